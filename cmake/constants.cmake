@@ -1,0 +1,10 @@
+# Build constants, generated into one header: build/generated/vost_constants.h
+set(VOST_VERSION "${PROJECT_VERSION}" CACHE STRING "The version string vost reports")
+set(VOST_API_DOMAIN "vostrel.io" CACHE STRING "Product API domain (API groups)")
+set(VOST_LOCATION_INTERNAL_DOMAIN "locald.internal" CACHE STRING "Name locations present on their certificates")
+set(VOST_DEFAULT_PLATFORM_HOST "platform.vostrel.io" CACHE STRING "Default platform host")
+set(VOST_DEFAULT_PLATFORM_ENDPOINT "https://platform.vostrel.io" CACHE STRING "Default platform endpoint")
+set(VOST_LOCALCRED_EKM_LABEL "EXPORTER-vost-localcred" CACHE STRING "TLS keying-material label of local-credential sign-in")
+set(VOST_DEFAULT_RELEASE_REPOSITORY "registry.vostrel.io/vostrel/release" CACHE STRING "Default release repository")
+set(VOST_DEFAULT_ACME_DIRECTORY "https://acme-v02.api.letsencrypt.org/directory" CACHE STRING "Default ACME directory")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/constants.h.in ${CMAKE_BINARY_DIR}/generated/vost_constants.h @ONLY)

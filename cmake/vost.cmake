@@ -1,0 +1,59 @@
+# One folder = one static library. A folder's CMakeLists.txt says:
+#   vost_library(NAME gocompat DEPS <libs...>)
+# Sources are the folder's *.cpp; its *_test.cpp files form one test binary
+# (vost_<name>_test) that CTest runs. Libraries are named vost_<name>.
+
+set(VOST_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Precompiled headers shared by every target: the standard library and the
+# heavy third-party headers. Targets reuse one PCH, so flags must agree.
+add_library(vost_pch STATIC ${VOST_ROOT}/cmake/pch.cpp)
+target_precompile_headers(vost_pch PRIVATE ${VOST_ROOT}/cmake/pch.h)
+target_compile_options(vost_pch PRIVATE -Wall -Wextra)
+target_include_directories(vost_pch PUBLIC ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+
+function(vost_library)
+  cmake_parse_arguments(V "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
+  foreach(x ${V_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  set(lib vost_${V_NAME})
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    target_link_libraries(${lib} PUBLIC ${V_DEPS})
+    target_include_directories(${lib} PUBLIC ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+    target_compile_options(${lib} PRIVATE -Wall -Wextra)
+    target_precompile_headers(${lib} REUSE_FROM vost_pch)
+  else()
+    add_library(${lib} INTERFACE)
+    target_link_libraries(${lib} INTERFACE ${V_DEPS})
+    target_include_directories(${lib} INTERFACE ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+  endif()
+  if(tests AND VOST_BUILD_TESTS)
+    set(t vost_${V_NAME}_test)
+    add_executable(${t} ${tests})
+    target_link_libraries(${t} PRIVATE ${lib} ${V_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(${t} PRIVATE -Wall -Wextra)
+    target_compile_definitions(${t} PRIVATE VOST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                            VOST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    add_test(NAME ${V_NAME} COMMAND ${t})
+    set_tests_properties(${V_NAME} PROPERTIES ENVIRONMENT "VOST_BIN=${CMAKE_BINARY_DIR}/vost" TIMEOUT 600)
+  endif()
+endfunction()
+
+# Adds every folder with a CMakeLists.txt below the given roots, shallow first.
+function(vost_add_folders)
+  foreach(root ${ARGN})
+    file(GLOB_RECURSE lists RELATIVE ${VOST_ROOT} CONFIGURE_DEPENDS ${VOST_ROOT}/${root}/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+      get_filename_component(dir ${l} DIRECTORY)
+      add_subdirectory(${VOST_ROOT}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    endforeach()
+  endforeach()
+endfunction()
