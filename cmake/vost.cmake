@@ -1,7 +1,7 @@
 # One folder = one static library. A folder's CMakeLists.txt says:
 #   vost_library(NAME gocompat DEPS <libs...>)
 # Sources are the folder's *.cpp; its *_test.cpp files form one test binary
-# (vost_<name>_test) that CTest runs. Libraries are named vost_<name>.
+# per file (vost_<name>_<file>) that CTest runs. Libraries are named vost_<name>.
 
 set(VOST_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
@@ -34,15 +34,22 @@ function(vost_library)
     target_link_libraries(${lib} INTERFACE ${V_DEPS})
     target_include_directories(${lib} INTERFACE ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
   endif()
+  # One test binary per *_test.cpp, so that one folder's test files build apart.
   if(tests AND VOST_BUILD_TESTS)
-    set(t vost_${V_NAME}_test)
-    add_executable(${t} ${tests})
-    target_link_libraries(${t} PRIVATE ${lib} ${V_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${t} PRIVATE -Wall -Wextra)
-    target_compile_definitions(${t} PRIVATE VOST_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                            VOST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-    add_test(NAME ${V_NAME} COMMAND ${t})
-    set_tests_properties(${V_NAME} PROPERTIES ENVIRONMENT "VOST_BIN=${CMAKE_BINARY_DIR}/vost" TIMEOUT 600)
+    foreach(tf ${tests})
+      get_filename_component(base ${tf} NAME_WE)
+      set(t vost_${V_NAME}_${base})
+      add_executable(${t} ${tf})
+      target_link_libraries(${t} PRIVATE ${lib} ${V_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_options(${t} PRIVATE -Wall -Wextra)
+      target_compile_definitions(${t} PRIVATE VOST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                              VOST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+      if(srcs)
+        target_precompile_headers(${t} REUSE_FROM vost_pch)
+      endif()
+      add_test(NAME ${V_NAME}/${base} COMMAND ${t})
+      set_tests_properties(${V_NAME}/${base} PROPERTIES ENVIRONMENT "VOST_BIN=${CMAKE_BINARY_DIR}/vost" TIMEOUT 600)
+    endforeach()
   endif()
 endfunction()
 
