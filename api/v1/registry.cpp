@@ -1,0 +1,85 @@
+#include "api/v1/registry.h"
+
+#include <array>
+
+#include "internal/gocompat/format.h"
+
+namespace vost::api {
+namespace {
+
+// One row per kind, in the kinds table's order. A row without a decoder
+// refuses every spec of its kind (see DecodeSpec).
+constexpr std::array<KindSpecEntry, 45> kRegistry{{
+    {"Container", nullptr, "ContainerSpec", "InstanceStatus"},
+    {"VirtualMachine", nullptr, "VirtualMachineSpec", "InstanceStatus"},
+    {"BareMetal", nullptr, "BareMetalSpec", "BareMetalStatus"},
+    {"Profile", nullptr, "ProfileSpec", ""},
+    {"Node", nullptr, "NodeSpec", "NodeStatus"},
+    {"Project", nullptr, "ProjectSpec", ""},
+    {"Quota", nullptr, "QuotaSpec", ""},
+    {"QuotaDefaults", nullptr, "QuotaDefaultsSpec", ""},
+    {"QuotaRequest", nullptr, "QuotaRequestSpec", "QuotaRequestStatus"},
+    {"Invite", nullptr, "InviteSpec", "InviteStatus"},
+    {"ProvisioningNetwork", nullptr, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
+    {"Machine", nullptr, "MachineSpec", "MachineStatus"},
+    {"BackupRepository", nullptr, "BackupRepositorySpec", "BackupRepositoryStatus"},
+    {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
+    {"MaintenancePolicy", nullptr, "MaintenancePolicySpec", ""},
+    {"NodeIntegrityPolicy", nullptr, "NodeIntegrityPolicySpec", ""},
+    {"ObservabilitySettings", nullptr, "ObservabilitySettingsSpec", ""},
+    {"Fabric", nullptr, "FabricSpec", "FabricStatus"},
+    {"ServingCertificate", nullptr, "ServingCertificateSpec", "ServingCertificateStatus"},
+    {"Network", nullptr, "NetworkSpec", "NetworkStatus"},
+    {"Subnet", nullptr, "SubnetSpec", "SubnetStatus"},
+    {"ReservedIP", nullptr, "ReservedIPSpec", "ReservedIPStatus"},
+    {"NetworkInterface", nullptr, "NetworkInterfaceSpec", "NetworkInterfaceStatus"},
+    {"SecurityGroup", nullptr, "SecurityGroupSpec", "SecurityGroupStatus"},
+    {"Router", nullptr, "RouterSpec", "RouterStatus"},
+    {"LoadBalancer", nullptr, "LoadBalancerSpec", "LoadBalancerStatus"},
+    {"ACMEAccount", nullptr, "ACMEAccountSpec", "ACMEAccountStatus"},
+    {"PrivateEndpoint", nullptr, "PrivateEndpointSpec", "PrivateEndpointStatus"},
+    {"Operation", nullptr, "OperationSpec", "OperationStatus"},
+    {"ServiceIdentity", nullptr, "ServiceIdentitySpec", "ServiceIdentityStatus"},
+    {"SecretStore", nullptr, "SecretStoreSpec", "SecretStoreStatus"},
+    {"Image", nullptr, "ImageSpec", "ImageStatus"},
+    {"Volume", nullptr, "VolumeSpec", "VolumeStatus"},
+    {"BackupPolicy", nullptr, "BackupPolicySpec", "BackupPolicyStatus"},
+    {"Backup", nullptr, "BackupSpec", "BackupStatus"},
+    {"Snapshot", nullptr, "SnapshotSpec", "SnapshotStatus"},
+    {"AlertRule", nullptr, "AlertRuleSpec", "AlertRuleStatus"},
+    {"NotificationChannel", nullptr, "NotificationChannelSpec", "NotificationChannelStatus"},
+    {"WaitingMachine", nullptr, "WaitingMachineSpec", "WaitingMachineStatus"},
+    {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
+    {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
+    {"ObjectStore", nullptr, "ObjectStoreSpec", "ObjectStoreStatus"},
+    {"Bucket", nullptr, "BucketSpec", "BucketStatus"},
+    {"ObjectCredential", nullptr, "ObjectCredentialSpec", "ObjectCredentialStatus"},
+    {"App", nullptr, "AppSpec", "AppStatus"},
+}};
+
+}  // namespace
+
+std::span<const KindSpecEntry> KindRegistry() { return kRegistry; }
+
+const KindSpecEntry* LookupKindSpec(std::string_view kind) {
+  for (const auto& e : kRegistry)
+    if (e.Kind == kind) return &e;
+  return nullptr;
+}
+
+SpecRecord DecodeSpec(std::string_view kind, std::string_view specJSON) {
+  const KindSpecEntry* entry = LookupKindSpec(kind);
+  if (!entry) throw go::errorf("unknown kind %q", kind);
+  if (!entry->Decode) {
+    // Sending a spec this build cannot check would pass it on unvalidated.
+    throw go::errorf("%s spec: %w", kind,
+                     go::newError("this version of vost cannot check specs of this kind"));
+  }
+  try {
+    return entry->Decode(specJSON);
+  } catch (const std::exception& e) {
+    throw go::errorf("%s spec: %w", kind, e);
+  }
+}
+
+}  // namespace vost::api
