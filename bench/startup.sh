@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Start-up cost of vost: wall time over many runs (median, p90, min) and peak
+# resident memory of `vost version`, `vost --help` and `vost docs`.
+#   bench/startup.sh [path/to/vost] [runs]
+# Uses hyperfine when it is installed, else a loop on bash's microsecond clock
+# (which adds the shell's own fork and exec, well under a millisecond).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+vost="${1:-$here/build/vost}"
+runs="${2:-200}"
+[ -x "$vost" ] || { echo "no vost binary at $vost (build it first)" >&2; exit 1; }
+
+cases=("version" "--help" "docs")
+
+median_loop() {
+  local args=("$@") times=() i t0 t1
+  for ((i = 0; i < 5; i++)); do "$vost" "${args[@]}" >/dev/null 2>&1 || true; done  # warm the page cache
+  for ((i = 0; i < runs; i++)); do
+    t0=$EPOCHREALTIME
+    "$vost" "${args[@]}" >/dev/null 2>&1 || true
+    t1=$EPOCHREALTIME
+    times+=($(( (${t1/./} - ${t0/./}) )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {
+    printf "median %.2f ms  p90 %.2f ms  min %.2f ms", a[int((NR+1)/2)]/1000, a[int(NR*0.9)]/1000, a[1]/1000 }'
+}
+
+peak_kb() {
+  { /usr/bin/time -f '%M' "$vost" "$@" 2>&1 >/dev/null || true; } | tail -n 1
+}
+
+echo "vost: $vost ($runs runs each)"
+for c in "${cases[@]}"; do
+  read -r -a args <<<"$c"
+  if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine -N --warmup 5 --runs "$runs" --export-json /tmp/vost-bench-$$.json "$vost ${args[*]}" >/dev/null 2>&1
+    timing=$(awk -F: '/"median"/ {m=$2} /"min"/ {n=$2} END {gsub(/[ ,]/,"",m); gsub(/[ ,]/,"",n); printf "median %.2f ms  min %.2f ms", m*1000, n*1000}' /tmp/vost-bench-$$.json)
+    rm -f /tmp/vost-bench-$$.json
+  else
+    timing=$(median_loop "${args[@]}")
+  fi
+  kb=$(peak_kb "${args[@]}")
+  printf '%-10s %s  peak %.1f MB\n' "$c" "$timing" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
+done
+echo "shared objects loaded at start: $(LD_TRACE_LOADED_OBJECTS=1 "$vost" | wc -l)"
+if LD_TRACE_LOADED_OBJECTS=1 "$vost" | grep -q libcurl; then echo "warning: libcurl is loaded at start-up" >&2; fi
