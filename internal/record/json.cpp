@@ -1,0 +1,737 @@
+#include "internal/record/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/utf8.h"
+
+namespace vost::rec {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Go's quoteChar: how its scanner names the offending byte.
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string s;
+  go::appendRune(s, c);
+  std::string q = go::quote(s);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes that Go writes unescaped inside strings (its htmlSafeSet for ASCII).
+struct SafeTable {
+  bool safe[256];
+  SafeTable() {
+    for (int i = 0; i < 256; ++i) safe[i] = i >= 0x20 && i < 0x80 && i != '"' && i != '\\' && i != '<' && i != '>' && i != '&';
+  }
+};
+const SafeTable kSafe;
+
+}  // namespace
+
+bool RawJSON::isNull() const {
+  size_t a = 0, b = bytes_.size();
+  while (a < b && isSpace(bytes_[a])) ++a;
+  while (b > a && isSpace(bytes_[b - 1])) --b;
+  return std::string_view(bytes_).substr(a, b - a) == "null";
+}
+
+std::string_view kindName(Kind k) {
+  switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(std::string_view text, bool strict) : text_(text), strict_(strict) {}
+
+void Reader::syntax(std::string_view context) {
+  if (pos_ >= text_.size()) unexpectedEnd();
+  throw SyntaxError("invalid character " + quoteChar(static_cast<unsigned char>(text_[pos_])) + " " +
+                        std::string(context),
+                    static_cast<int64_t>(pos_ + 1));
+}
+
+void Reader::unexpectedEnd() { throw SyntaxError("unexpected end of JSON input", static_cast<int64_t>(text_.size())); }
+
+void Reader::skipSpace() {
+  while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+}
+
+Kind Reader::peek() {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  switch (text_[pos_]) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't':
+    case 'f': return Kind::Bool;
+    case 'n': return Kind::Null;
+    case '-': return Kind::Number;
+    default:
+      if (isDigit(text_[pos_])) return Kind::Number;
+      syntax("looking for beginning of value");
+  }
+}
+
+void Reader::beginObject() {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  if (text_[pos_] != '{') syntax("looking for beginning of value");
+  ++pos_;
+  first_member_ = true;
+}
+
+bool Reader::nextKey(std::string_view& key) { return memberKey(key, false); }
+bool Reader::nextRawKey(std::string_view& key) { return memberKey(key, true); }
+
+bool Reader::memberKey(std::string_view& key, bool raw) {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  char c = text_[pos_];
+  if (first_member_) {
+    first_member_ = false;
+    if (c == '}') {
+      ++pos_;
+      return false;
+    }
+  } else {
+    if (c == '}') {
+      ++pos_;
+      return false;
+    }
+    if (c != ',') syntax("after object key:value pair");
+    ++pos_;
+    skipSpace();
+    if (pos_ >= text_.size()) unexpectedEnd();
+  }
+  if (text_[pos_] != '"') syntax("looking for beginning of object key string");
+  if (raw) {
+    size_t start = pos_;
+    skipStringRaw();
+    key = text_.substr(start, pos_ - start);
+  } else {
+    key = parseString(scratch_);
+  }
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  if (text_[pos_] != ':') syntax("after object key");
+  ++pos_;
+  return true;
+}
+
+void Reader::beginArray() {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  if (text_[pos_] != '[') syntax("looking for beginning of value");
+  ++pos_;
+  first_member_ = true;
+}
+
+bool Reader::nextElement() {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  char c = text_[pos_];
+  if (first_member_) {
+    first_member_ = false;
+    if (c == ']') {
+      ++pos_;
+      return false;
+    }
+    return true;
+  }
+  if (c == ']') {
+    ++pos_;
+    return false;
+  }
+  if (c != ',') syntax("after array element");
+  ++pos_;
+  return true;
+}
+
+std::string_view Reader::readString() {
+  skipSpace();
+  if (pos_ >= text_.size()) unexpectedEnd();
+  if (text_[pos_] != '"') syntax("looking for beginning of value");
+  return parseString(scratch_);
+}
+
+// Reads a string at pos_ (on its opening quote). Returns a view into the input
+// when nothing needs unescaping or replacing, else into out.
+std::string_view Reader::parseString(std::string& out) {
+  size_t start = ++pos_;
+  const char* p = text_.data();
+  size_t n = text_.size();
+  size_t i = start;
+  // Fast path: plain ASCII without escapes.
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return text_.substr(start, i - start);
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  out.assign(p + start, i - start);
+  while (true) {
+    if (i >= n) {
+      pos_ = n;
+      unexpectedEnd();
+    }
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return out;
+    }
+    if (c < 0x20) {
+      pos_ = i;
+      syntax("in string literal");
+    }
+    if (c == '\\') {
+      if (i + 1 >= n) {
+        pos_ = n;
+        unexpectedEnd();
+      }
+      char e = p[i + 1];
+      switch (e) {
+        case '"': out += '"'; i += 2; continue;
+        case '\\': out += '\\'; i += 2; continue;
+        case '/': out += '/'; i += 2; continue;
+        case 'b': out += '\b'; i += 2; continue;
+        case 'f': out += '\f'; i += 2; continue;
+        case 'n': out += '\n'; i += 2; continue;
+        case 'r': out += '\r'; i += 2; continue;
+        case 't': out += '\t'; i += 2; continue;
+        case 'u': break;
+        default: pos_ = i + 1; syntax("in string escape code");
+      }
+      auto hex4 = [&](size_t at) -> int {
+        int v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+          if (at + k >= n) {
+            pos_ = n;
+            unexpectedEnd();
+          }
+          int h = hexVal(p[at + k]);
+          if (h < 0) {
+            pos_ = at + k;
+            syntax("in \\u hexadecimal character escape");
+          }
+          v = v * 16 + h;
+        }
+        return v;
+      };
+      char32_t r = static_cast<char32_t>(hex4(i + 2));
+      i += 6;
+      if (r >= 0xD800 && r < 0xDC00) {
+        // A high surrogate needs a low one right after it; otherwise it is U+FFFD.
+        if (i + 1 < n && p[i] == '\\' && p[i + 1] == 'u') {
+          char32_t r2 = static_cast<char32_t>(hex4(i + 2));
+          if (r2 >= 0xDC00 && r2 < 0xE000) {
+            go::appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+            i += 6;
+            continue;
+          }
+        }
+        go::appendRune(out, go::kRuneError);
+        continue;
+      }
+      if (r >= 0xDC00 && r < 0xE000) r = go::kRuneError;
+      go::appendRune(out, r);
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    go::DecodedRune d = go::decodeRune(text_.substr(i));
+    if (d.rune == go::kRuneError && d.width == 1) {
+      go::appendRune(out, go::kRuneError);
+    } else {
+      out.append(p + i, d.width);
+    }
+    i += d.width;
+  }
+}
+
+void Reader::scanNumber() {
+  const char* p = text_.data();
+  size_t n = text_.size();
+  if (p[pos_] == '-') {
+    ++pos_;
+    if (pos_ >= n) unexpectedEnd();
+    if (!isDigit(p[pos_])) syntax("in numeric literal");
+  }
+  if (p[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (pos_ < n && isDigit(p[pos_])) ++pos_;
+  }
+  if (pos_ < n && p[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= n) unexpectedEnd();
+    if (!isDigit(p[pos_])) syntax("after decimal point in numeric literal");
+    while (pos_ < n && isDigit(p[pos_])) ++pos_;
+  }
+  if (pos_ < n && (p[pos_] == 'e' || p[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (p[pos_] == '+' || p[pos_] == '-')) ++pos_;
+    if (pos_ >= n) unexpectedEnd();
+    if (!isDigit(p[pos_])) syntax("in exponent of numeric literal");
+    while (pos_ < n && isDigit(p[pos_])) ++pos_;
+  }
+}
+
+std::string_view Reader::readNumber() {
+  skipSpace();
+  size_t start = pos_;
+  scanNumber();
+  return text_.substr(start, pos_ - start);
+}
+
+void Reader::expectLiteral(std::string_view lit) {
+  // pos_ is on the literal's first character, which peek() has checked.
+  for (size_t k = 1; k < lit.size(); ++k) {
+    size_t at = pos_ + k;
+    if (at >= text_.size()) {
+      pos_ = text_.size();
+      unexpectedEnd();
+    }
+    if (text_[at] != lit[k]) {
+      pos_ = at;
+      syntax("in literal " + std::string(lit) + " (expecting " + quoteChar(static_cast<unsigned char>(lit[k])) + ")");
+    }
+  }
+  pos_ += lit.size();
+}
+
+bool Reader::readBool() {
+  skipSpace();
+  if (text_[pos_] == 't') {
+    expectLiteral("true");
+    return true;
+  }
+  expectLiteral("false");
+  return false;
+}
+
+void Reader::readNull() {
+  skipSpace();
+  expectLiteral("null");
+}
+
+void Reader::skipStringRaw() {
+  // Checks the string as parseString does, without building it.
+  const char* p = text_.data();
+  size_t n = text_.size();
+  size_t i = pos_ + 1;
+  while (true) {
+    if (i >= n) {
+      pos_ = n;
+      unexpectedEnd();
+    }
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return;
+    }
+    if (c < 0x20) {
+      pos_ = i;
+      syntax("in string literal");
+    }
+    if (c == '\\') {
+      if (i + 1 >= n) {
+        pos_ = n;
+        unexpectedEnd();
+      }
+      char e = p[i + 1];
+      if (e == 'u') {
+        for (size_t k = 0; k < 4; ++k) {
+          if (i + 2 + k >= n) {
+            pos_ = n;
+            unexpectedEnd();
+          }
+          if (hexVal(p[i + 2 + k]) < 0) {
+            pos_ = i + 2 + k;
+            syntax("in \\u hexadecimal character escape");
+          }
+        }
+        i += 6;
+        continue;
+      }
+      if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
+        pos_ = i + 1;
+        syntax("in string escape code");
+      }
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+}
+
+std::string_view Reader::skipValue() {
+  Kind k = peek();
+  size_t start = pos_;
+  switch (k) {
+    case Kind::String: skipStringRaw(); break;
+    case Kind::Number: scanNumber(); break;
+    case Kind::Bool: readBool(); break;
+    case Kind::Null: readNull(); break;
+    case Kind::Array:
+      beginArray();
+      while (nextElement()) skipValue();
+      break;
+    case Kind::Object: {
+      beginObject();
+      // Keys are checked but not unescaped.
+      while (true) {
+        skipSpace();
+        if (pos_ >= text_.size()) unexpectedEnd();
+        char c = text_[pos_];
+        if (c == '}') {
+          ++pos_;
+          break;
+        }
+        if (!first_member_) {
+          if (c != ',') syntax("after object key:value pair");
+          ++pos_;
+          skipSpace();
+          if (pos_ >= text_.size()) unexpectedEnd();
+        }
+        first_member_ = false;
+        if (text_[pos_] != '"') syntax("looking for beginning of object key string");
+        skipStringRaw();
+        skipSpace();
+        if (pos_ >= text_.size()) unexpectedEnd();
+        if (text_[pos_] != ':') syntax("after object key");
+        ++pos_;
+        skipValue();
+      }
+      break;
+    }
+  }
+  first_member_ = false;
+  return text_.substr(start, pos_ - start);
+}
+
+void Reader::finish() {
+  skipSpace();
+  if (pos_ < text_.size()) syntax("after top-level value");
+}
+
+void Reader::typeError(std::string_view value, std::string_view goType, bool skip) {
+  if (skip) skipValue();
+  if (first_) return;
+  std::string msg = "json: cannot unmarshal ";
+  msg.append(value);
+  if (!structs_.empty()) {
+    msg.append(" into Go struct field ").append(structs_.back()).append(".");
+    for (size_t i = 0; i < path_.size(); ++i) {
+      if (i) msg += '.';
+      msg.append(path_[i]);
+    }
+  } else {
+    msg.append(" into Go value");
+  }
+  msg.append(" of type ").append(goType);
+  first_.emplace(std::move(msg));
+}
+
+void Reader::saveError(const go::Error& e) {
+  if (!first_) first_.emplace(e);
+}
+
+void Reader::unknownField(std::string_view key) {
+  if (strict_ && !first_) first_.emplace("json: unknown field " + go::quote(key));
+}
+
+void Reader::pushField(std::string_view jsonName, std::string_view structName) {
+  path_.push_back(jsonName);
+  structs_.push_back(structName);
+}
+
+void Reader::popField() {
+  path_.pop_back();
+  structs_.pop_back();
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  out += '"';
+  const char* p = s.data();
+  size_t n = s.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      if (kSafe.safe[c]) {
+        ++i;
+        continue;
+      }
+      out.append(p + start, i - start);
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    go::DecodedRune d = go::decodeRune(s.substr(i));
+    if (d.rune == go::kRuneError && d.width == 1) {
+      out.append(p + start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(p + start, i - start);
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += d.width;
+      start = i;
+      continue;
+    }
+    i += d.width;
+  }
+  out.append(p + start, n - start);
+  out += '"';
+}
+
+void appendFloat(std::string& out, double v) {
+  if (std::isnan(v) || std::isinf(v))
+    throw go::Error("json: unsupported value: " + go::formatFloat(v, 'g', -1));
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s = go::formatFloat(v, 'e', -1);
+    // Go's encoder shortens a two-digit negative exponent: e-07 becomes e-7.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s[n - 2] = s[n - 1];
+      s.pop_back();
+    }
+    out += s;
+    return;
+  }
+  // Shortest round-trip in fixed notation: std::to_chars gives the same digits as Go.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, res.ptr);
+}
+
+void Writer::newline() {
+  out_ += '\n';
+  out_.append(2 * empty_.size(), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) return;
+  if (empty_.back()) {
+    empty_.back() = false;
+  } else {
+    out_ += ',';
+  }
+  if (indent_) newline();
+}
+
+void Writer::beginObject() {
+  beforeValue();
+  out_ += '{';
+  empty_.push_back(true);
+}
+
+void Writer::endObject() {
+  bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (indent_ && !wasEmpty) newline();
+  out_ += '}';
+}
+
+void Writer::beginArray() {
+  beforeValue();
+  out_ += '[';
+  empty_.push_back(true);
+}
+
+void Writer::endArray() {
+  bool wasEmpty = empty_.back();
+  empty_.pop_back();
+  if (indent_ && !wasEmpty) newline();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view k) {
+  beforeValue();
+  appendQuoted(out_, k);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  beforeValue();
+  appendQuoted(out_, s);
+}
+
+void Writer::integer(int64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::unsignedInteger(uint64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::number(double v) {
+  if (std::isnan(v) || std::isinf(v)) appendFloat(out_, v);  // throws
+  beforeValue();
+  appendFloat(out_, v);
+}
+
+void Writer::numberText(std::string_view text) {
+  Reader r(text);
+  if (r.peek() != Kind::Number) throw SyntaxError("invalid number literal " + go::quote(text), 0);
+  r.readNumber();
+  r.finish();
+  beforeValue();
+  out_.append(text);
+}
+
+void Writer::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+// Copies a string token as Go's Compact does with HTML escaping: the bytes
+// stay as written except <, >, & and U+2028, U+2029.
+static void appendRawString(std::string& out, std::string_view tok) {
+  const char* p = tok.data();
+  size_t n = tok.size(), start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '<' || c == '>' || c == '&') {
+      out.append(p + start, i - start);
+      out += "\\u00";
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 0xF];
+      start = i + 1;
+    } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
+      out.append(p + start, i - start);
+      out += (static_cast<unsigned char>(p[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+      i += 2;
+      start = i + 1;
+    }
+  }
+  out.append(p + start, n - start);
+}
+
+void Writer::rawValue(Reader& r) {
+  Kind k = r.peek();
+  switch (k) {
+    case Kind::Object: {
+      beginObject();
+      r.beginObject();
+      while (true) {
+        // The key is written as received, not unescaped and escaped again.
+        std::string_view span;
+        if (!r.nextRawKey(span)) break;
+        beforeValue();
+        appendRawString(out_, span);
+        out_ += indent_ ? ": " : ":";
+        afterKey_ = true;
+        rawValue(r);
+      }
+      endObject();
+      break;
+    }
+    case Kind::Array:
+      beginArray();
+      r.beginArray();
+      while (r.nextElement()) rawValue(r);
+      endArray();
+      break;
+    default: {
+      std::string_view tok = r.skipValue();
+      beforeValue();
+      if (k == Kind::String) appendRawString(out_, tok);
+      else out_.append(tok);
+    }
+  }
+}
+
+void Writer::raw(std::string_view json) {
+  Reader r(json);
+  rawValue(r);
+  r.finish();
+}
+
+void validate(std::string_view text) {
+  Reader r(text);
+  r.skipValue();
+  r.finish();
+}
+
+std::string indent(std::string_view json) {
+  std::string out;
+  Writer w(out, true);
+  w.raw(json);
+  return out;
+}
+
+std::string compact(std::string_view json) {
+  std::string out;
+  Writer w(out, false);
+  w.raw(json);
+  return out;
+}
+
+}  // namespace vost::rec

@@ -1,0 +1,176 @@
+// The JSON layer under records: a pull reader that reports errors in the words
+// of Go's encoding/json, a writer that produces byte for byte what Go's
+// json.Marshal / json.MarshalIndent(v, "", "  ") produce, and RawJSON, a value
+// kept as the bytes received.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/gocompat/errors.h"
+
+namespace vost::rec {
+
+// A JSON value kept as received (Go's json.RawMessage). Written back token by
+// token: key order and number texts stay as they were, only white space and
+// the HTML-sensitive characters change (as Go's encoder treats raw values).
+class RawJSON {
+ public:
+  RawJSON() = default;
+  explicit RawJSON(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  const std::string& bytes() const { return bytes_; }
+  std::string& bytes() { return bytes_; }
+  // No bytes at all (what "omitted when empty" means for raw values).
+  bool empty() const { return bytes_.empty(); }
+  // The JSON literal null (possibly surrounded by white space).
+  bool isNull() const;
+
+  friend bool operator==(const RawJSON&, const RawJSON&) = default;
+
+ private:
+  std::string bytes_;
+};
+
+// Go's json.SyntaxError, json.UnmarshalTypeError and friends are all plain
+// go::Error values carrying Go's message; syntax errors are this type so that
+// callers can tell them apart.
+class SyntaxError : public go::ErrorBase<SyntaxError> {
+ public:
+  SyntaxError(std::string message, int64_t offset) : ErrorBase(std::move(message)), offset(offset) {}
+  int64_t offset;  // bytes read before the error
+};
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+// The word Go's type errors use for a JSON value: "null", "bool", "number", "string", "array", "object".
+std::string_view kindName(Kind k);
+
+// A pull reader over a whole JSON text. Syntax errors throw SyntaxError at
+// once (Go checks the whole text before decoding, so they win over any other
+// error); type errors and unknown keys are saved (the first one wins) while
+// decoding goes on, as Go's decoder does.
+class Reader {
+ public:
+  explicit Reader(std::string_view text, bool strict = false);
+
+  // Unknown keys of records are refused.
+  bool strict() const { return strict_; }
+
+  // The kind of the next value (skips white space). Throws on a character
+  // that cannot start a value, or at the end of the input.
+  Kind peek();
+
+  // Objects: beginObject(); while (nextKey(k)) { <read or skip the value> }
+  void beginObject();
+  // Reads the next key and its ':' (false at the closing '}'). The view stays
+  // valid until the next call of nextKey or readString.
+  bool nextKey(std::string_view& key);
+  // The same, giving the key's bytes as received, quotes included.
+  bool nextRawKey(std::string_view& key);
+  // Arrays: beginArray(); while (nextElement()) { <read or skip the value> }
+  void beginArray();
+  bool nextElement();
+
+  // The next value, which must be of the kind asked (check with peek()).
+  // Strings are unescaped; invalid UTF-8 and lone surrogates become U+FFFD.
+  // The view stays valid until the next readString or nextKey.
+  std::string_view readString();
+  std::string_view readNumber();  // the number text as written
+  bool readBool();
+  void readNull();
+  // Skips one value (checking its syntax) and returns its bytes as received.
+  std::string_view skipValue();
+  // After the top-level value: only white space may follow.
+  void finish();
+
+  // Saves Go's UnmarshalTypeError for the value at hand and skips it:
+  //   "json: cannot unmarshal <value> into Go struct field <Struct>.<path> of type <goType>"
+  // (or "... into Go value of type <goType>" outside any record). `value` is
+  // a kindName, or "number 5.0" for a number that does not fit.
+  void typeError(std::string_view value, std::string_view goType, bool skip = true);
+  // Saves an error of a custom codec (Go's UnmarshalJSON errors pass as they are).
+  void saveError(const go::Error& e);
+  // Saves `json: unknown field "k"` when strict.
+  void unknownField(std::string_view key);
+  const std::optional<go::Error>& firstError() const { return first_; }
+
+  // The field path for messages: entered when a record field's value is decoded.
+  void pushField(std::string_view jsonName, std::string_view structName);
+  void popField();
+
+  size_t offset() const { return pos_; }
+
+ private:
+  [[noreturn]] void syntax(std::string_view context);
+  [[noreturn]] void unexpectedEnd();
+  void skipSpace();
+  bool memberKey(std::string_view& key, bool raw);
+  void skipStringRaw();
+  void scanNumber();
+  void expectLiteral(std::string_view lit);
+  std::string_view parseString(std::string& out);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool strict_ = false;
+  // After beginObject/beginArray: the first member has not been read yet.
+  bool first_member_ = false;
+  std::string scratch_;
+  std::optional<go::Error> first_;
+  std::vector<std::string_view> path_;
+  std::vector<std::string_view> structs_;
+};
+
+// Writes JSON as Go's encoder does: HTML-sensitive characters and U+2028,
+// U+2029 escaped, invalid UTF-8 as \ufffd, floats in Go's form, and (when
+// indenting) MarshalIndent's layout with two spaces, "[]" and "{}" kept short.
+class Writer {
+ public:
+  Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view k);
+  void string(std::string_view s);
+  void integer(int64_t v);
+  void unsignedInteger(uint64_t v);
+  // Go's float64 encoding: 8, 2.5, 1e-7, 1e+21; NaN and infinities throw
+  // "json: unsupported value: NaN".
+  void number(double v);
+  // A number whose text is already right (checked to be a JSON number).
+  void numberText(std::string_view text);
+  void boolean(bool v);
+  void null();
+  // A whole JSON value, re-indented token by token (throws SyntaxError when
+  // it is not valid JSON).
+  void raw(std::string_view json);
+
+ private:
+  void beforeValue();
+  void newline();
+  void rawValue(Reader& r);
+
+  std::string& out_;
+  bool indent_;
+  bool afterKey_ = false;
+  // One entry per open container: true until its first member is written.
+  std::vector<bool> empty_;
+};
+
+// Appends s as a Go JSON string (quotes included).
+void appendQuoted(std::string& out, std::string_view s);
+// Go's float64 text in JSON.
+void appendFloat(std::string& out, double v);
+
+// Checks that text is one valid JSON value (throws SyntaxError with Go's message).
+void validate(std::string_view text);
+// json.Indent(dst, src, "", "  ") / json.Compact with Go's HTML escaping.
+std::string indent(std::string_view json);
+std::string compact(std::string_view json);
+
+}  // namespace vost::rec
