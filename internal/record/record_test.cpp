@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/gocompat/format.h"
+
 namespace vost::rec {
 namespace {
 
-struct Inner {
+struct Disk {
   int64_t size = 0;
   std::string node;
   template <class S, class V>
@@ -15,61 +17,377 @@ struct Inner {
   }
 };
 
-struct Outer {
+struct Spec {
   std::string name;
   int64_t count = 0;
   double ratio = 0;
   bool on = false;
+  int32_t small = 0;
   std::map<std::string, std::string> labels;
-  std::vector<Inner> disks;
-  std::optional<Inner> extra;
+  std::vector<Disk> disks;
+  std::optional<Disk> extra;
+  std::optional<bool> shared;
   std::optional<std::vector<std::string>> tags;
-  RawJSON spec;
+  RawJSON raw;
   template <class S, class V>
   static void fields(S& s, V& v) {
     v("name", s.name);
     v("count", s.count, Omit::Empty);
     v("ratio", s.ratio, Omit::Empty);
     v("on", s.on, Omit::Empty);
+    v("small", s.small, Omit::Empty);
     v("labels", s.labels, Omit::Empty);
     v("disks", s.disks, Omit::Empty);
     v("extra", s.extra, Omit::Empty);
+    v("shared", s.shared, Omit::Empty);
     v("tags", s.tags);
-    v("spec", s.spec, Omit::Empty);
+    v("raw", s.raw, Omit::Empty);
   }
 };
 
-TEST(Record, Strict) {
-  auto o = decodeStrict<Outer>(R"({"name":"a","Count":3,"disks":[{"size":2}],"spec":{"b":1.0,"a":[1, 2]}})");
-  EXPECT_EQ(o.name, "a");
-  EXPECT_EQ(o.count, 3);
-  ASSERT_EQ(o.disks.size(), 1u);
-  EXPECT_EQ(o.disks[0].size, 2);
-  EXPECT_EQ(encodeJSON(o), R"({
-  "name": "a",
-  "count": 3,
-  "disks": [
-    {
-      "size": 2
-    }
-  ],
-  "tags": null,
-  "spec": {
-    "b": 1.0,
-    "a": [
-      1,
-      2
-    ]
+// Two fields whose keys differ only in case: the exact key wins.
+struct CaseRec {
+  int64_t upper = 0, lower = 0;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("Key", s.upper);
+    v("key", s.lower);
   }
-})");
+};
+
+std::string errorOf(std::string_view json, Mode mode = Mode::Strict) {
+  try {
+    Spec s;
+    decodeInto(json, s, mode);
+    return "";
+  } catch (const go::Error& e) {
+    return e.what();
+  }
 }
 
-TEST(Record, Errors) {
+TEST(Decode, Errors) {
+  struct Case {
+    std::string json, want;
+    Mode mode = Mode::Strict;
+  };
+  const std::string field = "json: cannot unmarshal ";
+  std::vector<Case> cases = {
+      {R"({"name":"a","bogus":1})", R"(json: unknown field "bogus")"},
+      {R"({"name":"a","bogus":1})", "", Mode::Lenient},
+      {R"({"disks":[{"size":1},{"sise":2}]})", R"(json: unknown field "sise")"},
+      {R"({"extra":{"x\u0041":1}})", R"(json: unknown field "xA")"},
+      {R"({"labels":{"any":"x"},"raw":{"free":1}})", ""},
+      {R"({"count":5.0})", field + "number 5.0 into Go struct field Spec.count of type int64"},
+      {R"({"count":1e2})", field + "number 1e2 into Go struct field Spec.count of type int64"},
+      {R"({"count":"5"})", field + "string into Go struct field Spec.count of type int64"},
+      {R"({"count":9223372036854775808})",
+       field + "number 9223372036854775808 into Go struct field Spec.count of type int64"},
+      {R"({"count":-9223372036854775808})", ""},
+      {R"({"small":2147483648})", field + "number 2147483648 into Go struct field Spec.small of type int32"},
+      {R"({"ratio":1e400})", field + "number 1e400 into Go struct field Spec.ratio of type float64"},
+      {R"({"ratio":1e-400})", ""},
+      {R"({"name":5})", field + "number into Go struct field Spec.name of type string"},
+      {R"({"on":"true"})", field + "string into Go struct field Spec.on of type bool"},
+      {R"({"disks":{}})", field + "object into Go struct field Spec.disks of type []rec.Disk"},
+      {R"({"extra":[1]})", field + "array into Go struct field Spec.extra of type rec.Disk"},
+      {R"({"disks":[{"size":"x"}]})", field + "string into Go struct field Disk.disks.size of type int64"},
+      {R"({"labels":{"a":1}})", field + "number into Go struct field Spec.labels of type string"},
+      // The first error in document order wins; a syntax error anywhere wins over all.
+      {R"({"count":"x","bogus":1})", field + "string into Go struct field Spec.count of type int64"},
+      {R"({"bogus":1,"count":"x"})", R"(json: unknown field "bogus")"},
+      {R"({"count":"x",})", "invalid character '}' looking for beginning of object key string"},
+      {R"({"name":"a"} x)", "invalid character 'x' after top-level value"},
+      {R"({"name":"a")", "unexpected end of JSON input"},
+      {"", "unexpected end of JSON input"},
+      {R"({"name" "a"})", "invalid character '\"' after object key"},
+      {R"({"name":"a" "b"})", "invalid character '\"' after object key:value pair"},
+      {R"({"tags":["a" "b"]})", "invalid character '\"' after array element"},
+      {R"({"count":-})", "invalid character '}' in numeric literal"},
+      {R"({"count":1.})", "invalid character '}' after decimal point in numeric literal"},
+      {R"({"count":1e})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"count":01})", "invalid character '1' after object key:value pair"},
+      {R"({"on":tru})", "invalid character '}' in literal true (expecting 'e')"},
+      {R"({"name":"a\qb"})", "invalid character 'q' in string escape code"},
+      {"{\"name\":\"a\nb\"}", "invalid character '\\n' in string literal"},
+      {R"({"name":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
+      {R"({'name':1})", "invalid character '\\'' looking for beginning of object key string"},
+      {"[1]", field + "array into Go value of type rec.Spec"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.json, c.mode), c.want) << c.json;
+}
+
+TEST(Decode, Values) {
+  Spec s = decodeStrict<Spec>(
+      R"({"NAME":"a\u00e9\ud83d\ude00\ud800x","count":-3,"ratio":2.5,"on":true,"labels":{"b":"2","a":"1"},)"
+      R"("disks":[{"size":2,"Node":"n1"}],"extra":{},"shared":false,"tags":[],"raw":{"b": 1.0, "a": [1, 2]}})");
+  EXPECT_EQ(s.name, "a\u00e9\U0001F600\uFFFDx");
+  EXPECT_EQ(s.count, -3);
+  EXPECT_EQ(s.ratio, 2.5);
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.labels.size(), 2u);
+  ASSERT_EQ(s.disks.size(), 1u);
+  EXPECT_EQ(s.disks[0].node, "n1");
+  EXPECT_TRUE(s.extra.has_value());
+  EXPECT_EQ(s.shared, false);
+  ASSERT_TRUE(s.tags.has_value());
+  EXPECT_TRUE(s.tags->empty());
+  EXPECT_EQ(s.raw.bytes(), R"({"b": 1.0, "a": [1, 2]})");
+
+  // Exact key first, then any case.
+  EXPECT_EQ(decodeStrict<CaseRec>(R"({"key":1})").lower, 1);
+  EXPECT_EQ(decodeStrict<CaseRec>(R"({"Key":1})").upper, 1);
+  EXPECT_EQ(decodeStrict<CaseRec>(R"({"KEY":1})").upper, 1);
+}
+
+TEST(Decode, NullAndPartial) {
+  Spec s;
+  s.name = "keep";
+  s.count = 7;
+  s.extra = Disk{1, "x"};
+  s.disks = {Disk{}};
+  s.labels = {{"a", "1"}};
+  decodeInto(R"({"name":null,"count":null,"extra":null,"disks":null,"labels":{"b":"2"}})", s);
+  EXPECT_EQ(s.name, "keep");
+  EXPECT_EQ(s.count, 7);
+  EXPECT_FALSE(s.extra.has_value());
+  EXPECT_TRUE(s.disks.empty());
+  EXPECT_EQ(s.labels.size(), 2u);  // a map gains keys, as Go's decoder does
+
+  // Lenient decoding goes on after a bad field and reports it.
+  Spec p;
+  auto err = decodePartial(R"({"count":"x","name":"b","ratio":1})", p);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(p.name, "b");
+  EXPECT_EQ(p.ratio, 1);
+  EXPECT_EQ(p.count, 0);
+
+  RawJSON n = decodeStrict<Spec>(R"({"raw":null})").raw;
+  EXPECT_TRUE(n.isNull());
+}
+
+TEST(Encode, OmitAndLayout) {
+  Spec s;
+  EXPECT_EQ(encodeJSON(s), "{\n  \"name\": \"\",\n  \"tags\": null\n}");
+  EXPECT_EQ(encodeCompact(s), R"({"name":"","tags":null})");
+  s.tags.emplace();
+  s.disks = {Disk{}, Disk{3, ""}};
+  s.labels = {{"z", "1"}, {"a", "2"}};
+  s.extra = Disk{};
+  s.raw = RawJSON(R"( {"b": 1.0, "a": [ ], "c": {}, "d": "<&>", "e": 1E+2} )");
+  EXPECT_EQ(encodeJSON(s), R"({
+  "name": "",
+  "labels": {
+    "a": "2",
+    "z": "1"
+  },
+  "disks": [
+    {},
+    {
+      "size": 3
+    }
+  ],
+  "extra": {},
+  "tags": [],
+  "raw": {
+    "b": 1.0,
+    "a": [],
+    "c": {},
+    "d": "\u003c\u0026\u003e",
+    "e": 1E+2
+  }
+})");
+  EXPECT_EQ(encodeCompact(s),
+            R"({"name":"","labels":{"a":"2","z":"1"},"disks":[{},{"size":3}],"extra":{},"tags":[],)"
+            R"("raw":{"b":1.0,"a":[],"c":{},"d":"\u003c\u0026\u003e","e":1E+2}})");
+}
+
+TEST(Encode, GoNumbersAndStrings) {
+  struct Case {
+    double v;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{8, "8"},
+                                         {2.5, "2.5"},
+                                         {-0.0, "-0"},
+                                         {1e-7, "1e-7"},
+                                         {1.5e-10, "1.5e-10"},
+                                         {1e-6, "0.000001"},
+                                         {1e20, "100000000000000000000"},
+                                         {1e21, "1e+21"},
+                                         {123456789.125, "123456789.125"},
+                                         {0.1, "0.1"},
+                                         {1e100, "1e+100"}})
+    EXPECT_EQ(encodeCompact(c.v), c.want) << c.v;
+  EXPECT_THROW(encodeCompact(std::nan("")), go::Error);
+  EXPECT_EQ(encodeCompact(std::string("<a&b>\u2028\u2029\x01\t\"\\\xff\u00e9/")),
+            R"("\u003ca\u0026b\u003e\u2028\u2029\u0001\t\"\\\ufffdé/")");
+  EXPECT_EQ(encodeCompact(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+}
+
+TEST(Raw, IndentKeepsTokens) {
+  EXPECT_EQ(indent(R"({"z":1.50,"a":[true,null,"x\u00e9"],"m":{"k":[]}})"), R"({
+  "z": 1.50,
+  "a": [
+    true,
+    null,
+    "x\u00e9"
+  ],
+  "m": {
+    "k": []
+  }
+})");
+  EXPECT_EQ(compact("[ 1 , 2 ]"), "[1,2]");
+  EXPECT_THROW(indent("{"), SyntaxError);
+  EXPECT_THROW(validate("[1,]"), SyntaxError);
+}
+
+TEST(Record, Equality) {
+  Spec a, b;
+  EXPECT_TRUE(equal(a, b));
+  b.disks = {Disk{1, ""}};
+  EXPECT_FALSE(equal(a, b));
+  a.disks = {Disk{1, ""}};
+  EXPECT_TRUE(equal(a, b));
+  a.tags.emplace();
+  EXPECT_FALSE(equal(a, b));  // an empty list is not an absent one
+}
+
+// A port range written as a number or as "a-b".
+struct Ports {
+  int64_t lo = 0, hi = 0;
+  bool operator==(const Ports&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Codec<Ports> {
+  static constexpr std::string_view goType = "v1.PortRange";
+  static void decode(Reader& r, Ports& out) {
+    Kind k = r.peek();
+    if (k == Kind::Number) {
+      int64_t n = 0;
+      decodeValue(r, n);
+      out = {n, n};
+    } else if (k == Kind::String) {
+      std::string s(r.readString());
+      auto dash = s.find('-');
+      if (dash == std::string::npos) {
+        r.saveError(go::errorf("port range %q: want a-b", s));
+        return;
+      }
+      out = {std::stoll(s.substr(0, dash)), std::stoll(s.substr(dash + 1))};
+    } else if (k == Kind::Null) {
+      r.readNull();
+    } else {
+      r.typeError(kindName(k), goType);
+    }
+  }
+  static void encode(Writer& w, const Ports& p) {
+    if (p.lo == p.hi) w.integer(p.lo);
+    else w.string(std::to_string(p.lo) + "-" + std::to_string(p.hi));
+  }
+  static bool empty(const Ports& p) { return p.lo == 0 && p.hi == 0; }
+};
+
+namespace {
+
+struct Rule {
+  Ports ports;
+  std::vector<Ports> more;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("ports", s.ports, Omit::Empty);
+    v("more", s.more, Omit::Empty);
+  }
+};
+
+TEST(Codec, Custom) {
+  Rule r = decodeStrict<Rule>(R"({"ports":80,"more":["1-2",3]})");
+  EXPECT_EQ(r.ports, (Ports{80, 80}));
+  EXPECT_EQ(encodeCompact(r), R"({"ports":80,"more":["1-2",3]})");
+  EXPECT_EQ(encodeCompact(Rule{}), "{}");
   try {
-    decodeStrict<Outer>(R"({"name":"a","disks":[{"size":5.0,"x":1}]})");
+    decodeStrict<Rule>(R"({"ports":"x"})");
     FAIL();
   } catch (const go::Error& e) {
-    EXPECT_STREQ(e.what(), "json: cannot unmarshal number 5.0 into Go struct field Inner.disks.size of type int64");
+    EXPECT_STREQ(e.what(), R"(port range "x": want a-b)");
+  }
+  try {
+    decodeStrict<Rule>(R"({"ports":true})");
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_STREQ(e.what(), "json: cannot unmarshal bool into Go struct field Rule.ports of type v1.PortRange");
+  }
+}
+
+// The envelope's shapes: a sub-record omitted when all its fields are empty,
+// a list that prints null when never filled, times that keep their offset.
+struct Meta {
+  std::string name;
+  std::map<std::string, std::string> labels;
+  std::optional<go::Time> createdAt;
+  go::Duration timeout;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+    v("labels", s.labels, Omit::Empty);
+    v("createdAt", s.createdAt, Omit::Empty);
+    v("timeout", s.timeout, Omit::Empty);
+  }
+};
+struct ListMeta {
+  int64_t resourceVersion = 0;
+  std::string cont;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("resourceVersion", s.resourceVersion, Omit::Empty);
+    v("continue", s.cont, Omit::Empty);
+  }
+};
+struct List {
+  std::string kind;
+  ListMeta metadata;
+  std::optional<std::vector<Meta>> items;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("kind", s.kind);
+    v("metadata", s.metadata, Omit::Empty);
+    v("items", s.items);
+  }
+};
+
+TEST(Record, EnvelopeShapes) {
+  List l;
+  EXPECT_EQ(encodeCompact(l), R"({"kind":"","items":null})");
+  l.items.emplace();
+  EXPECT_EQ(encodeCompact(l), R"({"kind":"","items":[]})");
+  l.metadata.cont = "t";
+  EXPECT_EQ(encodeCompact(l), R"({"kind":"","metadata":{"continue":"t"},"items":[]})");
+
+  List d = decodeStrict<List>(
+      R"({"kind":"VolumeList","items":[{"name":"","labels":{"z":"1","a":"2"},)"
+      R"("createdAt":"2026-03-01T10:00:00.5+02:00","timeout":1500000000}]})");
+  EXPECT_EQ(encodeJSON(d), R"({
+  "kind": "VolumeList",
+  "items": [
+    {
+      "name": "",
+      "labels": {
+        "a": "2",
+        "z": "1"
+      },
+      "createdAt": "2026-03-01T10:00:00.5+02:00",
+      "timeout": 1500000000
+    }
+  ]
+})");
+  EXPECT_EQ((*d.items)[0].timeout, go::Duration(1500000000));
+  try {
+    decodeStrict<Meta>(R"({"createdAt":"yesterday"})");
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("parsing time ", 0), 0u) << e.what();
   }
 }
 
