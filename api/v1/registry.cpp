@@ -2,20 +2,25 @@
 
 #include <array>
 
+#include "api/v1/object.h"
+#include "api/v1/project.h"
+#include "api/v1/spec_decode.h"
+#include "api/v1/waitingmachine.h"
 #include "internal/gocompat/format.h"
 
 namespace vost::api {
 namespace {
 
-// One row per kind, in the kinds table's order. A row without a decoder
-// refuses every spec of its kind (see DecodeSpec).
+// One row per kind, in the kinds table's order: the kind, the decoder of its
+// spec record (decodeSpec<TheKindSpec>), and the names of its spec and status
+// records. A row without a decoder refuses every spec of its kind.
 constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Container", nullptr, "ContainerSpec", "InstanceStatus"},
     {"VirtualMachine", nullptr, "VirtualMachineSpec", "InstanceStatus"},
     {"BareMetal", nullptr, "BareMetalSpec", "BareMetalStatus"},
     {"Profile", nullptr, "ProfileSpec", ""},
     {"Node", nullptr, "NodeSpec", "NodeStatus"},
-    {"Project", nullptr, "ProjectSpec", ""},
+    {"Project", decodeSpec<ProjectSpec>, "ProjectSpec", ""},
     {"Quota", nullptr, "QuotaSpec", ""},
     {"QuotaDefaults", nullptr, "QuotaDefaultsSpec", ""},
     {"QuotaRequest", nullptr, "QuotaRequestSpec", "QuotaRequestStatus"},
@@ -48,7 +53,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Snapshot", nullptr, "SnapshotSpec", "SnapshotStatus"},
     {"AlertRule", nullptr, "AlertRuleSpec", "AlertRuleStatus"},
     {"NotificationChannel", nullptr, "NotificationChannelSpec", "NotificationChannelStatus"},
-    {"WaitingMachine", nullptr, "WaitingMachineSpec", "WaitingMachineStatus"},
+    {"WaitingMachine", decodeSpec<WaitingMachineSpec>, "WaitingMachineSpec", "WaitingMachineStatus"},
     {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
     {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
     {"ObjectStore", nullptr, "ObjectStoreSpec", "ObjectStoreStatus"},
@@ -81,5 +86,7 @@ SpecRecord DecodeSpec(std::string_view kind, std::string_view specJSON) {
     throw go::errorf("%s spec: %w", kind, e);
   }
 }
+
+SpecRecord DecodeSpec(const Object& object) { return DecodeSpec(object.kind, object.spec.bytes()); }
 
 }  // namespace vost::api
