@@ -109,12 +109,29 @@ TEST(ParseMAC, Refused) {
 // and what reads prints in a form that reads back the same.
 TEST(NetTextFuzz, HostPortAndMAC) {
   std::mt19937 rng(11);
+  const std::string seeds[] = {"[::1]:443", "host:80", "00:00:5e:00:53:01", "0000.5e00.5301",
+                               "02-00-5e-10-00-00-00-01"};
   const std::string alphabet = "0123456789abcdefABCDEF.:-[]% \n\x01\xff";
+  int splits = 0, macs = 0;
   for (int n = 0; n < 100000; n++) {
-    std::string s(rng() % 64, ' ');
-    for (auto& c : s) c = rng() % 8 ? alphabet[rng() % alphabet.size()] : char(rng());
+    std::string s = seeds[rng() % std::size(seeds)];
+    for (int k = rng() % 3; k > 0; k--) {
+      size_t at = rng() % (s.size() + 1);
+      char c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
+      switch (rng() % 3) {
+        case 0:
+          s.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < s.size()) s.erase(at, 1);
+          break;
+        default:
+          if (at < s.size()) s[at] = c;
+      }
+    }
     try {
       HostPort hp = splitHostPort(s);
+      splits++;
       if (hp.host.find_first_of("[]") == std::string::npos) {
         HostPort again = splitHostPort(joinHostPort(hp.host, hp.port));
         ASSERT_EQ(again.host, hp.host) << s;
@@ -125,11 +142,14 @@ TEST(NetTextFuzz, HostPortAndMAC) {
     }
     try {
       HardwareAddr hw = parseMAC(s);
+      macs++;
       ASSERT_EQ(parseMAC(hw.String()), hw) << s;
     } catch (const Error& e) {
       ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
     }
   }
+  EXPECT_GT(splits, 1000);
+  EXPECT_GT(macs, 1000);
 }
 
 }  // namespace

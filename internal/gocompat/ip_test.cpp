@@ -278,18 +278,35 @@ TEST(Prefix, ContainsAndOverlaps) {
 // prints as text that parses back to the same value.
 TEST(IPFuzz, RandomInput) {
   std::mt19937 rng(7);
-  const std::string alphabet = "0123456789abcdefABCDEF.:%/[]-x \n\t\x00\xff\x80zZ";
-  for (int n = 0; n < 200000; n++) {
-    std::string s(rng() % 24, ' ');
-    for (auto& c : s) c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
+  const std::string seeds[] = {"10.1.2.3/24", "2001:db8::1/64", "::ffff:1.2.3.4/120", "fe80::1%eth0", "1:2:3:4:5:6:7:8"};
+  const std::string alphabet = "0123456789abcdefABCDEF.:%/-x \n\xff";
+  int addrs = 0, prefixes = 0;
+  for (int n = 0; n < 100000; n++) {
+    std::string s = seeds[rng() % std::size(seeds)];
+    for (int k = 1 + rng() % 3; k > 0; k--) {
+      size_t at = rng() % (s.size() + 1);
+      char c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
+      switch (rng() % 3) {
+        case 0:
+          s.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < s.size()) s.erase(at, 1);
+          break;
+        default:
+          if (at < s.size()) s[at] = c;
+      }
+    }
     try {
       Addr a = parseAddr(s);
+      addrs++;
       ASSERT_EQ(parseAddr(a.String()), a) << s;
     } catch (const Error& e) {
       ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
     }
     try {
       Prefix p = parsePrefix(s);
+      prefixes++;
       ASSERT_EQ(parsePrefix(p.String()), p) << s;
       ASSERT_TRUE(p.Contains(p.addr()) || p.addr().Zone() != "");
       ASSERT_TRUE(p.Overlaps(p.Masked()));
@@ -297,6 +314,8 @@ TEST(IPFuzz, RandomInput) {
       ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
     }
   }
+  EXPECT_GT(addrs, 1000);
+  EXPECT_GT(prefixes, 1000);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "internal/gocompat/pem.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <span>
+
+namespace vost::go {
+namespace {
+
+TEST(PemDecode, FirstBlock) {
+  std::string_view rest;
+  auto b = pemDecode("text before\n-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\nafter\n", &rest);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, "CERTIFICATE");
+  EXPECT_EQ(b->bytes, "ABC");
+  EXPECT_EQ(rest, "after\n");
+
+  b = pemDecode("-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: X , Y\r\n\r\nQUJD\r\nREVG\r\n"
+                "-----END RSA PRIVATE KEY-----\r\n");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, "RSA PRIVATE KEY");
+  EXPECT_EQ(b->headers, (std::map<std::string, std::string>{{"DEK-Info", "X , Y"}, {"Proc-Type", "4,ENCRYPTED"}}));
+  EXPECT_EQ(b->bytes, "ABCDEF");
+
+  b = pemDecode("-----BEGIN X-----\n-----END X-----");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, "X");
+  EXPECT_EQ(b->bytes, "");
+
+  // A malformed block is passed over for the next good one.
+  b = pemDecode("-----BEGIN A-----\nQ!JD\n-----END A-----\n-----BEGIN B-----\nQU JD\tQQ==\n-----END B-----\n");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, "B");
+  EXPECT_EQ(b->bytes, "ABCA");
+}
+
+TEST(PemDecode, NoBlock) {
+  const char* cases[] = {
+      "",
+      "hello",
+      "-----BEGIN CERTIFICATE-----\nQUJD\n-----END KEY-----\n",
+      "-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE----- trailing\n",
+      "-----BEGIN CERTIFICATE-----\nQUJD\n",
+      "-----BEGIN CERTIFICATE-----\nQUJ\n-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE-----\nQ===\n-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE----\nQUJD\n-----END CERTIFICATE----\n",
+      "x-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE-----\nK: v",
+  };
+  for (const char* in : cases) {
+    std::string_view rest;
+    EXPECT_FALSE(pemDecode(in, &rest)) << in;
+    EXPECT_EQ(rest, in);
+  }
+}
+
+// A few random edits of well-formed input.
+std::string mutate(std::mt19937& rng, std::string s, std::span<const std::string> pieces) {
+  for (int k = 1 + rng() % 3; k > 0; k--) {
+    size_t at = rng() % (s.size() + 1);
+    switch (rng() % 4) {
+      case 0:
+        s.insert(at, pieces[rng() % pieces.size()]);
+        break;
+      case 1:
+        s.insert(at, 1, char(rng()));
+        break;
+      case 2:
+        if (at < s.size()) s.erase(at, 1 + rng() % 4);
+        break;
+      default:
+        if (at < s.size()) s[at] = char(rng());
+    }
+  }
+  return s;
+}
+
+// Random edits of a well-formed file never crash or hang the decoder; what
+// is not decoded leaves the input whole as the rest.
+TEST(PemFuzz, RandomEdits) {
+  std::mt19937 rng(3);
+  const std::string pieces[] = {"-----", "BEGIN ", "END ", "X", "CERTIFICATE", "\n", "\r\n", " ", ":", "=", "QUJD"};
+  int blocks = 0;
+  const std::string pem =
+      "text\n-----BEGIN X-----\nK: v\n\nQUJD\nQQ==\n-----END X-----\n-----BEGIN CERTIFICATE-----\nQUJD\n"
+      "-----END CERTIFICATE-----\n";
+  for (int n = 0; n < 50000; n++) {
+    std::string s = mutate(rng, pem, pieces);
+    std::string_view rest;
+    auto b = pemDecode(s, &rest);
+    ASSERT_LE(rest.size(), s.size());
+    ASSERT_TRUE(b || rest.size() == s.size());
+    blocks += bool(b);
+  }
+  EXPECT_GT(blocks, 1000);
+}
+
+}  // namespace
+}  // namespace vost::go
