@@ -176,4 +176,10 @@ std::optional<TimePoint> Schedule::Next(TimePoint t) const {
   return std::nullopt;
 }
 
+go::Time Schedule::Next(const go::Time& t) const {
+  auto next = Next(TimePoint{seconds{t.Unix()} + nanoseconds{t.Nanosecond()}});
+  if (!next) return go::Time();
+  return go::Time::unix(next->time_since_epoch().count() / 1000000000, 0).UTC();
+}
+
 }  // namespace vost::cron

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "internal/gocompat/time.h"
 
 namespace vost::cron {
 
@@ -24,6 +27,8 @@ struct Schedule {
   // The first firing minute strictly after t, or nullopt when the schedule
   // doesn't fire within five years of it.
   std::optional<TimePoint> Next(TimePoint t) const;
+  // The same for a time in any zone: the next run in UTC, or the zero time.
+  go::Time Next(const go::Time& t) const;
   // Whether the day of t (UTC) is one the schedule fires on.
   bool dayMatches(std::chrono::sys_days day) const;
 

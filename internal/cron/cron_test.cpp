@@ -139,3 +139,20 @@ TEST(Next, AgreesWithMinuteByMinuteSearch) {
 
 }  // namespace
 }  // namespace vost::cron
+
+namespace vost::cron {
+namespace {
+
+TEST(Next, TimeInAnyZone) {
+  auto s = Parse("0 0 * * *");
+  // 23:30 on the 1st at +02:00 is 21:30 UTC: the next UTC midnight is the 2nd.
+  go::Time t = go::parse(go::kRFC3339, "2027-05-01T23:30:00+02:00");
+  go::Time next = s.Next(t);
+  EXPECT_EQ(next.Format(go::kRFC3339), "2027-05-02T00:00:00Z");
+  t = go::parse(go::kRFC3339, "2027-05-02T01:30:00+02:00");  // 23:30 UTC on the 1st
+  EXPECT_EQ(s.Next(t).Format(go::kRFC3339), "2027-05-02T00:00:00Z");
+  EXPECT_TRUE(Parse("0 0 30 2 *").Next(t).IsZero());
+}
+
+}  // namespace
+}  // namespace vost::cron
