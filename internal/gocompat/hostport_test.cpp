@@ -10,7 +10,9 @@ namespace vost::go {
 namespace {
 
 TEST(SplitHostPort, GoOutputs) {
-  struct Case { std::string in, host, port; };
+  struct Case {
+    std::string in, host, port;
+  };
   const Case cases[] = {
       {"[::1]:443", "::1", "443"},
       {"1.2.3.4:80", "1.2.3.4", "80"},
@@ -28,7 +30,9 @@ TEST(SplitHostPort, GoOutputs) {
 }
 
 TEST(SplitHostPort, Errors) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"1.2.3.4", "address 1.2.3.4: missing port in address"},
       {"", "missing port in address"},
@@ -64,7 +68,9 @@ TEST(JoinHostPort, Brackets) {
 }
 
 TEST(ParseMAC, Accepted) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"00:00:5e:00:53:01", "00:00:5e:00:53:01"},
       {"00-00-5E-00-53-01", "00:00:5e:00:53:01"},
@@ -84,9 +90,20 @@ TEST(ParseMAC, Accepted) {
 
 TEST(ParseMAC, Refused) {
   const char* cases[] = {
-      "00:00-5e:00:53:01",  "00-00:5e-00-53-01", "0000.5e00-5301",   "0000:5e00:5301", "00:00:5e:00:53",
-      "00:00:5e:00:53:0g",  "00:00:5e:00:53:01:", "00:00:5e:00:53:1", "00005e005301",   "",
-      "0:00:5e:00:53:01:0", "000.05e00.5301",    "00:00:5e:00:53:01:02:03:04", " 00:00:5e:00:53:01",
+      "00:00-5e:00:53:01",
+      "00-00:5e-00-53-01",
+      "0000.5e00-5301",
+      "0000:5e00:5301",
+      "00:00:5e:00:53",
+      "00:00:5e:00:53:0g",
+      "00:00:5e:00:53:01:",
+      "00:00:5e:00:53:1",
+      "00005e005301",
+      "",
+      "0:00:5e:00:53:01:0",
+      "000.05e00.5301",
+      "00:00:5e:00:53:01:02:03:04",
+      " 00:00:5e:00:53:01",
       "0000.5e00.5301.",
   };
   for (const char* in : cases) {

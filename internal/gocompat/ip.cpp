@@ -84,8 +84,7 @@ Addr parseIPv6(std::string_view in) {
     if (off < s.size() && s[off] == '.') {
       if (ellipsis < 0 && i != 12)
         throw addrError(in, "embedded IPv4 address must replace the final 2 fields of the address", s);
-      if (i + 4 > 16)
-        throw addrError(in, "too many hex fields to fit an embedded IPv4 at the end of the address", s);
+      if (i + 4 > 16) throw addrError(in, "too many hex fields to fit an embedded IPv4 at the end of the address", s);
       size_t end = in.size();
       if (!zone.empty()) end -= zone.size() + 1;
       parseIPv4Fields(in, end - s.size(), end, &ip[i]);
@@ -142,7 +141,9 @@ void mask6(int n, uint64_t& hi, uint64_t& lo) {
   }
 }
 
-void appendDecimal(std::string& out, unsigned v) { out += std::to_string(v); }
+void appendDecimal(std::string& out, unsigned v) {
+  out += std::to_string(v);
+}
 
 void appendHex(std::string& out, unsigned v) {
   static const char digits[] = "0123456789abcdef";
@@ -218,7 +219,9 @@ Addr Addr::WithZone(std::string zone) const {
   return a;
 }
 
-bool Addr::Is4In6() const { return Is6() && hi_ == 0 && (lo_ >> 32) == 0xffff; }
+bool Addr::Is4In6() const {
+  return Is6() && hi_ == 0 && (lo_ >> 32) == 0xffff;
+}
 
 Addr Addr::Unmap() const {
   if (!Is4In6()) return *this;
@@ -229,7 +232,9 @@ Addr Addr::Unmap() const {
 }
 
 // Go compares with ==, so a zone makes "::%eth0" differ from the unspecified address.
-bool Addr::IsUnspecified() const { return *this == ipv4Unspecified() || *this == ipv6Unspecified(); }
+bool Addr::IsUnspecified() const {
+  return *this == ipv4Unspecified() || *this == ipv6Unspecified();
+}
 
 bool Addr::IsLoopback() const {
   Addr ip = Unmap();
@@ -259,7 +264,9 @@ bool Addr::IsLinkLocalMulticast() const {
   return false;
 }
 
-bool Addr::IsInterfaceLocalMulticast() const { return Is6() && !Is4In6() && (hi_ >> 48) == 0xff01; }
+bool Addr::IsInterfaceLocalMulticast() const {
+  return Is6() && !Is4In6() && (hi_ >> 48) == 0xff01;
+}
 
 bool Addr::IsGlobalUnicast() const {
   if (!IsValid()) return false;

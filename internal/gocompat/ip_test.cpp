@@ -5,6 +5,7 @@
 #include <random>
 
 #include "internal/gocompat/errors.h"
+#include "internal/gocompat/format.h"
 
 namespace vost::go {
 namespace {
@@ -28,7 +29,9 @@ std::string prefixError(std::string_view s) {
 }
 
 TEST(Addr, CanonicalText) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"1.2.3.4", "1.2.3.4"},
       {"0.0.0.0", "0.0.0.0"},
@@ -80,7 +83,9 @@ TEST(Addr, Families) {
 }
 
 TEST(Addr, ParseErrors) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"010.0.0.1", R"(ParseAddr("010.0.0.1"): IPv4 field has octet with leading zero)"},
       {"1.2.3.4%eth0", R"(ParseAddr("1.2.3.4%eth0"): unexpected character (at "%eth0"))"},
@@ -100,7 +105,8 @@ TEST(Addr, ParseErrors) {
       {"1:2:3:4:5:6:7::8", R"(ParseAddr("1:2:3:4:5:6:7::8"): the :: must expand to at least one field of zeros)"},
       {"1:", R"(ParseAddr("1:"): colon must be followed by more characters (at ":"))"},
       {":1", R"(ParseAddr(":1"): each colon-separated field must have at least one digit (at ":1"))"},
-      {"1:2.3.4.5", R"(ParseAddr("1:2.3.4.5"): embedded IPv4 address must replace the final 2 fields of the address (at "2.3.4.5"))"},
+      {"1:2.3.4.5",
+       R"(ParseAddr("1:2.3.4.5"): embedded IPv4 address must replace the final 2 fields of the address (at "2.3.4.5"))"},
       {"::1.2.03.4", R"(ParseAddr("::1.2.03.4"): IPv4 field has octet with leading zero)"},
       {"1:2g::", R"(ParseAddr("1:2g::"): unexpected character, want colon (at "g::"))"},
       {"1.2.3.4\n", R"(ParseAddr("1.2.3.4\n"): unexpected character (at "\n"))"},
@@ -153,7 +159,9 @@ TEST(Addr, Classification) {
 }
 
 TEST(Addr, NextPrevCompare) {
-  struct Case { std::string in, next; };
+  struct Case {
+    std::string in, next;
+  };
   const Case cases[] = {
       {"1.2.3.4", "1.2.3.5"},
       {"1.2.3.255", "1.2.4.0"},
@@ -173,8 +181,8 @@ TEST(Addr, NextPrevCompare) {
   EXPECT_FALSE(parseAddr("0.0.0.0").Prev().IsValid());
   EXPECT_FALSE(parseAddr("::").Prev().IsValid());
 
-  const char* ordered[] = {"0.0.0.0", "1.2.3.4", "255.255.255.255", "::", "::1", "::ffff:1.2.3.4", "fe80::1",
-                           "fe80::1%a", "fe80::1%b"};
+  const char* ordered[] = {"0.0.0.0",        "1.2.3.4", "255.255.255.255", "::",       "::1",
+                           "::ffff:1.2.3.4", "fe80::1", "fe80::1%a",       "fe80::1%b"};
   EXPECT_LT(Addr().Compare(parseAddr("0.0.0.0")), 0);
   for (size_t i = 0; i + 1 < std::size(ordered); i++) {
     EXPECT_EQ(parseAddr(ordered[i]).Compare(parseAddr(ordered[i + 1])), -1) << ordered[i];
@@ -184,7 +192,10 @@ TEST(Addr, NextPrevCompare) {
 }
 
 TEST(Prefix, ParseAndPrint) {
-  struct Case { std::string in, str, masked; int bits; };
+  struct Case {
+    std::string in, str, masked;
+    int bits;
+  };
   const Case cases[] = {
       {"10.0.0.0/8", "10.0.0.0/8", "10.0.0.0/8", 8},
       {"10.1.2.3/24", "10.1.2.3/24", "10.1.2.0/24", 24},
@@ -213,7 +224,9 @@ TEST(Prefix, ParseAndPrint) {
 }
 
 TEST(Prefix, ParseErrors) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"fe80::1%eth0/64", R"(netip.ParsePrefix("fe80::1%eth0/64"): IPv6 zones cannot be present in a prefix)"},
       {"1.2.3.4", R"(netip.ParsePrefix("1.2.3.4"): no '/')"},
@@ -235,8 +248,17 @@ TEST(Prefix, ParseErrors) {
   EXPECT_FALSE(tryParsePrefix("x"));
 }
 
+TEST(Prefix, InMessages) {
+  EXPECT_EQ(
+      go::sprintf("gateway %q must be an address in %s", parseAddr("2001:DB8::1"), parsePrefix("10.1.2.3/8").Masked()),
+      "gateway \"2001:db8::1\" must be an address in 10.0.0.0/8");
+}
+
 TEST(Prefix, ContainsAndOverlaps) {
-  struct Contain { std::string prefix, addr; bool want; };
+  struct Contain {
+    std::string prefix, addr;
+    bool want;
+  };
   const Contain contains[] = {
       {"10.0.0.0/8", "10.1.2.3", true},
       {"10.0.0.0/8", "11.0.0.0", false},
@@ -258,14 +280,14 @@ TEST(Prefix, ContainsAndOverlaps) {
   EXPECT_FALSE(Prefix().Contains(parseAddr("1.2.3.4")));
   EXPECT_FALSE(parsePrefix("0.0.0.0/0").Contains(Addr()));
 
-  struct Overlap { std::string a, b; bool want; };
+  struct Overlap {
+    std::string a, b;
+    bool want;
+  };
   const Overlap overlaps[] = {
-      {"10.0.0.0/8", "10.1.0.0/16", true},
-      {"10.0.0.0/16", "10.1.0.0/16", false},
-      {"0.0.0.0/0", "::/0", false},
-      {"::/0", "fe80::/10", true},
-      {"10.1.2.3/8", "10.0.0.0/24", true},
-      {"fd00::/64", "fd00:0:0:1::/64", false},
+      {"10.0.0.0/8", "10.1.0.0/16", true}, {"10.0.0.0/16", "10.1.0.0/16", false},
+      {"0.0.0.0/0", "::/0", false},        {"::/0", "fe80::/10", true},
+      {"10.1.2.3/8", "10.0.0.0/24", true}, {"fd00::/64", "fd00:0:0:1::/64", false},
   };
   for (const auto& c : overlaps) {
     EXPECT_EQ(parsePrefix(c.a).Overlaps(parsePrefix(c.b)), c.want) << c.a << " " << c.b;
@@ -278,7 +300,8 @@ TEST(Prefix, ContainsAndOverlaps) {
 // prints as text that parses back to the same value.
 TEST(IPFuzz, RandomInput) {
   std::mt19937 rng(7);
-  const std::string seeds[] = {"10.1.2.3/24", "2001:db8::1/64", "::ffff:1.2.3.4/120", "fe80::1%eth0", "1:2:3:4:5:6:7:8"};
+  const std::string seeds[] = {"10.1.2.3/24", "2001:db8::1/64", "::ffff:1.2.3.4/120", "fe80::1%eth0",
+                               "1:2:3:4:5:6:7:8"};
   const std::string alphabet = "0123456789abcdefABCDEF.:%/-x \n\xff";
   int addrs = 0, prefixes = 0;
   for (int n = 0; n < 100000; n++) {

@@ -23,7 +23,9 @@ bool hexPair(std::string_view s, char sep, uint8_t& out) {
   return true;
 }
 
-bool validLength(size_t n) { return n == 6 || n == 8 || n == 20; }
+bool validLength(size_t n) {
+  return n == 6 || n == 8 || n == 20;
+}
 
 }  // namespace
 

@@ -16,8 +16,9 @@ TEST(PemDecode, FirstBlock) {
   EXPECT_EQ(b->bytes, "ABC");
   EXPECT_EQ(rest, "after\n");
 
-  b = pemDecode("-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: X , Y\r\n\r\nQUJD\r\nREVG\r\n"
-                "-----END RSA PRIVATE KEY-----\r\n");
+  b = pemDecode(
+      "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: X , Y\r\n\r\nQUJD\r\nREVG\r\n"
+      "-----END RSA PRIVATE KEY-----\r\n");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->type, "RSA PRIVATE KEY");
   EXPECT_EQ(b->headers, (std::map<std::string, std::string>{{"DEK-Info", "X , Y"}, {"Proc-Type", "4,ENCRYPTED"}}));

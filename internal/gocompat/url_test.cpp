@@ -5,7 +5,6 @@
 #include <random>
 #include <span>
 
-
 namespace vost::go {
 namespace {
 
@@ -27,7 +26,9 @@ TEST(ParseURL, Parts) {
 }
 
 TEST(ParseURL, GoOutputs) {
-  struct Case { std::string in, scheme, host, hostname, port, path, query, str; };
+  struct Case {
+    std::string in, scheme, host, hostname, port, path, query, str;
+  };
   const Case cases[] = {
       {"HTTPS://x", "https", "x", "x", "", "", "", "https://x"},
       {"http://[::1]:80/", "http", "[::1]:80", "::1", "80", "/", "", "http://[::1]:80/"},
@@ -69,7 +70,9 @@ TEST(ParseURL, GoOutputs) {
 }
 
 TEST(ParseURL, Errors) {
-  struct Case { std::string in, want; };
+  struct Case {
+    std::string in, want;
+  };
   const Case cases[] = {
       {"http://x:abc", R"(parse "http://x:abc": invalid port ":abc" after host)"},
       {"http://[::1]x", R"(parse "http://[::1]x": invalid port "x" after host)"},
@@ -126,9 +129,9 @@ std::string mutate(std::mt19937& rng, std::string s, std::span<const std::string
 // text that parses back to the same parts.
 TEST(NetTextFuzz, URL) {
   std::mt19937 rng(5);
-  const std::string pieces[] = {"http", "HTTP", ":", "//", "/", "@", "[", "]", "::1", "%", "%25", "%2f", "%zz", "?",
-                                "#", "x", "80", " ", "\n", "\x7f", "\xc3\xa9", "+", "*", "-----", "BEGIN", "=",
-                                "K: v", "\r\n"};
+  const std::string pieces[] = {"http",     "HTTP", ":",   "//",    "/",     "@", "[",    "]",   "::1", "%",
+                                "%25",      "%2f",  "%zz", "?",     "#",     "x", "80",   " ",   "\n",  "\x7f",
+                                "\xc3\xa9", "+",    "*",   "-----", "BEGIN", "=", "K: v", "\r\n"};
   const std::string urls[] = {"https://user:pw@host.example:8443/a/b%20c?c=d#e", "http://[fe80::1%25eth0]:80/",
                               "mailto:x@y", "/rel/path?q", "HTTP://[::1]:443"};
   int absolute = 0;
