@@ -1,0 +1,169 @@
+// A location's observability settings (its metrics and logs stores, alerting
+// and the limits on workloads that push metrics and logs), the settings in
+// force computed from them, and the breaks of the audit log's hash chain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/gocompat/duration.h"
+#include "internal/record/record.h"
+
+namespace vost::api {
+
+inline constexpr std::string_view kObservabilityStandard = "standard";
+inline constexpr std::string_view kObservabilitySmall = "small";
+
+struct ObservabilityStoreSpec {
+  std::optional<bool> enabled;  // absent: the mode's default
+  std::string retention;        // 12h, 30d, 2w
+  std::string maxDisk;          // 512MiB, 4GiB
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("enabled", s.enabled, rec::Omit::Empty);
+    v("retention", s.retention, rec::Omit::Empty);
+    v("maxDisk", s.maxDisk, rec::Omit::Empty);
+  }
+  bool operator==(const ObservabilityStoreSpec&) const = default;
+};
+
+struct ObservabilityLogsSpec {
+  std::optional<bool> enabled;
+  std::string retention;
+  std::string maxDisk;
+  std::string accountRatePerNode;  // 1MiB/s
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("enabled", s.enabled, rec::Omit::Empty);
+    v("retention", s.retention, rec::Omit::Empty);
+    v("maxDisk", s.maxDisk, rec::Omit::Empty);
+    v("accountRatePerNode", s.accountRatePerNode, rec::Omit::Empty);
+  }
+  bool operator==(const ObservabilityLogsSpec&) const = default;
+};
+
+struct ObservabilityAlertingSpec {
+  std::optional<bool> enabled;  // false turns alerting off
+  bool projectPrivateDestinations = false;
+  std::string watchdog;  // an alert duration, 1m to 1h
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("enabled", s.enabled, rec::Omit::Empty);
+    v("projectPrivateDestinations", s.projectPrivateDestinations, rec::Omit::Empty);
+    v("watchdog", s.watchdog, rec::Omit::Empty);
+  }
+  bool operator==(const ObservabilityAlertingSpec&) const = default;
+};
+
+struct ObservabilityWorkloadsSpec {
+  std::optional<int64_t> maxActiveSeries;
+  std::string maxLogRate;  // "0" or a rate
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("maxActiveSeries", s.maxActiveSeries, rec::Omit::Empty);
+    v("maxLogRate", s.maxLogRate, rec::Omit::Empty);
+  }
+  bool operator==(const ObservabilityWorkloadsSpec&) const = default;
+};
+
+struct ObservabilityConfig {
+  bool enabled = false;
+  int64_t retentionHours = 0;
+  int64_t maxDiskBytes = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("enabled", s.enabled);
+    v("retentionHours", s.retentionHours);
+    v("maxDiskBytes", s.maxDiskBytes);
+  }
+  bool operator==(const ObservabilityConfig&) const = default;
+};
+
+// The settings in force.
+struct ObservabilityStores {
+  std::string mode;
+  ObservabilityConfig metrics;
+  ObservabilityConfig logs;
+  int64_t accountRatePerNode = 0;  // bytes a second
+  bool alerting = false;
+  bool projectPrivateDestinations = false;
+  go::Duration alertingWatchdog;
+  int64_t workloadSeries = 0;
+  int64_t workloadLogRate = 0;  // bytes a second
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("mode", s.mode);
+    v("metrics", s.metrics);
+    v("logs", s.logs);
+    v("accountRatePerNode", s.accountRatePerNode);
+    v("alerting", s.alerting);
+    v("projectPrivateDestinations", s.projectPrivateDestinations, rec::Omit::Empty);
+    v("alertingWatchdog", s.alertingWatchdog);
+    v("workloadSeries", s.workloadSeries);
+    v("workloadLogRate", s.workloadLogRate);
+  }
+  bool operator==(const ObservabilityStores&) const = default;
+};
+
+struct ObservabilitySettingsSpec {
+  std::string mode;  // standard or small; empty is standard
+  ObservabilityStoreSpec metrics;
+  ObservabilityLogsSpec logs;
+  ObservabilityAlertingSpec alerting;
+  ObservabilityWorkloadsSpec workloads;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("mode", s.mode, rec::Omit::Empty);
+    v("metrics", s.metrics, rec::Omit::Empty);
+    v("logs", s.logs, rec::Omit::Empty);
+    v("alerting", s.alerting, rec::Omit::Empty);
+    v("workloads", s.workloads, rec::Omit::Empty);
+  }
+  void Validate() const;
+  ObservabilityStores Effective() const;
+};
+
+// "12h", "30d", "2w" -> hours.
+int64_t ParseRetention(std::string_view text);
+// "512MiB", "4GiB" -> bytes.
+int64_t ParseByteSize(std::string_view text);
+// "256KiB/s" -> bytes a second.
+int64_t ParseRate(std::string_view text);
+
+// Where the audit log's hash chain is broken.
+struct AuditBreak {
+  int64_t seq = 0;
+  std::string check;  // "hash": the event's own hash; else the link to the previous event
+  int64_t previousSeq = 0;
+  std::string previousHash;
+  std::string prevHash;
+  std::string hash;
+  std::string computedHash;
+  std::string reason;  // recorded with an acknowledgement
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("seq", s.seq);
+    v("check", s.check);
+    v("previousSeq", s.previousSeq);
+    v("previousHash", s.previousHash);
+    v("prevHash", s.prevHash);
+    v("hash", s.hash);
+    v("computedHash", s.computedHash);
+    v("reason", s.reason, rec::Omit::Empty);
+  }
+  // Equal in every field but reason.
+  bool Same(const AuditBreak& other) const;
+  std::string Message() const;
+};
+
+}  // namespace vost::api

@@ -1,0 +1,123 @@
+// Secret stores (how a project's secrets are sealed, kept and shared) and the
+// secrets a container receives from them, as files under /run/secrets or as
+// environment variables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/v1/alert.h"
+#include "api/v1/identity.h"
+#include "internal/gocompat/time.h"
+#include "internal/record/record.h"
+
+namespace vost::api {
+
+inline constexpr std::string_view kSecretsDir = "/run/secrets";
+
+// Sealings of a store.
+inline constexpr std::string_view kSealingLocation = "location";
+inline constexpr std::string_view kSealingCustomer = "customer";
+
+// A service identity that may read secrets of the store.
+struct SecretReader {
+  std::string identity;
+  std::vector<std::string> secrets;  // empty: every secret of the store
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("identity", s.identity);
+    v("secrets", s.secrets, rec::Omit::Empty);
+  }
+  bool operator==(const SecretReader&) const = default;
+};
+
+struct SecretObjectGatewayGrant {
+  std::vector<std::string> secrets;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("secrets", s.secrets);
+  }
+  bool operator==(const SecretObjectGatewayGrant&) const = default;
+};
+
+struct SecretLoadBalancerGrant {
+  std::vector<std::string> names;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("names", s.names);
+  }
+  bool operator==(const SecretLoadBalancerGrant&) const = default;
+};
+
+struct SecretStoreSpec {
+  std::string description;
+  std::string sealing;  // location; customer is known but not offered yet
+  std::vector<SecretReader> readers;
+  std::vector<IdentityUser> revealers;
+  int64_t keepVersions = 0;  // 1 to 20; 0 is 5
+  bool protected_ = false;   // key "protected"
+  std::optional<SecretNotifierGrant> notifier;
+  std::optional<SecretObjectGatewayGrant> objectGateway;
+  std::optional<SecretLoadBalancerGrant> loadBalancers;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("description", s.description, rec::Omit::Empty);
+    v("sealing", s.sealing, rec::Omit::Empty);
+    v("readers", s.readers, rec::Omit::Empty);
+    v("revealers", s.revealers, rec::Omit::Empty);
+    v("keepVersions", s.keepVersions, rec::Omit::Empty);
+    v("protected", s.protected_, rec::Omit::Empty);
+    v("notifier", s.notifier, rec::Omit::Empty);
+    v("objectGateway", s.objectGateway, rec::Omit::Empty);
+    v("loadBalancers", s.loadBalancers, rec::Omit::Empty);
+  }
+  void Validate() const;
+};
+
+struct SecretStoreStatus {
+  int64_t secrets = 0;
+  std::optional<go::Time> changedAt;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("secrets", s.secrets, rec::Omit::Empty);
+    v("changedAt", s.changedAt, rec::Omit::Empty);
+  }
+};
+
+// One secret given to a container.
+struct ContainerSecret {
+  std::string store;
+  std::string secret;
+  int64_t version = 0;  // 0: the current version
+  std::string path;     // the file; empty: /run/secrets/<secret> unless env is given
+  std::string env;      // an environment variable instead of a file
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("store", s.store);
+    v("secret", s.secret);
+    v("version", s.version, rec::Omit::Empty);
+    v("path", s.path, rec::Omit::Empty);
+    v("env", s.env, rec::Omit::Empty);
+  }
+  bool operator==(const ContainerSecret&) const = default;
+};
+
+// The secrets of a container, given its environment and its service identity.
+void validateContainerSecrets(const std::vector<ContainerSecret>& secrets,
+                              const std::map<std::string, std::string>& env, std::string_view identity);
+
+// A secret file: a clean path under /run/secrets/ whose names don't start
+// with a dot.
+void ValidSecretPath(std::string_view path);
+
+}  // namespace vost::api
