@@ -2,15 +2,12 @@
 
 #include <array>
 
-#include "api/v1/alert.h"
-#include "api/v1/identity.h"
+#include "api/v1/fabric.h"
+#include "api/v1/network.h"
 #include "api/v1/object.h"
-#include "api/v1/observability.h"
 #include "api/v1/project.h"
-#include "api/v1/quota.h"
-#include "api/v1/secret.h"
+#include "api/v1/securitygroup.h"
 #include "api/v1/spec_decode.h"
-#include "api/v1/volume.h"
 #include "api/v1/waitingmachine.h"
 #include "internal/gocompat/format.h"
 
@@ -27,38 +24,38 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Profile", nullptr, "ProfileSpec", ""},
     {"Node", nullptr, "NodeSpec", "NodeStatus"},
     {"Project", decodeSpec<ProjectSpec>, "ProjectSpec", ""},
-    {"Quota", decodeSpec<QuotaSpec>, "QuotaSpec", ""},
-    {"QuotaDefaults", decodeSpec<QuotaDefaultsSpec>, "QuotaDefaultsSpec", ""},
-    {"QuotaRequest", decodeSpec<QuotaRequestSpec>, "QuotaRequestSpec", "QuotaRequestStatus"},
-    {"Invite", decodeSpec<InviteSpec>, "InviteSpec", "InviteStatus"},
+    {"Quota", nullptr, "QuotaSpec", ""},
+    {"QuotaDefaults", nullptr, "QuotaDefaultsSpec", ""},
+    {"QuotaRequest", nullptr, "QuotaRequestSpec", "QuotaRequestStatus"},
+    {"Invite", nullptr, "InviteSpec", "InviteStatus"},
     {"ProvisioningNetwork", nullptr, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
     {"Machine", nullptr, "MachineSpec", "MachineStatus"},
     {"BackupRepository", nullptr, "BackupRepositorySpec", "BackupRepositoryStatus"},
     {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
     {"MaintenancePolicy", nullptr, "MaintenancePolicySpec", ""},
     {"NodeIntegrityPolicy", nullptr, "NodeIntegrityPolicySpec", ""},
-    {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},
-    {"Fabric", nullptr, "FabricSpec", "FabricStatus"},
+    {"ObservabilitySettings", nullptr, "ObservabilitySettingsSpec", ""},
+    {"Fabric", decodeSpec<FabricSpec>, "FabricSpec", "FabricStatus"},
     {"ServingCertificate", nullptr, "ServingCertificateSpec", "ServingCertificateStatus"},
-    {"Network", nullptr, "NetworkSpec", "NetworkStatus"},
-    {"Subnet", nullptr, "SubnetSpec", "SubnetStatus"},
-    {"ReservedIP", nullptr, "ReservedIPSpec", "ReservedIPStatus"},
-    {"NetworkInterface", nullptr, "NetworkInterfaceSpec", "NetworkInterfaceStatus"},
-    {"SecurityGroup", nullptr, "SecurityGroupSpec", "SecurityGroupStatus"},
-    {"Router", nullptr, "RouterSpec", "RouterStatus"},
+    {"Network", decodeSpec<NetworkSpec>, "NetworkSpec", "NetworkStatus"},
+    {"Subnet", decodeSpec<SubnetSpec>, "SubnetSpec", "SubnetStatus"},
+    {"ReservedIP", decodeSpec<ReservedIPSpec>, "ReservedIPSpec", "ReservedIPStatus"},
+    {"NetworkInterface", decodeSpec<NetworkInterfaceSpec>, "NetworkInterfaceSpec", "NetworkInterfaceStatus"},
+    {"SecurityGroup", decodeSpec<SecurityGroupSpec>, "SecurityGroupSpec", "SecurityGroupStatus"},
+    {"Router", decodeSpec<RouterSpec>, "RouterSpec", "RouterStatus"},
     {"LoadBalancer", nullptr, "LoadBalancerSpec", "LoadBalancerStatus"},
     {"ACMEAccount", nullptr, "ACMEAccountSpec", "ACMEAccountStatus"},
-    {"PrivateEndpoint", nullptr, "PrivateEndpointSpec", "PrivateEndpointStatus"},
+    {"PrivateEndpoint", decodeSpec<PrivateEndpointSpec>, "PrivateEndpointSpec", "PrivateEndpointStatus"},
     {"Operation", nullptr, "OperationSpec", "OperationStatus"},
-    {"ServiceIdentity", decodeSpec<ServiceIdentitySpec>, "ServiceIdentitySpec", "ServiceIdentityStatus"},
-    {"SecretStore", decodeSpec<SecretStoreSpec>, "SecretStoreSpec", "SecretStoreStatus"},
+    {"ServiceIdentity", nullptr, "ServiceIdentitySpec", "ServiceIdentityStatus"},
+    {"SecretStore", nullptr, "SecretStoreSpec", "SecretStoreStatus"},
     {"Image", nullptr, "ImageSpec", "ImageStatus"},
-    {"Volume", decodeSpec<VolumeSpec>, "VolumeSpec", "VolumeStatus"},
-    {"BackupPolicy", decodeSpec<BackupPolicySpec>, "BackupPolicySpec", "BackupPolicyStatus"},
-    {"Backup", decodeSpec<BackupSpec>, "BackupSpec", "BackupStatus"},
-    {"Snapshot", decodeSpec<SnapshotSpec>, "SnapshotSpec", "SnapshotStatus"},
-    {"AlertRule", decodeSpec<AlertRuleSpec>, "AlertRuleSpec", "AlertRuleStatus"},
-    {"NotificationChannel", decodeSpec<NotificationChannelSpec>, "NotificationChannelSpec", "NotificationChannelStatus"},
+    {"Volume", nullptr, "VolumeSpec", "VolumeStatus"},
+    {"BackupPolicy", nullptr, "BackupPolicySpec", "BackupPolicyStatus"},
+    {"Backup", nullptr, "BackupSpec", "BackupStatus"},
+    {"Snapshot", nullptr, "SnapshotSpec", "SnapshotStatus"},
+    {"AlertRule", nullptr, "AlertRuleSpec", "AlertRuleStatus"},
+    {"NotificationChannel", nullptr, "NotificationChannelSpec", "NotificationChannelStatus"},
     {"WaitingMachine", decodeSpec<WaitingMachineSpec>, "WaitingMachineSpec", "WaitingMachineStatus"},
     {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
     {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
