@@ -2,12 +2,18 @@
 
 #include <array>
 
+#include "api/v1/alert.h"
 #include "api/v1/fabric.h"
+#include "api/v1/identity.h"
 #include "api/v1/network.h"
 #include "api/v1/object.h"
+#include "api/v1/observability.h"
 #include "api/v1/project.h"
+#include "api/v1/quota.h"
+#include "api/v1/secret.h"
 #include "api/v1/securitygroup.h"
 #include "api/v1/spec_decode.h"
+#include "api/v1/volume.h"
 #include "api/v1/waitingmachine.h"
 #include "internal/gocompat/format.h"
 
@@ -24,17 +30,17 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Profile", nullptr, "ProfileSpec", ""},
     {"Node", nullptr, "NodeSpec", "NodeStatus"},
     {"Project", decodeSpec<ProjectSpec>, "ProjectSpec", ""},
-    {"Quota", nullptr, "QuotaSpec", ""},
-    {"QuotaDefaults", nullptr, "QuotaDefaultsSpec", ""},
-    {"QuotaRequest", nullptr, "QuotaRequestSpec", "QuotaRequestStatus"},
-    {"Invite", nullptr, "InviteSpec", "InviteStatus"},
+    {"Quota", decodeSpec<QuotaSpec>, "QuotaSpec", ""},
+    {"QuotaDefaults", decodeSpec<QuotaDefaultsSpec>, "QuotaDefaultsSpec", ""},
+    {"QuotaRequest", decodeSpec<QuotaRequestSpec>, "QuotaRequestSpec", "QuotaRequestStatus"},
+    {"Invite", decodeSpec<InviteSpec>, "InviteSpec", "InviteStatus"},
     {"ProvisioningNetwork", nullptr, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
     {"Machine", nullptr, "MachineSpec", "MachineStatus"},
     {"BackupRepository", nullptr, "BackupRepositorySpec", "BackupRepositoryStatus"},
     {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
     {"MaintenancePolicy", nullptr, "MaintenancePolicySpec", ""},
     {"NodeIntegrityPolicy", nullptr, "NodeIntegrityPolicySpec", ""},
-    {"ObservabilitySettings", nullptr, "ObservabilitySettingsSpec", ""},
+    {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},
     {"Fabric", decodeSpec<FabricSpec>, "FabricSpec", "FabricStatus"},
     {"ServingCertificate", nullptr, "ServingCertificateSpec", "ServingCertificateStatus"},
     {"Network", decodeSpec<NetworkSpec>, "NetworkSpec", "NetworkStatus"},
@@ -47,15 +53,15 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"ACMEAccount", nullptr, "ACMEAccountSpec", "ACMEAccountStatus"},
     {"PrivateEndpoint", decodeSpec<PrivateEndpointSpec>, "PrivateEndpointSpec", "PrivateEndpointStatus"},
     {"Operation", nullptr, "OperationSpec", "OperationStatus"},
-    {"ServiceIdentity", nullptr, "ServiceIdentitySpec", "ServiceIdentityStatus"},
-    {"SecretStore", nullptr, "SecretStoreSpec", "SecretStoreStatus"},
+    {"ServiceIdentity", decodeSpec<ServiceIdentitySpec>, "ServiceIdentitySpec", "ServiceIdentityStatus"},
+    {"SecretStore", decodeSpec<SecretStoreSpec>, "SecretStoreSpec", "SecretStoreStatus"},
     {"Image", nullptr, "ImageSpec", "ImageStatus"},
-    {"Volume", nullptr, "VolumeSpec", "VolumeStatus"},
-    {"BackupPolicy", nullptr, "BackupPolicySpec", "BackupPolicyStatus"},
-    {"Backup", nullptr, "BackupSpec", "BackupStatus"},
-    {"Snapshot", nullptr, "SnapshotSpec", "SnapshotStatus"},
-    {"AlertRule", nullptr, "AlertRuleSpec", "AlertRuleStatus"},
-    {"NotificationChannel", nullptr, "NotificationChannelSpec", "NotificationChannelStatus"},
+    {"Volume", decodeSpec<VolumeSpec>, "VolumeSpec", "VolumeStatus"},
+    {"BackupPolicy", decodeSpec<BackupPolicySpec>, "BackupPolicySpec", "BackupPolicyStatus"},
+    {"Backup", decodeSpec<BackupSpec>, "BackupSpec", "BackupStatus"},
+    {"Snapshot", decodeSpec<SnapshotSpec>, "SnapshotSpec", "SnapshotStatus"},
+    {"AlertRule", decodeSpec<AlertRuleSpec>, "AlertRuleSpec", "AlertRuleStatus"},
+    {"NotificationChannel", decodeSpec<NotificationChannelSpec>, "NotificationChannelSpec", "NotificationChannelStatus"},
     {"WaitingMachine", decodeSpec<WaitingMachineSpec>, "WaitingMachineSpec", "WaitingMachineStatus"},
     {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
     {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
