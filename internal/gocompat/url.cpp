@@ -1,6 +1,7 @@
 #include "internal/gocompat/url.h"
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/ip.h"
 
 namespace vost::go {
 
@@ -216,6 +217,18 @@ void getScheme(std::string_view raw, std::string& scheme, std::string_view& rest
   rest = raw;
 }
 
+// Only an IPv6 address (with an optional zone) may stand in brackets: a name
+// or an IPv4 address there would reach Hostname() unchecked.
+void checkIPLiteral(const std::string& literal) {
+  Addr a;
+  try {
+    a = parseAddr(literal);
+  } catch (const Error& e) {
+    throw Error("invalid host: " + e.message(), {e.clone()});
+  }
+  if (a.Is4()) throw Error("invalid IP-literal");
+}
+
 std::string parseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     // An IP literal, possibly with a zone introduced by "%25".
@@ -223,11 +236,15 @@ std::string parseHost(std::string_view host) {
     if (i == std::string_view::npos) throw Error("missing ']' in host");
     std::string_view colonPort = host.substr(i + 1);
     if (!validOptionalPort(colonPort)) throw Error("invalid port " + quote(colonPort) + " after host");
+    std::string literal;
     auto zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
-      return unescape(host.substr(0, zone), Mode::Host) + unescape(host.substr(zone, i - zone), Mode::Zone) +
-             unescape(host.substr(i), Mode::Host);
+      literal = unescape(host.substr(1, zone - 1), Mode::Host) + unescape(host.substr(zone, i - zone), Mode::Zone);
+    } else {
+      literal = unescape(host.substr(1, i - 1), Mode::Host);
     }
+    checkIPLiteral(literal);
+    return "[" + literal + "]" + std::string(colonPort);
   } else if (auto i = host.rfind(':'); i != std::string_view::npos) {
     std::string_view colonPort = host.substr(i);
     if (!validOptionalPort(colonPort)) throw Error("invalid port " + quote(colonPort) + " after host");
