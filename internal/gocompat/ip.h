@@ -39,6 +39,8 @@ class Addr {
   // An IPv4-mapped IPv6 address as IPv4 (the zone dropped); anything else unchanged.
   Addr Unmap() const;
 
+  // The classes look through an IPv4-mapped address to its IPv4 form, as Go's
+  // do (::ffff:127.0.0.1 is loopback, ::ffff:10.0.0.1 private).
   bool IsUnspecified() const;
   bool IsLoopback() const;
   bool IsMulticast() const;

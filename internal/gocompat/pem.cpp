@@ -43,45 +43,39 @@ int b64Value(char c) {
   return -1;
 }
 
-// base64.StdEncoding.Decode: padded, line ends ignored, nothing after the padding.
+// base64.StdEncoding.Decode of the block's lines: padded, blanks, tabs and
+// line ends ignored, nothing after the padding. It stops at the first bad
+// symbol, so a run of broken blocks costs no more than reading it once.
 std::optional<std::string> decodeBase64(std::string_view in) {
-  std::string clean;
-  clean.reserve(in.size());
-  for (char c : in)
-    if (c != '\r' && c != '\n') clean += c;
-  if (clean.size() % 4 != 0) return std::nullopt;
   std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int v[4];
-    int n = 4;
-    for (int k = 0; k < 4; k++) {
-      char c = clean[i + k];
-      if (c == '=') {
-        // Padding only at the end of the last quantum, after at least two symbols.
-        if (!last || k < 2) return std::nullopt;
-        for (int m = k; m < 4; m++)
-          if (clean[i + m] != '=') return std::nullopt;
-        n = k;
-        break;
-      }
-      if ((v[k] = b64Value(c)) < 0) return std::nullopt;
+  out.reserve(in.size() / 4 * 3);
+  uint32_t bits = 0;
+  int n = 0;        // symbols in the current quantum
+  int padding = 0;  // "=" seen
+  for (char c : in) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      // Padding fills the last quantum after at least two symbols.
+      if (n + padding < 2 || n + padding >= 4) return std::nullopt;
+      padding++;
+      continue;
     }
-    uint32_t bits = 0;
-    for (int k = 0; k < 4; k++) bits = bits << 6 | uint32_t(k < n ? v[k] : 0);
-    out += char(bits >> 16);
-    if (n > 2) out += char(bits >> 8);
-    if (n > 3) out += char(bits);
+    int v = b64Value(c);
+    if (v < 0 || padding > 0) return std::nullopt;
+    bits = bits << 6 | uint32_t(v);
+    if (++n == 4) {
+      out += char(bits >> 16);
+      out += char(bits >> 8);
+      out += char(bits);
+      bits = 0;
+      n = 0;
+    }
   }
-  return out;
-}
-
-std::string removeSpacesAndTabs(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s)
-    if (c != ' ' && c != '\t') out += c;
+  if (padding == 0) return n == 0 ? std::optional(std::move(out)) : std::nullopt;
+  if (n + padding != 4) return std::nullopt;
+  bits <<= 6 * padding;
+  out += char(bits >> 16);
+  if (n == 3) out += char(bits >> 8);
   return out;
 }
 
@@ -90,6 +84,10 @@ std::string removeSpacesAndTabs(std::string_view s) {
 std::optional<PemBlock> pemDecode(std::string_view data, std::string_view* restOut) {
   if (restOut) *restOut = data;
   std::string_view rest = data;
+  // Where the next end line starts in data: rest only moves forward, so one
+  // search serves every start line before it.
+  size_t cachedEnd = std::string_view::npos;
+  bool haveSearch = false;
   for (;;) {
     // The start line may open the data without a line end before it.
     if (rest.substr(0, kStart.size() - 1) == kStart.substr(1)) {
@@ -127,9 +125,15 @@ std::optional<PemBlock> pemDecode(std::string_view data, std::string_view* restO
       endIndex = 0;
       endTrailerIndex = kEnd.size() - 1;
     } else {
-      endIndex = rest.find(kEnd);
+      size_t offset = data.size() - rest.size();
+      if (!haveSearch || (cachedEnd != std::string_view::npos && cachedEnd < offset)) {
+        auto at = rest.find(kEnd);
+        cachedEnd = at == std::string_view::npos ? at : offset + at;
+        haveSearch = true;
+      }
       // No end line anywhere after here: no later start line can have one either.
-      if (endIndex == std::string_view::npos) return std::nullopt;
+      if (cachedEnd == std::string_view::npos) return std::nullopt;
+      endIndex = cachedEnd - offset;
       endTrailerIndex = endIndex + kEnd.size();
     }
 
@@ -145,7 +149,7 @@ std::optional<PemBlock> pemDecode(std::string_view data, std::string_view* restO
     std::string_view ignored;
     if (!getLine(restOfEndLine, ignored).empty()) continue;
 
-    auto bytes = decodeBase64(removeSpacesAndTabs(rest.substr(0, endIndex)));
+    auto bytes = decodeBase64(rest.substr(0, endIndex));
     if (!bytes) continue;
     block.bytes = std::move(*bytes);
     std::string_view after;

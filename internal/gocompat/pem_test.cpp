@@ -48,12 +48,31 @@ TEST(PemDecode, NoBlock) {
       "-----BEGIN CERTIFICATE----\nQUJD\n-----END CERTIFICATE----\n",
       "x-----BEGIN CERTIFICATE-----\nQUJD\n-----END CERTIFICATE-----\n",
       "-----BEGIN CERTIFICATE-----\nK: v",
+      "-----BEGIN X-----\nQUJD=\n-----END X-----\n",
+      "-----BEGIN X-----\nQQ==QUJD\n-----END X-----\n",
+      "-----BEGIN X-----\nQQ=\n-----END X-----\n",
   };
   for (const char* in : cases) {
     std::string_view rest;
     EXPECT_FALSE(pemDecode(in, &rest)) << in;
     EXPECT_EQ(rest, in);
   }
+}
+
+// Many start lines before one end line, or none at all, are read in one pass
+// (a decoder that searched again from every start line would take minutes).
+TEST(PemDecode, ManyBrokenBlocks) {
+  std::string starts;
+  for (int i = 0; i < 100000; i++) starts += "-----BEGIN X-----\n";
+  EXPECT_FALSE(pemDecode(starts));
+  EXPECT_FALSE(pemDecode(starts + "-----END Z-----\n"));
+  EXPECT_FALSE(pemDecode(starts + "!!\n-----END X-----\n"));
+  auto b = pemDecode(starts + "-----END Z-----\n-----BEGIN Y-----\nQUJD\n-----END Y-----\n");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, "Y");
+  b = pemDecode(starts + "QUJD\n-----END X-----\n");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->bytes, "ABC");
 }
 
 // A few random edits of well-formed input.
