@@ -74,6 +74,9 @@ char32_t toLower(char32_t r) {
 char32_t toUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 32 : r;
   if (r > kMaxRune) return r;
+  // utf8proc maps sharp s to capital sharp s; Unicode's simple mapping (and
+  // Go's) has no upper case for it.
+  if (r == 0xDF) return r;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
