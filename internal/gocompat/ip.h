@@ -39,9 +39,10 @@ class Addr {
   // An IPv4-mapped IPv6 address as IPv4 (the zone dropped); anything else unchanged.
   Addr Unmap() const;
 
-  // The classes look through an IPv4-mapped address to its IPv4 form, as Go's
-  // do (::ffff:127.0.0.1 is loopback, ::ffff:10.0.0.1 private).
+  // 0.0.0.0 or :: (without zone); ::ffff:0.0.0.0 is not.
   bool IsUnspecified() const;
+  // These look through an IPv4-mapped address to its IPv4 form, as Go's do
+  // (::ffff:127.0.0.1 is loopback, ::ffff:10.0.0.1 private).
   bool IsLoopback() const;
   bool IsMulticast() const;
   bool IsLinkLocalUnicast() const;

@@ -153,6 +153,8 @@ TEST(Addr, Classification) {
     EXPECT_EQ(a.IsUnspecified(), c.unspecified) << c.in;
   }
   EXPECT_FALSE(Addr().IsGlobalUnicast());
+  EXPECT_FALSE(parseAddr("::ffff:0.0.0.0").IsUnspecified());
+  EXPECT_FALSE(parseAddr("::ffff:0.0.0.0").IsGlobalUnicast());
   EXPECT_TRUE(parseAddr("ff02::1").IsLinkLocalMulticast());
   EXPECT_TRUE(parseAddr("224.0.0.251").IsLinkLocalMulticast());
   EXPECT_TRUE(parseAddr("ff01::1").IsInterfaceLocalMulticast());
