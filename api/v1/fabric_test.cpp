@@ -222,5 +222,15 @@ TEST(FabricPortIntent, NormalEqualString) {
   EXPECT_EQ(req.String(), "native 2");
 }
 
+TEST(FabricStatus, JSON) {
+  EXPECT_EQ(rec::encodeCompact(FabricStatus{}), "{}");
+  const std::string st =
+      R"({"phase":"Ready","conditions":[{"type":"Ready","status":"True","since":"2026-01-02T03:04:05Z"}],)"
+      R"("switches":[{"mac":"ec:0d:9a:00:00:01","jumbo":true,"applied":false,"lagPortSecurity":false,"lacpFallback":false}],)"
+      R"("drift":[{"time":"2026-01-02T03:04:05Z","machine":"m1","nic":"02:00:00:00:00:01","switch":"core","port":7,"found":"native 5","corrected":true}],)"
+      R"("mtu":9000})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<FabricStatus>(st)), st);
+}
+
 }  // namespace
 }  // namespace vost::api

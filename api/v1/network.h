@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/gocompat/ip.h"
+#include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 
 namespace vost::api {
@@ -304,5 +305,188 @@ struct InstanceNIC {
 // The NIC list of containers and VMs (bareMetal false) and of bare-metal
 // instances (bareMetal true).
 void validateInstanceNICs(const std::vector<InstanceNIC>& nics, bool bareMetal);
+
+// --- Status records, filled by the location ------------------------------------
+// Every key is omitted when empty unless written always; records holding times
+// compare with rec::equal.
+
+// An address lease obtained by DHCP.
+struct AddressLease {
+  std::string server;
+  go::Time acked;
+  go::Time expires;
+  std::string node;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("server", s.server, rec::Omit::Empty);
+    v("acked", s.acked);
+    v("expires", s.expires);
+    v("node", s.node, rec::Omit::Empty);
+  }
+};
+
+// How a network maps onto one node.
+struct NetworkNodeStatus {
+  std::string node;
+  std::string link;
+  std::string state;
+  std::string message;
+  std::optional<go::Time> checkedAt;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("node", s.node);
+    v("link", s.link);
+    v("state", s.state);
+    v("message", s.message, rec::Omit::Empty);
+    v("checkedAt", s.checkedAt, rec::Omit::Empty);
+  }
+};
+
+struct NetworkDHCPStatus {
+  std::string state;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("state", s.state);
+    v("message", s.message, rec::Omit::Empty);
+  }
+  bool operator==(const NetworkDHCPStatus&) const = default;
+};
+
+// The VLAN a network holds.
+struct NetworkVLAN {
+  int64_t vlan = 0;
+  std::optional<go::Time> since;
+  std::optional<go::Time> freedAt;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("vlan", s.vlan);
+    v("since", s.since, rec::Omit::Empty);
+    v("freedAt", s.freedAt, rec::Omit::Empty);
+  }
+};
+
+struct NetworkStatus {
+  int64_t mtu = 0;
+  std::string datapath;
+  std::string gatewayMAC;
+  std::vector<NetworkNodeStatus> nodes;
+  std::vector<std::string> rights;
+  std::vector<std::string> families;
+  std::optional<NetworkDHCPStatus> dhcp;
+  // The network-boot service's state, a provisioning-network status record;
+  // nothing here reads it, so it stays as received.
+  rec::RawJSON netboot;
+  std::optional<NetworkVLAN> vlan;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("mtu", s.mtu, rec::Omit::Empty);
+    v("datapath", s.datapath, rec::Omit::Empty);
+    v("gatewayMAC", s.gatewayMAC, rec::Omit::Empty);
+    v("nodes", s.nodes, rec::Omit::Empty);
+    v("rights", s.rights, rec::Omit::Empty);
+    v("families", s.families, rec::Omit::Empty);
+    v("dhcp", s.dhcp, rec::Omit::Empty);
+    v("netboot", s.netboot, rec::Omit::Empty);
+    v("vlan", s.vlan, rec::Omit::Empty);
+  }
+};
+
+struct SubnetStatus {
+  std::string gateway;
+  std::string source;  // "discovered": found on the network rather than declared
+  std::optional<go::Time> emptySince;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("gateway", s.gateway, rec::Omit::Empty);
+    v("source", s.source, rec::Omit::Empty);
+    v("emptySince", s.emptySince, rec::Omit::Empty);
+  }
+};
+
+// The NIC address a floating IP is forwarded to.
+struct FloatingIPStatus {
+  std::string nic;
+  std::string address;
+  std::string router;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("nic", s.nic);
+    v("address", s.address, rec::Omit::Empty);
+    v("router", s.router, rec::Omit::Empty);
+  }
+  bool operator==(const FloatingIPStatus&) const = default;
+};
+
+struct ReservedIPStatus {
+  std::string address;
+  std::string subnet;
+  std::string owner;
+  std::string source;
+  std::optional<AddressLease> lease;
+  std::string nic;
+  bool ownedByNIC = false;
+  std::optional<FloatingIPStatus> floatingIP;
+  std::string loadBalancer;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("address", s.address, rec::Omit::Empty);
+    v("subnet", s.subnet, rec::Omit::Empty);
+    v("owner", s.owner, rec::Omit::Empty);
+    v("source", s.source, rec::Omit::Empty);
+    v("lease", s.lease, rec::Omit::Empty);
+    v("nic", s.nic, rec::Omit::Empty);
+    v("ownedByNIC", s.ownedByNIC, rec::Omit::Empty);
+    v("floatingIP", s.floatingIP, rec::Omit::Empty);
+    v("loadBalancer", s.loadBalancer, rec::Omit::Empty);
+    v("message", s.message, rec::Omit::Empty);
+  }
+};
+
+// The instance a NIC is attached to or was made by.
+struct NICAttachment {
+  std::string kind;
+  std::string name;
+  int64_t index = 0;  // the NIC's position on the instance
+  std::string replica;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("kind", s.kind);
+    v("name", s.name);
+    v("index", s.index);
+    v("replica", s.replica, rec::Omit::Empty);
+  }
+  bool operator==(const NICAttachment&) const = default;
+};
+
+struct NetworkInterfaceStatus {
+  std::string mac;
+  std::optional<NICAttachment> attachedTo;
+  std::optional<NICAttachment> createdBy;
+  std::vector<std::string> addresses;
+  bool antiSpoofing = false;
+  std::vector<std::string> securityGroups;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("mac", s.mac, rec::Omit::Empty);
+    v("attachedTo", s.attachedTo, rec::Omit::Empty);
+    v("createdBy", s.createdBy, rec::Omit::Empty);
+    v("addresses", s.addresses, rec::Omit::Empty);
+    v("antiSpoofing", s.antiSpoofing);
+    v("securityGroups", s.securityGroups, rec::Omit::Empty);
+  }
+  bool operator==(const NetworkInterfaceStatus&) const = default;
+};
 
 }  // namespace vost::api

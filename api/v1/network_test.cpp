@@ -376,5 +376,33 @@ TEST(InstanceNICs, DefaultAndTemplate) {
   EXPECT_FALSE(n.TemplateSpec().autoDelete);
 }
 
+TEST(NetworkRecords, JSON) {
+  // An empty address list is kept and written back; an absent one stays absent.
+  auto nic = DecodeSpec("NetworkInterface", R"({"network":"lan","addresses":[]})").get<NetworkInterfaceSpec>();
+  ASSERT_TRUE(nic.addresses.has_value());
+  EXPECT_EQ(rec::encodeCompact(nic), R"({"network":"lan","addresses":[]})");
+  nic.addresses.reset();
+  EXPECT_EQ(rec::encodeCompact(nic), R"({"network":"lan"})");
+  // Keys are matched as the platform's reader matches them: unknown ones are
+  // refused, another case is accepted.
+  EXPECT_EQ(decodeError("Subnet", R"({"network":"lan","CIDR":"10.0.0.0/24"})"), "");
+  EXPECT_NE(decodeError("Subnet", R"({"network":"lan","cidr":"10.0.0.0/24","gw":"10.0.0.1"})"), "");
+
+  const std::string status =
+      R"({"mac":"02:00:00:00:00:01","attachedTo":{"kind":"VirtualMachine","name":"web","index":0},)"
+      R"("addresses":["10.0.0.5"],"antiSpoofing":false})";
+  auto st = rec::decodeLenient<NetworkInterfaceStatus>(status);
+  EXPECT_EQ(st.attachedTo->name, "web");
+  EXPECT_EQ(rec::encodeCompact(st), status);
+  EXPECT_EQ(rec::encodeCompact(NetworkInterfaceStatus{}), R"({"antiSpoofing":false})");
+
+  const std::string rip =
+      R"({"address":"10.0.0.9","lease":{"acked":"2026-01-02T03:04:05Z","expires":"2026-01-02T04:04:05Z"},)"
+      R"("floatingIP":{"nic":"web0"}})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<ReservedIPStatus>(rip)), rip);
+  const std::string net = R"({"mtu":1500,"netboot":{"ready":true},"vlan":{"vlan":100}})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<NetworkStatus>(net)), net);
+}
+
 }  // namespace
 }  // namespace vost::api

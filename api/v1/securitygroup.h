@@ -159,4 +159,130 @@ struct PrivateEndpointSpec {
   bool IsEnabled() const { return !enabled || *enabled; }
 };
 
+// --- Status records, filled by the location ------------------------------------
+// Every key is omitted when empty unless written always; records holding times
+// compare with rec::equal.
+
+// Addresses learned for a rule's host name.
+struct LearnedCounts {
+  int64_t ipv4 = 0;
+  int64_t ipv6 = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("ipv4", s.ipv4);
+    v("ipv6", s.ipv6);
+  }
+  bool operator==(const LearnedCounts&) const = default;
+};
+
+struct HostnameRuleStatus {
+  std::string rule;
+  std::string hostname;
+  LearnedCounts addresses;
+  std::optional<go::Time> lastLearned;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("rule", s.rule, rec::Omit::Empty);
+    v("hostname", s.hostname);
+    v("addresses", s.addresses);
+    v("lastLearned", s.lastLearned, rec::Omit::Empty);
+  }
+};
+
+struct GroupWarning {
+  std::string reason;
+  std::string rule;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("reason", s.reason);
+    v("rule", s.rule, rec::Omit::Empty);
+    v("message", s.message);
+  }
+  bool operator==(const GroupWarning&) const = default;
+};
+
+struct SecurityGroupStatus {
+  std::vector<HostnameRuleStatus> hostnames;
+  std::vector<GroupWarning> warnings;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("hostnames", s.hostnames, rec::Omit::Empty);
+    v("warnings", s.warnings, rec::Omit::Empty);
+  }
+};
+
+// One connection of a router as realised.
+struct RouterConnectionStatus {
+  std::string network;
+  std::vector<std::string> addresses;
+  bool gateway = false;
+  std::string mac;
+  bool external = false;
+  bool nat = false;
+  std::optional<AddressLease> lease;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("network", s.network);
+    v("addresses", s.addresses, rec::Omit::Empty);
+    v("gateway", s.gateway, rec::Omit::Empty);
+    v("mac", s.mac, rec::Omit::Empty);
+    v("external", s.external, rec::Omit::Empty);
+    v("nat", s.nat, rec::Omit::Empty);
+    v("lease", s.lease, rec::Omit::Empty);
+    v("message", s.message, rec::Omit::Empty);
+  }
+};
+
+struct RouterStatus {
+  std::vector<RouterConnectionStatus> connections;
+  std::string defaultRoute;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("connections", s.connections, rec::Omit::Empty);
+    v("defaultRoute", s.defaultRoute, rec::Omit::Empty);
+    v("message", s.message, rec::Omit::Empty);
+  }
+};
+
+struct EndpointPort {
+  int64_t port = 0;
+  std::string protocol;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("port", s.port);
+    v("protocol", s.protocol);
+  }
+  bool operator==(const EndpointPort&) const = default;
+};
+
+struct PrivateEndpointStatus {
+  std::string source;
+  std::vector<std::string> addresses;
+  std::vector<EndpointPort> ports;
+  std::string dns;  // the endpoint's name in DNS
+  std::vector<std::string> names;
+  std::string state;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("source", s.source, rec::Omit::Empty);
+    v("addresses", s.addresses, rec::Omit::Empty);
+    v("ports", s.ports, rec::Omit::Empty);
+    v("dns", s.dns, rec::Omit::Empty);
+    v("names", s.names, rec::Omit::Empty);
+    v("state", s.state, rec::Omit::Empty);
+  }
+  bool operator==(const PrivateEndpointStatus&) const = default;
+};
+
 }  // namespace vost::api

@@ -243,5 +243,16 @@ TEST(PrivateEndpointSpec, Validate) {
   EXPECT_FALSE(pe.IsEnabled());
 }
 
+TEST(SecurityRecords, StatusJSON) {
+  const std::string sg = R"({"hostnames":[{"hostname":"api.example.com","addresses":{"ipv4":2,"ipv6":0}}],)"
+                         R"("warnings":[{"reason":"Unresolved","message":"no addresses yet"}]})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<SecurityGroupStatus>(sg)), sg);
+  const std::string router =
+      R"({"connections":[{"network":"lan","addresses":["10.0.0.1"],"gateway":true}],"defaultRoute":"wan"})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<RouterStatus>(router)), router);
+  const std::string pe = R"({"addresses":["10.0.0.7"],"ports":[{"port":443,"protocol":"tcp"}],"state":"Ready"})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeLenient<PrivateEndpointStatus>(pe)), pe);
+}
+
 }  // namespace
 }  // namespace vost::api
