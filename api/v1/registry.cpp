@@ -3,10 +3,13 @@
 #include <array>
 
 #include "api/v1/alert.h"
+#include "api/v1/backuprepo.h"
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
+#include "api/v1/maintenance.h"
 #include "api/v1/network.h"
 #include "api/v1/object.h"
+#include "api/v1/objectstorage.h"
 #include "api/v1/observability.h"
 #include "api/v1/project.h"
 #include "api/v1/quota.h"
@@ -36,9 +39,9 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Invite", decodeSpec<InviteSpec>, "InviteSpec", "InviteStatus"},
     {"ProvisioningNetwork", nullptr, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
     {"Machine", nullptr, "MachineSpec", "MachineStatus"},
-    {"BackupRepository", nullptr, "BackupRepositorySpec", "BackupRepositoryStatus"},
+    {"BackupRepository", decodeSpec<BackupRepositorySpec>, "BackupRepositorySpec", "BackupRepositoryStatus"},
     {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
-    {"MaintenancePolicy", nullptr, "MaintenancePolicySpec", ""},
+    {"MaintenancePolicy", decodeSpec<MaintenancePolicySpec>, "MaintenancePolicySpec", ""},
     {"NodeIntegrityPolicy", nullptr, "NodeIntegrityPolicySpec", ""},
     {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},
     {"Fabric", decodeSpec<FabricSpec>, "FabricSpec", "FabricStatus"},
@@ -52,7 +55,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"LoadBalancer", nullptr, "LoadBalancerSpec", "LoadBalancerStatus"},
     {"ACMEAccount", nullptr, "ACMEAccountSpec", "ACMEAccountStatus"},
     {"PrivateEndpoint", decodeSpec<PrivateEndpointSpec>, "PrivateEndpointSpec", "PrivateEndpointStatus"},
-    {"Operation", nullptr, "OperationSpec", "OperationStatus"},
+    {"Operation", decodeSpec<OperationSpec>, "OperationSpec", "OperationStatus"},
     {"ServiceIdentity", decodeSpec<ServiceIdentitySpec>, "ServiceIdentitySpec", "ServiceIdentityStatus"},
     {"SecretStore", decodeSpec<SecretStoreSpec>, "SecretStoreSpec", "SecretStoreStatus"},
     {"Image", nullptr, "ImageSpec", "ImageStatus"},
@@ -65,9 +68,9 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"WaitingMachine", decodeSpec<WaitingMachineSpec>, "WaitingMachineSpec", "WaitingMachineStatus"},
     {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
     {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
-    {"ObjectStore", nullptr, "ObjectStoreSpec", "ObjectStoreStatus"},
-    {"Bucket", nullptr, "BucketSpec", "BucketStatus"},
-    {"ObjectCredential", nullptr, "ObjectCredentialSpec", "ObjectCredentialStatus"},
+    {"ObjectStore", decodeSpec<ObjectStoreSpec>, "ObjectStoreSpec", "ObjectStoreStatus"},
+    {"Bucket", decodeSpec<BucketSpec>, "BucketSpec", "BucketStatus"},
+    {"ObjectCredential", decodeSpec<ObjectCredentialSpec>, "ObjectCredentialSpec", "ObjectCredentialStatus"},
     {"App", nullptr, "AppSpec", "AppStatus"},
 }};
 
