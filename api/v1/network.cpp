@@ -117,7 +117,7 @@ void NetbootSettings::validate() const {
   validateDiscoveryLimits("netboot.", discoveryLimit, discoveryMACPrefixes);
   AddrRange r;
   try {
-    r = PoolRange(pool);
+    r = PoolRange();
   } catch (const go::Error& e) {
     throw go::errorf("netboot.%w", e);
   }

@@ -38,6 +38,19 @@ struct NetworkAccess {
   bool operator==(const NetworkAccess&) const = default;
 };
 
+// An inclusive range of addresses.
+struct AddrRange {
+  go::Addr first;
+  go::Addr last;
+};
+
+// Reads a pool of two IPv4 addresses joined by "-" (blanks around each allowed).
+AddrRange PoolRange(std::string_view pool);
+
+// The discovery limits shared by network boot and provisioning networks; every
+// message begins with prefix.
+void validateDiscoveryLimits(std::string_view prefix, int64_t limit, const std::vector<std::string>& prefixes);
+
 // Network boot served on an external network.
 struct NetbootSettings {
   std::string node;
@@ -65,20 +78,9 @@ struct NetbootSettings {
   bool operator==(const NetbootSettings&) const = default;
 
   void validate() const;
+  // The pool's first and last address.
+  AddrRange PoolRange() const { return api::PoolRange(pool); }
 };
-
-// An inclusive range of addresses.
-struct AddrRange {
-  go::Addr first;
-  go::Addr last;
-};
-
-// Reads a pool of two IPv4 addresses joined by "-" (blanks around each allowed).
-AddrRange PoolRange(std::string_view pool);
-
-// The discovery limits shared by network boot and provisioning networks; every
-// message begins with prefix.
-void validateDiscoveryLimits(std::string_view prefix, int64_t limit, const std::vector<std::string>& prefixes);
 
 struct NetworkSpec {
   std::string type;  // "external" or "overlay"
