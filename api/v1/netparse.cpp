@@ -3,8 +3,8 @@
 #include "internal/gocompat/duration.h"
 #include "internal/gocompat/errors.h"
 #include "internal/gocompat/mac.h"
-#include "internal/gocompat/unicode.h"
-#include "internal/gocompat/utf8.h"
+#include "internal/gocompat/strconv.h"
+#include "internal/gocompat/strings.h"
 
 namespace vost::api {
 
@@ -34,47 +34,15 @@ std::optional<int64_t> readDurationNanos(std::string_view s) {
 }
 
 std::optional<int64_t> readDecimal(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
+  try {
+    return go::parseInt(s, 10, 64);
+  } catch (const go::Error&) {
+    return std::nullopt;  // the callers word their own message
   }
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (limit - uint64_t(c - '0')) / 10) return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  return neg ? int64_t(0 - v) : int64_t(v);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  size_t start = 0, end = 0;
-  bool seen = false;
-  for (size_t i = 0; i < s.size();) {
-    auto r = go::decodeRune(s.substr(i));
-    bool space = go::isSpace(r.rune) && !(r.rune == go::kRuneError && r.width == 1);
-    if (!space) {
-      if (!seen) start = i;
-      seen = true;
-      end = i + r.width;
-    }
-    i += r.width;
-  }
-  return seen ? s.substr(start, end - start) : std::string_view();
-}
+std::string_view trimSpace(std::string_view s) { return go::trimSpace(s); }
 
-std::string toLowerUnicode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto r = go::decodeRune(s.substr(i));
-    go::appendRune(out, go::toLower(r.rune));
-    i += r.width;
-  }
-  return out;
-}
+std::string toLowerUnicode(std::string_view s) { return go::toLower(s); }
 
 }  // namespace vost::api
