@@ -81,13 +81,15 @@ struct Digits {
 };
 
 Digits toDigits(double v, int sig /* -1 shortest */) {
-  char buf[64];
+  // Room for every digit asked for: a large precision must not overflow.
+  std::string buf(static_cast<size_t>(std::max(sig, 0)) + 32, '\0');
   std::to_chars_result res;
   if (sig < 0)
-    res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::scientific);
   else
-    res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, sig > 0 ? sig - 1 : 0);
-  std::string_view s(buf, res.ptr - buf);
+    res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::scientific,
+                        sig > 0 ? sig - 1 : 0);
+  std::string_view s(buf.data(), res.ptr - buf.data());
   auto e = s.find('e');
   std::string mant(s.substr(0, e));
   int exp = std::stoi(std::string(s.substr(e + 1)));
@@ -193,9 +195,9 @@ std::string formatFloat(double f, char fmt, int prec) {
     }
     case 'f': {
       if (!shortest) {
-        char buf[512];
-        auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::fixed, prec);
-        out.append(buf, res.ptr);
+        std::string buf(static_cast<size_t>(prec) + 330, '\0');  // 309 integer digits at most
+        auto res = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(f), std::chars_format::fixed, prec);
+        out.append(buf.data(), res.ptr);
         return out;
       }
       Digits d = toDigits(f, -1);
