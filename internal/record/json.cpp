@@ -100,6 +100,7 @@ void Reader::beginObject() {
   skipSpace();
   if (pos_ >= text_.size()) unexpectedEnd();
   if (text_[pos_] != '{') syntax("looking for beginning of value");
+  if (++depth_ > kMaxDepth) syntax("exceeded max depth");
   ++pos_;
   first_member_ = true;
 }
@@ -115,11 +116,13 @@ bool Reader::memberKey(std::string_view& key, bool raw) {
     first_member_ = false;
     if (c == '}') {
       ++pos_;
+      --depth_;
       return false;
     }
   } else {
     if (c == '}') {
       ++pos_;
+      --depth_;
       return false;
     }
     if (c != ',') syntax("after object key:value pair");
@@ -146,6 +149,7 @@ void Reader::beginArray() {
   skipSpace();
   if (pos_ >= text_.size()) unexpectedEnd();
   if (text_[pos_] != '[') syntax("looking for beginning of value");
+  if (++depth_ > kMaxDepth) syntax("exceeded max depth");
   ++pos_;
   first_member_ = true;
 }
@@ -158,12 +162,14 @@ bool Reader::nextElement() {
     first_member_ = false;
     if (c == ']') {
       ++pos_;
+      --depth_;
       return false;
     }
     return true;
   }
   if (c == ']') {
     ++pos_;
+    --depth_;
     return false;
   }
   if (c != ',') syntax("after array element");
@@ -415,6 +421,7 @@ std::string_view Reader::skipValue() {
         char c = text_[pos_];
         if (c == '}') {
           ++pos_;
+          --depth_;
           break;
         }
         if (!first_member_) {

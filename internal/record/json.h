@@ -103,6 +103,10 @@ class Reader {
 
   size_t offset() const { return pos_; }
 
+  // Go's decoder refuses deeper nesting ("exceeded max depth"); it also keeps
+  // the recursion of readers and writers bounded.
+  static constexpr int kMaxDepth = 10000;
+
  private:
   [[noreturn]] void syntax(std::string_view context);
   [[noreturn]] void unexpectedEnd();
@@ -115,6 +119,7 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  int depth_ = 0;
   bool strict_ = false;
   // After beginObject/beginArray: the first member has not been read yet.
   bool first_member_ = false;

@@ -1,0 +1,656 @@
+// YAML to JSON on libyaml's event API. Each document is read into a small node
+// tree (anchors resolved to node indexes), then written as compact JSON with
+// the scalar rules of the Go YAML reader: YAML 1.2 core booleans and nulls,
+// Go's integer prefixes (0x, 0o, 0b, a leading 0 for octal), underscores
+// between digits, timestamps kept as the text written.
+#include <yaml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <cstring>
+#include <unordered_map>
+
+#include "internal/gocompat/format.h"
+#include "internal/record/json.h"
+#include "internal/yamlx/yamlx.h"
+
+namespace vost::yamlx {
+
+namespace {
+
+struct Node {
+  enum Kind : uint8_t { Scalar, Sequence, Mapping, Alias };
+  Kind kind = Scalar;
+  bool quoted = false;  // a scalar not written plain (quoted, literal or folded)
+  std::string tag;      // short form ("!!int", "!x"); empty for none or the non-specific "!"
+  std::string value;    // scalar text; for an alias, the anchor's name
+  uint32_t target = 0;  // alias: the anchored node
+  int line = 0;
+  std::vector<uint32_t> children;  // mapping: key, value, key, value ...
+};
+
+std::string shortTag(const yaml_char_t* t) {
+  if (!t) return {};
+  std::string_view s(reinterpret_cast<const char*>(t));
+  if (s == "!") return {};
+  constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
+  if (s.substr(0, kPrefix.size()) == kPrefix) return "!!" + std::string(s.substr(kPrefix.size()));
+  return std::string(s);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) {
+    yaml_parser_initialize(&p_);
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Parser() { yaml_parser_delete(&p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // Reads the next document into nodes (its root is node 0). False at the end of the stream.
+  bool next(std::vector<Node>& nodes);
+
+ private:
+  struct Event {
+    yaml_event_t e;
+    ~Event() { yaml_event_delete(&e); }
+  };
+  [[noreturn]] void fail();
+  void parse(Event& ev) {
+    if (!yaml_parser_parse(&p_, &ev.e)) fail();
+  }
+
+  yaml_parser_t p_;
+  bool ended_ = false;
+};
+
+void Parser::fail() {
+  // The reader's marks count lines from 0; scanner errors are reported one line on.
+  size_t line = 0;
+  if (p_.context_mark.line != 0) line = p_.context_mark.line;
+  else if (p_.problem_mark.line != 0) line = p_.problem_mark.line;
+  if (line != 0 && p_.error == YAML_SCANNER_ERROR) ++line;
+  std::string msg = "yaml: ";
+  if (line != 0) msg += "line " + std::to_string(line) + ": ";
+  msg += p_.problem ? p_.problem : "unknown problem parsing YAML content";
+  throw go::Error(msg);
+}
+
+bool Parser::next(std::vector<Node>& nodes) {
+  nodes.clear();
+  if (ended_) return false;
+  std::unordered_map<std::string, uint32_t> anchors;
+  std::vector<uint32_t> stack;
+  bool inDocument = false;
+  auto add = [&](Node&& n, const yaml_char_t* anchor) -> uint32_t {
+    uint32_t idx = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(std::move(n));
+    if (!stack.empty()) nodes[stack.back()].children.push_back(idx);
+    if (anchor) anchors[reinterpret_cast<const char*>(anchor)] = idx;
+    return idx;
+  };
+  while (true) {
+    Event ev;
+    parse(ev);
+    const yaml_event_t& e = ev.e;
+    switch (e.type) {
+      case YAML_STREAM_START_EVENT:
+      case YAML_NO_EVENT: break;
+      case YAML_STREAM_END_EVENT: ended_ = true; return false;
+      case YAML_DOCUMENT_START_EVENT: inDocument = true; break;
+      case YAML_DOCUMENT_END_EVENT: return inDocument;
+      case YAML_SCALAR_EVENT: {
+        Node n;
+        n.kind = Node::Scalar;
+        n.quoted = e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && e.data.scalar.style != YAML_ANY_SCALAR_STYLE;
+        n.tag = shortTag(e.data.scalar.tag);
+        n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        n.line = static_cast<int>(e.start_mark.line) + 1;
+        add(std::move(n), e.data.scalar.anchor);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        if (stack.size() >= static_cast<size_t>(kMaxDepth))
+          throw go::Error(go::sprintf("yaml: line %d: exceeded max depth of %d", e.start_mark.line + 1, kMaxDepth));
+        Node n;
+        bool seq = e.type == YAML_SEQUENCE_START_EVENT;
+        n.kind = seq ? Node::Sequence : Node::Mapping;
+        n.tag = shortTag(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+        n.line = static_cast<int>(e.start_mark.line) + 1;
+        // Registered before its content, so an alias inside it refers to it (and is refused later).
+        uint32_t idx = add(std::move(n), seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+        stack.push_back(idx);
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: stack.pop_back(); break;
+      case YAML_ALIAS_EVENT: {
+        std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+        auto it = anchors.find(name);
+        if (it == anchors.end()) throw go::Error("yaml: unknown anchor '" + name + "' referenced");
+        Node n;
+        n.kind = Node::Alias;
+        n.value = std::move(name);
+        n.target = it->second;
+        n.line = static_cast<int>(e.start_mark.line) + 1;
+        add(std::move(n), nullptr);
+        break;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+struct Value {
+  enum Type { Null, Bool, Int, Uint, Float, Str, Merge } type = Str;
+  bool b = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  std::string s;
+};
+
+const char* tagOf(Value::Type t) {
+  switch (t) {
+    case Value::Null: return "!!null";
+    case Value::Bool: return "!!bool";
+    case Value::Int:
+    case Value::Uint: return "!!int";
+    case Value::Float: return "!!float";
+    case Value::Merge: return "!!merge";
+    case Value::Str: break;
+  }
+  return "!!str";
+}
+
+// strconv.ParseUint(s, 0, 64) without underscores: 0x, 0o, 0b prefixes, a leading 0 is octal.
+bool goParseUint(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  int base = 10;
+  if (s[0] == '0') {
+    char c = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : 0;
+    if (c == 'b') base = 2, s.remove_prefix(2);
+    else if (c == 'o') base = 8, s.remove_prefix(2);
+    else if (c == 'x') base = 16, s.remove_prefix(2);
+    else base = 8, s.remove_prefix(1);
+  }
+  uint64_t n = 0;
+  for (char ch : s) {
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') d = (ch | 0x20) - 'a' + 10;
+    else return false;
+    if (d >= base) return false;
+    if (n > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    n = n * base + d;
+  }
+  out = n;
+  return true;
+}
+
+// strconv.ParseInt(s, 0, 64).
+bool goParseInt(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t u;
+  if (!goParseUint(s, u)) return false;
+  if (neg) {
+    if (u > (uint64_t{1} << 63)) return false;
+    out = static_cast<int64_t>(0 - u);
+  } else {
+    if (u >= (uint64_t{1} << 63)) return false;
+    out = static_cast<int64_t>(u);
+  }
+  return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool yamlStyleFloat(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i < n && s[i] == '.') {
+    ++i;
+    size_t st = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == st) return false;
+  } else {
+    size_t st = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == st) return false;
+    if (i < n && s[i] == '.') {
+      ++i;
+      while (i < n && isDigit(s[i])) ++i;
+    }
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t st = i;
+    while (i < n && isDigit(s[i])) ++i;
+    if (i == st) return false;
+  }
+  return i == n;
+}
+
+// strconv.ParseFloat(s, 64) for the decimal forms the callers let through
+// ("1.", ".5", "1e3" with an optional sign): an overflow fails, an underflow is zero.
+bool goParseFloat(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  std::string z(s);
+  char* end = nullptr;
+  double d = std::strtod(z.c_str(), &end);
+  if (end != z.c_str() + z.size() || std::isinf(d)) return false;
+  out = d;
+  return true;
+}
+
+const std::unordered_map<std::string_view, Value>& resolveMap() {
+  static const auto* m = [] {
+    auto* m = new std::unordered_map<std::string_view, Value>();
+    Value t, f, n;
+    t.type = f.type = Value::Bool;
+    t.b = true;
+    n.type = Value::Null;
+    for (auto s : {"true", "True", "TRUE"}) (*m)[s] = t;
+    for (auto s : {"false", "False", "FALSE"}) (*m)[s] = f;
+    for (auto s : {"", "~", "null", "Null", "NULL"}) (*m)[s] = n;
+    Value v;
+    v.type = Value::Float;
+    v.f = std::numeric_limits<double>::quiet_NaN();
+    for (auto s : {".nan", ".NaN", ".NAN"}) (*m)[s] = v;
+    v.f = std::numeric_limits<double>::infinity();
+    for (auto s : {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"}) (*m)[s] = v;
+    v.f = -std::numeric_limits<double>::infinity();
+    for (auto s : {"-.inf", "-.Inf", "-.INF"}) (*m)[s] = v;
+    v.f = -0.0;
+    for (auto s : {"-0", "-0.0"}) (*m)[s] = v;
+    Value merge;
+    merge.type = Value::Merge;
+    (*m)["<<"] = merge;
+    return m;
+  }();
+  return *m;
+}
+
+// What a plain text reads as, given its tag ("" for none).
+Value resolveText(const std::string& tag, const std::string& in) {
+  Value v;
+  v.type = Value::Str;
+  char first = in.empty() ? 'N' : in[0];
+  bool hinted = in.empty() || first == '+' || first == '-' || isDigit(first) || first == '.' ||
+                std::strchr("yYnNtTfFoO~", first);
+  if (hinted && tag != "!!str") {
+    auto& m = resolveMap();
+    if (auto it = m.find(in); it != m.end()) {
+      v = it->second;
+      return v;
+    }
+    if (first == '.') {
+      double d;
+      if (goParseFloat(in, d)) {
+        v.type = Value::Float;
+        v.f = d;
+        return v;
+      }
+    } else if (first == '+' || first == '-' || isDigit(first)) {
+      std::string plain;
+      plain.reserve(in.size());
+      for (char c : in)
+        if (c != '_') plain += c;
+      if (goParseInt(plain, v.i)) {
+        v.type = Value::Int;
+        return v;
+      }
+      if (goParseUint(plain, v.u)) {
+        v.type = Value::Uint;
+        return v;
+      }
+      double d;
+      if (yamlStyleFloat(plain) && goParseFloat(plain, d)) {
+        v.type = Value::Float;
+        v.f = d;
+        return v;
+      }
+    }
+  }
+  v.s = in;
+  return v;
+}
+
+// base64.StdEncoding.DecodeString, line breaks ignored.
+bool decodeBase64(std::string_view in, std::string& out) {
+  std::string s;
+  for (char c : in)
+    if (c != '\n' && c != '\r') s += c;
+  if (s.size() % 4 != 0) return false;
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out.clear();
+  for (size_t i = 0; i < s.size(); i += 4) {
+    int a = val(s[i]), b = val(s[i + 1]);
+    if (a < 0 || b < 0) return false;
+    bool last = i + 4 == s.size();
+    out += static_cast<char>((a << 2) | (b >> 4));
+    if (last && s[i + 2] == '=') {
+      if (s[i + 3] != '=' || (b & 0xF)) return false;
+      break;
+    }
+    int c = val(s[i + 2]);
+    if (c < 0) return false;
+    out += static_cast<char>(((b & 0xF) << 4) | (c >> 2));
+    if (last && s[i + 3] == '=') {
+      if (c & 0x3) return false;
+      break;
+    }
+    int d = val(s[i + 3]);
+    if (d < 0) return false;
+    out += static_cast<char>(((c & 0x3) << 6) | d);
+  }
+  return true;
+}
+
+Value resolveScalar(const Node& n) {
+  std::string tag = n.tag;
+  // Timestamps stay the text that was written.
+  if (tag == "!!timestamp") tag = "!!str";
+  Value v;
+  if (n.quoted && (tag.empty() || tag == "!!str")) {
+    v.s = n.value;
+    return v;
+  }
+  if (tag == "!!binary") {
+    if (!decodeBase64(n.value, v.s)) throw go::Error("yaml: !!binary value contains invalid base64 data");
+    return v;
+  }
+  bool resolvable = tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" || tag == "!!float";
+  if (!resolvable) {
+    v.s = n.value;
+    return v;
+  }
+  v = resolveText(tag, n.value);
+  if (tag.empty() || tag == "!!str") {
+    if (v.type == Value::Merge) {
+      v.type = Value::Str;
+      v.s = n.value;
+    }
+    return v;
+  }
+  if (tagOf(v.type) == tag) return v;
+  if (tag == "!!float" && v.type == Value::Int) {
+    v.type = Value::Float;
+    v.f = static_cast<double>(v.i);
+    return v;
+  }
+  throw go::Error(go::sprintf("yaml: cannot decode %s `%s` as a %s", tagOf(v.type), n.value, tag));
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+
+class Converter {
+ public:
+  Converter(const std::vector<Node>& nodes, std::string& out)
+      : nodes_(nodes), w_(out, false), active_(nodes.size(), 0) {}
+
+  void run() { value(0, 0); }
+
+ private:
+  struct Entry {
+    std::string key;  // the JSON key
+    char cls;         // what the key was: s(tring), i(nteger), f(loat), b(ool)
+    uint32_t value;
+  };
+
+  const Node& deref(uint32_t i) {
+    while (nodes_[i].kind == Node::Alias) i = nodes_[i].target;
+    return nodes_[i];
+  }
+
+  void count() {
+    ++decodeCount_;
+    if (aliasDepth_ > 0) ++aliasCount_;
+    if (aliasCount_ > 100 && decodeCount_ > 1000 &&
+        static_cast<double>(aliasCount_) / decodeCount_ > allowedAliasRatio(decodeCount_))
+      throw go::Error("yaml: document contains excessive aliasing");
+  }
+
+  // Expanding aliases may be most of a small document but only a tenth of a large one.
+  static double allowedAliasRatio(int64_t n) {
+    constexpr double kLow = 400000, kHigh = 4000000;
+    if (n <= kLow) return 0.99;
+    if (n >= kHigh) return 0.10;
+    return 0.99 - 0.89 * ((n - kLow) / (kHigh - kLow));
+  }
+
+  void enterAlias(uint32_t i) {
+    if (active_[i]) throw go::Error("yaml: anchor '" + nodes_[i].value + "' value contains itself");
+    active_[i] = 1;
+    ++aliasDepth_;
+  }
+  void leaveAlias(uint32_t i) {
+    active_[i] = 0;
+    --aliasDepth_;
+  }
+
+  void value(uint32_t i, int depth) {
+    count();
+    const Node& n = nodes_[i];
+    if (depth > kMaxDepth) throw go::Error(go::sprintf("yaml: exceeded max depth of %d", kMaxDepth));
+    switch (n.kind) {
+      case Node::Alias:
+        enterAlias(i);
+        value(n.target, depth);
+        leaveAlias(i);
+        return;
+      case Node::Scalar: scalar(resolveScalar(n)); return;
+      case Node::Sequence:
+        w_.beginArray();
+        for (uint32_t c : n.children) value(c, depth + 1);
+        w_.endArray();
+        return;
+      case Node::Mapping: mapping(i, depth); return;
+    }
+  }
+
+  void scalar(const Value& v) {
+    switch (v.type) {
+      case Value::Null: w_.null(); break;
+      case Value::Bool: w_.boolean(v.b); break;
+      case Value::Int: w_.integer(v.i); break;
+      case Value::Uint: w_.unsignedInteger(v.u); break;
+      case Value::Float: w_.number(v.f); break;
+      case Value::Str:
+      case Value::Merge: w_.string(v.s); break;
+    }
+  }
+
+  // Go's %v of a decoded value, for the message about a key that can't be a JSON key.
+  std::string plain(uint32_t i, int depth) {
+    const Node& n = deref(i);
+    if (depth > kMaxDepth) return "...";
+    switch (n.kind) {
+      case Node::Scalar: {
+        Value v = resolveScalar(n);
+        switch (v.type) {
+          case Value::Null: return "<nil>";
+          case Value::Bool: return v.b ? "true" : "false";
+          case Value::Int: return std::to_string(v.i);
+          case Value::Uint: return std::to_string(v.u);
+          case Value::Float: return go::formatFloat(v.f, 'g', -1);
+          default: return v.s;
+        }
+      }
+      case Node::Sequence: {
+        std::string s = "[";
+        for (size_t k = 0; k < n.children.size(); ++k) {
+          if (k) s += ' ';
+          s += plain(n.children[k], depth + 1);
+        }
+        return s + "]";
+      }
+      default: {
+        std::vector<std::pair<std::string, std::string>> kv;
+        for (size_t k = 0; k + 1 < n.children.size(); k += 2)
+          kv.emplace_back(plain(n.children[k], depth + 1), plain(n.children[k + 1], depth + 1));
+        std::sort(kv.begin(), kv.end());
+        std::string s = "map[";
+        for (size_t k = 0; k < kv.size(); ++k) {
+          if (k) s += ' ';
+          s += kv[k].first + ":" + kv[k].second;
+        }
+        return s + "]";
+      }
+    }
+  }
+
+  bool isMergeKey(const Node& k) {
+    return k.kind == Node::Scalar && !k.quoted && k.value == "<<" && (k.tag.empty() || k.tag == "!!merge");
+  }
+
+  Entry key(uint32_t ki) {
+    count();
+    const Node& k = deref(ki);
+    if (k.kind != Node::Scalar)
+      throw go::Error("mapping key " + plain(ki, 0) + ": keys must be strings, numbers or booleans");
+    Value v = resolveScalar(k);
+    switch (v.type) {
+      case Value::Str:
+      case Value::Merge: return {v.s, 's', 0};
+      case Value::Int: return {std::to_string(v.i), 'i', 0};
+      case Value::Uint: return {std::to_string(v.u), 'i', 0};
+      case Value::Float: return {go::formatFloat(v.f, 'g', -1), 'f', 0};
+      case Value::Bool: return {v.b ? "true" : "false", 'b', 0};
+      case Value::Null: break;
+    }
+    throw go::Error("mapping key <nil>: keys must be strings, numbers or booleans");
+  }
+
+  // The entries of a mapping: its own keys, then those merged in ("<<") that
+  // are not there yet (the first merged mapping wins).
+  void collect(uint32_t mi, std::vector<Entry>& out, int depth) {
+    const Node& m = deref(mi);
+    if (depth > kMaxDepth) throw go::Error(go::sprintf("yaml: exceeded max depth of %d", kMaxDepth));
+    std::vector<uint32_t> merges;
+    for (size_t k = 0; k + 1 < m.children.size(); k += 2) {
+      uint32_t ki = m.children[k], vi = m.children[k + 1];
+      if (isMergeKey(deref(ki))) {
+        merges.push_back(vi);
+        continue;
+      }
+      Entry e = key(ki);
+      e.value = vi;
+      out.push_back(std::move(e));
+    }
+    for (uint32_t vi : merges) {
+      const Node& mv = deref(vi);
+      if (mv.kind == Node::Mapping) {
+        mergeFrom(vi, out, depth);
+      } else if (mv.kind == Node::Sequence) {
+        for (uint32_t c : mv.children) {
+          if (deref(c).kind != Node::Mapping)
+            throw go::Error("yaml: map merge requires map or sequence of maps as the value");
+          mergeFrom(c, out, depth);
+        }
+      } else {
+        throw go::Error("yaml: map merge requires map or sequence of maps as the value");
+      }
+    }
+  }
+
+  void mergeFrom(uint32_t src, std::vector<Entry>& out, int depth) {
+    bool alias = nodes_[src].kind == Node::Alias;
+    if (alias) enterAlias(src);
+    std::vector<Entry> merged;
+    collect(src, merged, depth + 1);
+    for (auto& e : merged) {
+      bool present = std::any_of(out.begin(), out.end(),
+                                 [&](const Entry& x) { return x.cls == e.cls && x.key == e.key; });
+      if (!present) out.push_back(std::move(e));
+    }
+    if (alias) leaveAlias(src);
+  }
+
+  void mapping(uint32_t i, int depth) {
+    std::vector<Entry> entries;
+    collect(i, entries, depth);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (size_t k = 1; k < entries.size(); ++k)
+      if (entries[k].key == entries[k - 1].key)
+        throw go::Error("mapping key " + go::quote(entries[k].key) + " is defined twice");
+    w_.beginObject();
+    for (const auto& e : entries) {
+      w_.key(e.key);
+      value(e.value, depth + 1);
+    }
+    w_.endObject();
+  }
+
+  const std::vector<Node>& nodes_;
+  rec::Writer w_;
+  std::vector<char> active_;
+  int64_t decodeCount_ = 0, aliasCount_ = 0;
+  int aliasDepth_ = 0;
+};
+
+std::string convert(const std::vector<Node>& nodes) {
+  std::string out;
+  if (nodes.empty()) return "null";
+  Converter(nodes, out).run();
+  return out;
+}
+
+}  // namespace
+
+std::vector<Document> readDocuments(std::string_view text) {
+  Parser p(text);
+  std::vector<Document> docs;
+  std::vector<Node> nodes;
+  int number = 0;
+  while (true) {
+    bool more;
+    try {
+      more = p.next(nodes);
+    } catch (const go::Error& e) {
+      throw go::errorf("document %d: %w", number + 1, e);
+    }
+    if (!more) break;
+    ++number;
+    std::string json;
+    try {
+      json = convert(nodes);
+    } catch (const go::Error& e) {
+      throw go::errorf("document %d: %w", number, e);
+    }
+    if (json == "null") continue;
+    docs.push_back({number, std::move(json)});
+  }
+  return docs;
+}
+
+std::string ToJSON(std::string_view text) {
+  Parser p(text);
+  std::vector<Node> first, second;
+  if (!p.next(first)) throw go::Error("empty document");
+  if (p.next(second)) throw go::Error("one document only");
+  return convert(first);
+}
+
+}  // namespace vost::yamlx
