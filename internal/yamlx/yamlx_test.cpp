@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "internal/gocompat/errors.h"
+#include "internal/yamlx/objects.h"
 
 namespace vost::yamlx {
 namespace {
@@ -154,6 +155,65 @@ b:
                                         R"( end","m":{},"multi":"l1\nl2","n":null,"num":"1.5",)"
                                         R"("s":"plain text: with colon","uni":"é","x10":1,"x9":2,"yes":"yes",)"
                                         R"("z":"true"}})");
+}
+
+struct Meta {
+  std::string name;
+  std::map<std::string, std::string> labels;
+  std::optional<go::Time> createdAt;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+    v("labels", s.labels, rec::Omit::Empty);
+    v("createdAt", s.createdAt, rec::Omit::Empty);
+  }
+};
+struct Object {
+  std::string apiVersion, kind;
+  Meta metadata;
+  rec::RawJSON spec;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("apiVersion", s.apiVersion);
+    v("kind", s.kind);
+    v("metadata", s.metadata);
+    v("spec", s.spec, rec::Omit::Empty);
+  }
+};
+
+std::string parseError(std::string_view yaml) {
+  try {
+    ParseObjects<Object>(yaml);
+    return "";
+  } catch (const go::Error& e) {
+    return e.what();
+  }
+}
+
+TEST(ParseObjects, Documents) {
+  auto objs = ParseObjects<Object>(
+      "kind: Volume\nmetadata:\n  name: v1\n  createdAt: 2026-01-02T10:00:00+02:00\n  extra: ignored\n"
+      "spec: {size: 1.0, day: 2026-01-02, z: 1, a: 2}\n"
+      "---\n"
+      "kind: List\nitems:\n- metadata: {name: a}\n- kind: Network\n  metadata: {name: b}\n");
+  ASSERT_EQ(objs.size(), 3u);
+  EXPECT_EQ(objs[0].kind, "Volume");
+  EXPECT_EQ(objs[0].spec.bytes(), R"({"a":2,"day":"2026-01-02","size":1,"z":1})");
+  EXPECT_EQ(rec::encodeCompact(objs[0].metadata), R"({"name":"v1","createdAt":"2026-01-02T10:00:00+02:00"})");
+  EXPECT_EQ(objs[1].kind, "");  // items of a List are taken as they are
+  EXPECT_EQ(objs[1].metadata.name, "a");
+  EXPECT_EQ(objs[2].kind, "Network");
+  EXPECT_TRUE(ParseObjects<Object>("").empty());
+  EXPECT_TRUE(ParseObjects<Object>("---\n~\n---\n# c\n").empty());
+
+  EXPECT_EQ(parseError("kind: A\n---\n---\nmetadata: {name: x}\n"), "document 3: kind is required");
+  EXPECT_EQ(parseError("kind: A\nmetadata: {name: 5}\n"),
+            "document 1: json: cannot unmarshal number into Go struct field Meta.metadata.name of type string");
+  EXPECT_EQ(parseError("[1, 2]\n"), "document 1: json: cannot unmarshal array into Go value of type yamlx.Object");
+  // A List whose items don't read as objects is one object of kind List.
+  auto odd = ParseObjects<Object>("kind: List\nitems: [1]\n");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].kind, "List");
 }
 
 }  // namespace
