@@ -38,8 +38,10 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// "Connection refused" -> "connection refused", as Go words system errors; "SSL ..." stays.
 std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  if (!s.empty() && (s.size() == 1 || !std::isupper(static_cast<unsigned char>(s[1]))))
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
 
@@ -152,10 +154,10 @@ DialError DialError::make(const std::string& net, const std::string& addr, const
   return DialError(std::move(msg), {cause.clone()});
 }
 
-go::Error urlError(std::string_view method, std::string_view url, const std::exception& cause) {
+go::URLError urlError(std::string_view method, std::string_view url, const std::exception& cause) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); i++) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return go::errorf("%s %q: %w", op, url, cause);
+  return go::URLError(op, std::string(url), *go::toError(cause));
 }
 
 bool engineLoaded() { return detail::curlLoaded(); }
@@ -534,7 +536,8 @@ class Transfer {
     {
       curl_off_t t = 0;
       c_.easy_getinfo(h_.easy, CURLINFO_CONNECT_TIME_T, &t);
-      connected = t > 0;
+      // libcurl 7.88 records the connect time only once TLS is up too.
+      connected = t > 0 || detail.rfind("SSL connection timeout", 0) == 0;
     }
     std::string addr = addr_;
     if (char* ip = nullptr; c_.easy_getinfo(h_.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
@@ -553,11 +556,12 @@ class Transfer {
           std::string why = err ? lowerFirst(std::strerror(static_cast<int>(err))) : lowerFirst(detail);
           throw DialError::make(network(), dialAddr(addr), go::Error("connect: " + why));
         }
-        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_OPERATION_TIMEDOUT: {
           if (!connected) throw DialError::make(network(), dialAddr(addr), go::Error("i/o timeout"));
-          if (opts_.handshakeFailuresAreDialErrors)
-            throw DialError::make(network(), "", go::Error("tls: handshake timed out"));
-          break;
+          go::Error cause("tls: handshake timed out");
+          if (opts_.handshakeFailuresAreDialErrors) throw DialError::make(network(), "", cause);
+          throw TransportError(cause.message(), {cause.clone()});
+        }
         default:
           break;
       }

@@ -21,6 +21,7 @@
 
 #include "internal/gocompat/duration.h"
 #include "internal/gocompat/errors.h"
+#include "internal/gocompat/url.h"
 #include "internal/httpx/context.h"
 
 typedef struct ssl_st SSL;
@@ -164,7 +165,7 @@ class TransportError : public go::ErrorBase<TransportError> {
 };
 
 // Go's *url.Error: `Get "URL": cause`, as the HTTP client reports failures.
-go::Error urlError(std::string_view method, std::string_view url, const std::exception& cause);
+go::URLError urlError(std::string_view method, std::string_view url, const std::exception& cause);
 
 struct TLSConfig {
   // Turns certificate checks off altogether.
