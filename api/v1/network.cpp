@@ -1,5 +1,8 @@
 #include "api/v1/network.h"
 
+#include <cctype>
+#include <initializer_list>
+
 #include "api/v1/kinds.h"
 #include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"

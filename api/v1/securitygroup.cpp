@@ -2,7 +2,9 @@
 
 #include <libpsl.h>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "api/v1/kinds.h"
 #include "api/v1/netparse.h"
