@@ -348,7 +348,9 @@ void Command::initDefaultHelpFlag() {
 
 // --- groups ---------------------------------------------------------------------
 
-void Command::addGroup(std::string id, std::string title) { groups_.push_back({std::move(id), std::move(title)}); }
+void Command::addGroup(std::string id, std::string title) {
+  groups_.push_back({std::move(id), std::move(title)});
+}
 
 bool Command::containsGroup(std::string_view id) const {
   return std::any_of(groups_.begin(), groups_.end(), [&](const Group& g) { return g.id == id; });
@@ -501,8 +503,8 @@ FindResult Command::find(const std::vector<std::string>& args) {
     // cobra's legacy check: the root refuses an unknown word.
     std::vector<std::string> words = stripFlags(rest, *c);
     if (!words.empty()) {
-      r.err = go::errorf("unknown command %q for %q%s", words[0], c->commandPath(), c->findSuggestions(words[0]))
-                  .clone();
+      r.err =
+          go::errorf("unknown command %q for %q%s", words[0], c->commandPath(), c->findSuggestions(words[0])).clone();
     }
   }
   return r;
@@ -560,9 +562,7 @@ ExecResult Command::executeC(const std::vector<std::string>& args, std::ostream&
   try {
     initDefaultHelpCmd();
     initDefaultCompletionCmd();
-    for (const auto& c : children_)
-      if (!c->groupID.empty() && !containsGroup(c->groupID))
-        throw go::errorf("group id '%s' is not defined for subcommand '%s'", c->groupID, c->commandPath());
+    checkCommandGroups();
     initCompleteCmd(args);
     FindResult fr = find(args);
     if (fr.err) {
@@ -592,6 +592,16 @@ ExecResult Command::executeC(const std::vector<std::string>& args, std::ostream&
       }
     }
     return {cmd, er};
+  }
+}
+
+// A subcommand naming a group its parent doesn't have is a mistake in the
+// tree: reported before anything runs.
+void Command::checkCommandGroups() const {
+  for (const auto& c : children_) {
+    if (!c->groupID.empty() && !containsGroup(c->groupID))
+      throw go::errorf("group id '%s' is not defined for subcommand '%s'", c->groupID, c->commandPath());
+    c->checkCommandGroups();
   }
 }
 

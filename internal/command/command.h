@@ -79,7 +79,8 @@ std::string_view defaultHelpTemplate();
 class Command {
  public:
   Command() = default;
-  explicit Command(std::string use, std::string shortHelp = {}) : use(std::move(use)), shortHelp(std::move(shortHelp)) {}
+  explicit Command(std::string use, std::string shortHelp = {})
+      : use(std::move(use)), shortHelp(std::move(shortHelp)) {}
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
   ~Command();
@@ -219,6 +220,7 @@ class Command {
  private:
   void execute(const std::vector<std::string>& args);
   void initCompleteCmd(const std::vector<std::string>& args);
+  void checkCommandGroups() const;
   FlagSet parentsPersistentFlags() const;
 
   Command* parent_ = nullptr;

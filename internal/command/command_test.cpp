@@ -265,8 +265,9 @@ TEST(CommandFind, UnsilencedErrorsAndUsage) {
   Toy t;
   t.root->silenceErrors = false;
   auto r = t.run({"lef"});
-  EXPECT_EQ(r.err,
-            "Error: unknown command \"lef\" for \"toy\"\n\nDid you mean this?\n\tleaf\n\nRun 'toy --help' for usage.\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: unknown command \"lef\" for \"toy\"\n\nDid you mean this?\n\tleaf\n\nRun 'toy --help' for usage.\n");
   Toy u;
   u.root->silenceErrors = false;
   u.root->silenceUsage = false;
@@ -316,9 +317,9 @@ TEST(CommandParse, ChangedAtDefaultValue) {
 
 TEST(CommandParse, ListsAndMaps) {
   Toy t;
-  auto r = t.run({"leaf", "a", "--req", "r", "--tags", "a,b", "--tags", "c", "--labels", "a,b", "--labels", "c",
-                  "--ids", "1,2", "--ids", "3", "--env", "k=v", "--env", "a=1,b=2", "--timeout", "1m30s",
-                  "--ratio", "2.5", "--size", "7"});
+  auto r = t.run({"leaf",  "a",        "--req",     "r",     "--tags",  "a,b",   "--tags", "c",     "--labels",
+                  "a,b",   "--labels", "c",         "--ids", "1,2",     "--ids", "3",      "--env", "k=v",
+                  "--env", "a=1,b=2",  "--timeout", "1m30s", "--ratio", "2.5",   "--size", "7"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(t.tags, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(t.labels, (std::vector<std::string>{"a,b", "c"}));
@@ -460,8 +461,9 @@ TEST(Completion, FlagsAndValues) {
   Toy b;
   auto r = b.run({"__complete", "nosuch", "x", ""});
   EXPECT_EQ(r.out, ":0\n");
-  EXPECT_EQ(r.err, "[Error] unable to find a command for arguments: [nosuch x]\n"
-                   "Completion ended with directive: ShellCompDirectiveDefault\n");
+  EXPECT_EQ(r.err,
+            "[Error] unable to find a command for arguments: [nosuch x]\n"
+            "Completion ended with directive: ShellCompDirectiveDefault\n");
 }
 
 TEST(Completion, ScriptsAndCommand) {
@@ -482,10 +484,10 @@ TEST(Completion, ScriptsAndCommand) {
   EXPECT_NE(r.out.find("requestComp=\"${words[0]} __completeNoDesc ${args[*]}\""), std::string::npos);
   Toy u;
   r = u.run({"completion", "--help"});
-  EXPECT_TRUE(r.out.starts_with(
-            "Generate the autocompletion script for toy for the specified shell.\n"
-            "See each sub-command's help for details on how to use the generated script.\n\n"
-            "Usage:\n  toy completion [command]\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("Generate the autocompletion script for toy for the specified shell.\n"
+                        "See each sub-command's help for details on how to use the generated script.\n\n"
+                        "Usage:\n  toy completion [command]\n"))
       << r.out;
 }
 

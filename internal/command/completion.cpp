@@ -167,8 +167,8 @@ Command::CompletionOutcome Command::getCompletions(const std::vector<std::string
     o.err = fc.err;
     return o;
   }
-  if (Flag* h = finalCmd.flags().lookup("help"); h && h->changed &&
-                                                 h->annotations.count("cobra_annotation_flag_set_by_cobra")) {
+  if (Flag* h = finalCmd.flags().lookup("help");
+      h && h->changed && h->annotations.count("cobra_annotation_flag_set_by_cobra")) {
     o.result.directive = kDirectiveNoFileComp;
     return o;
   }
@@ -223,8 +223,10 @@ Command::CompletionOutcome Command::getCompletions(const std::vector<std::string
     }
   }
   CompletionFn fn;
-  if (flag && flagCompletion) fn = flag->completion;
-  else fn = finalCmd.validArgsFunction;
+  if (flag && flagCompletion)
+    fn = flag->completion;
+  else
+    fn = finalCmd.validArgsFunction;
   if (fn) {
     Completions c = fn(finalCmd, finalArgs, toComplete);
     completions.insert(completions.end(), c.entries.begin(), c.entries.end());

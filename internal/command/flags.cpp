@@ -131,7 +131,9 @@ int64_t parseInt(std::string_view s) {
   return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
 }
 
-uint64_t parseUint(std::string_view s) { return parseUintBase0(s, "ParseUint", s); }
+uint64_t parseUint(std::string_view s) {
+  return parseUintBase0(s, "ParseUint", s);
+}
 
 double parseFloat(std::string_view s) {
   std::string t(s);
@@ -178,7 +180,8 @@ std::vector<std::string> readCSV(std::string_view line) {
     if (i < n && line[i] == '"') {
       i++;
       while (true) {
-        if (i >= n) throw go::errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", n + 1);
+        if (i >= n)
+          throw go::errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", n + 1);
         if (line[i] == '"') {
           if (i + 1 < n && line[i + 1] == '"') {
             field += '"';
@@ -207,8 +210,10 @@ std::vector<std::string> readCSV(std::string_view line) {
   // Go's reader drops a trailing "\r\n" / "\n" of the line.
   if (!out.empty()) {
     auto& last = out.back();
-    if (last.ends_with("\r\n")) last.resize(last.size() - 2);
-    else if (last.ends_with("\n")) last.pop_back();
+    if (last.ends_with("\r\n"))
+      last.resize(last.size() - 2);
+    else if (last.ends_with("\n"))
+      last.pop_back();
   }
   return out;
 }
@@ -297,10 +302,14 @@ class StringSliceValue : public Value {
   std::string string() const override { return "[" + csvLine(*p_) + "]"; }
   void set(std::string_view s) override {
     std::vector<std::string> v;
-    if (!split_) v.emplace_back(s);
-    else if (!s.empty()) v = readCSV(s);
-    if (!changed_) *p_ = std::move(v);
-    else p_->insert(p_->end(), v.begin(), v.end());
+    if (!split_)
+      v.emplace_back(s);
+    else if (!s.empty())
+      v = readCSV(s);
+    if (!changed_)
+      *p_ = std::move(v);
+    else
+      p_->insert(p_->end(), v.begin(), v.end());
     changed_ = true;
   }
   std::string_view type() const override { return split_ ? "stringSlice" : "stringArray"; }
@@ -325,8 +334,10 @@ class IntSliceValue : public Value {
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
-    if (!changed_) *p_ = std::move(v);
-    else p_->insert(p_->end(), v.begin(), v.end());
+    if (!changed_)
+      *p_ = std::move(v);
+    else
+      p_->insert(p_->end(), v.begin(), v.end());
     changed_ = true;
   }
   std::string_view type() const override { return "intSlice"; }
@@ -366,7 +377,8 @@ class StringToStringValue : public Value {
       if (eq == std::string::npos) throw go::errorf("%s must be formatted as key=value", pair);
       out[pair.substr(0, eq)] = pair.substr(eq + 1);
     }
-    if (!changed_) *p_ = std::move(out);
+    if (!changed_)
+      *p_ = std::move(out);
     else
       for (auto& [k, v] : out) (*p_)[k] = v;
     changed_ = true;
@@ -396,8 +408,10 @@ std::string csvLine(const std::vector<std::string>& fields) {
     }
     out += '"';
     for (char c : f) {
-      if (c == '"') out += "\"\"";
-      else out += c;
+      if (c == '"')
+        out += "\"\"";
+      else
+        out += c;
     }
     out += '"';
   }
@@ -431,11 +445,16 @@ std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
     }
   }
   std::string name(f.value->type());
-  if (name == "bool") name = "";
-  else if (name == "float64") name = "float";
-  else if (name == "int64") name = "int";
-  else if (name == "stringSlice") name = "strings";
-  else if (name == "intSlice") name = "ints";
+  if (name == "bool")
+    name = "";
+  else if (name == "float64")
+    name = "float";
+  else if (name == "int64")
+    name = "int";
+  else if (name == "stringSlice")
+    name = "strings";
+  else if (name == "intSlice")
+    name = "ints";
   return {name, usage};
 }
 
@@ -445,7 +464,13 @@ Flag& FlagSet::define(std::unique_ptr<Value> value, std::string_view name, std::
   if (shorthand.size() > 1) throw go::errorf("%q shorthand is more than one ASCII character", shorthand);
   auto f = std::make_unique<Flag>();
   f->name = std::string(name);
-  if (!shorthand.empty() && !shorthandLookup(shorthand)) f->shorthand = std::string(shorthand);
+  if (!shorthand.empty()) {
+    for (const auto& o : owned_)
+      if (o->shorthand == shorthand)
+        throw go::errorf("unable to redefine %q shorthand: it's already used for %q flag", shorthand, o->name);
+    // A shorthand taken by a flag merged in from elsewhere stays with that flag.
+    if (!shorthandLookup(shorthand)) f->shorthand = std::string(shorthand);
+  }
   f->usage = std::string(usage);
   f->defValue = value->string();
   if (value->type() == "bool") f->noOptDefVal = "true";
@@ -473,13 +498,11 @@ Flag& FlagSet::intVar(int64_t* p, std::string_view name, std::string_view sh, in
   *p = def;
   return define(std::make_unique<IntValue>(p, "int"), name, sh, usage);
 }
-Flag& FlagSet::int64Var(int64_t* p, std::string_view name, std::string_view sh, int64_t def,
-                        std::string_view usage) {
+Flag& FlagSet::int64Var(int64_t* p, std::string_view name, std::string_view sh, int64_t def, std::string_view usage) {
   *p = def;
   return define(std::make_unique<IntValue>(p, "int64"), name, sh, usage);
 }
-Flag& FlagSet::uintVar(uint64_t* p, std::string_view name, std::string_view sh, uint64_t def,
-                       std::string_view usage) {
+Flag& FlagSet::uintVar(uint64_t* p, std::string_view name, std::string_view sh, uint64_t def, std::string_view usage) {
   *p = def;
   return define(std::make_unique<UintValue>(p), name, sh, usage);
 }
@@ -560,7 +583,9 @@ static Flag& mustLookup(const FlagSet& fs, std::string_view name) {
   return *f;
 }
 
-void FlagSet::markHidden(std::string_view name) { mustLookup(*this, name).hidden = true; }
+void FlagSet::markHidden(std::string_view name) {
+  mustLookup(*this, name).hidden = true;
+}
 
 void FlagSet::markDeprecated(std::string_view name, std::string_view notice) {
   Flag& f = mustLookup(*this, name);
@@ -692,13 +717,16 @@ std::string FlagSet::flagUsages() const {
   for (Flag* f : sorted()) {
     if (f->hidden) continue;
     std::string line;
-    if (!f->shorthand.empty() && f->shorthandDeprecated.empty()) line = "  -" + f->shorthand + ", --" + f->name;
-    else line = "      --" + f->name;
+    if (!f->shorthand.empty() && f->shorthandDeprecated.empty())
+      line = "  -" + f->shorthand + ", --" + f->name;
+    else
+      line = "      --" + f->name;
     auto [varname, usage] = unquoteUsage(*f);
     if (!varname.empty()) line += " " + varname;
     if (!f->noOptDefVal.empty()) {
       std::string_view t = f->value->type();
-      if (t == "string") line += "[=\"" + f->noOptDefVal + "\"]";
+      if (t == "string")
+        line += "[=\"" + f->noOptDefVal + "\"]";
       else if (t == "bool") {
         if (f->noOptDefVal != "true") line += "[=" + f->noOptDefVal + "]";
       } else {
@@ -709,8 +737,10 @@ std::string FlagSet::flagUsages() const {
     maxlen = std::max(maxlen, line.size());
     line += usage;
     if (!f->defaultIsZeroValue()) {
-      if (f->value->type() == "string") line += go::sprintf(" (default %q)", f->defValue);
-      else line += " (default " + f->defValue + ")";
+      if (f->value->type() == "string")
+        line += go::sprintf(" (default %q)", f->defValue);
+      else
+        line += " (default " + f->defValue + ")";
     }
     if (!f->deprecated.empty()) line += " (DEPRECATED: " + f->deprecated + ")";
     lines.push_back(std::move(line));
@@ -732,15 +762,13 @@ std::string FlagSet::flagUsages() const {
 
 bool FlagSet::getBool(std::string_view name) const {
   Flag& f = mustLookup(*this, name);
-  if (f.value->type() != "bool")
-    throw go::errorf("trying to get bool value of flag of type %s", f.value->type());
+  if (f.value->type() != "bool") throw go::errorf("trying to get bool value of flag of type %s", f.value->type());
   return f.value->string() == "true";
 }
 
 std::string FlagSet::getString(std::string_view name) const {
   Flag& f = mustLookup(*this, name);
-  if (f.value->type() != "string")
-    throw go::errorf("trying to get string value of flag of type %s", f.value->type());
+  if (f.value->type() != "string") throw go::errorf("trying to get string value of flag of type %s", f.value->type());
   return f.value->string();
 }
 

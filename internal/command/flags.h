@@ -145,8 +145,7 @@ class FlagSet {
   std::string getString(std::string_view name) const;
 
  private:
-  Flag& define(std::unique_ptr<Value> value, std::string_view name, std::string_view shorthand,
-               std::string_view usage);
+  Flag& define(std::unique_ptr<Value> value, std::string_view name, std::string_view shorthand, std::string_view usage);
   std::vector<std::string> parseLong(const std::string& s, std::vector<std::string> rest, std::ostream* notices);
   std::vector<std::string> parseShort(const std::string& s, std::vector<std::string> rest, std::ostream* notices);
 

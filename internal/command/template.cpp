@@ -53,37 +53,54 @@ struct TVal {
 
   bool truth() const {
     switch (kind) {
-      case Nil: return false;
-      case Bool: return b;
-      case Int: return i != 0;
-      case Str: return !s.empty();
-      case Cmd: return cmd != nullptr;
-      case Flags: return flags != nullptr;
-      case Cmds: return !cmds.empty();
-      case Groups: return !groups.empty();
-      case Grp: return group != nullptr;
-      case Strs: return !strs.empty();
+      case Nil:
+        return false;
+      case Bool:
+        return b;
+      case Int:
+        return i != 0;
+      case Str:
+        return !s.empty();
+      case Cmd:
+        return cmd != nullptr;
+      case Flags:
+        return flags != nullptr;
+      case Cmds:
+        return !cmds.empty();
+      case Groups:
+        return !groups.empty();
+      case Grp:
+        return group != nullptr;
+      case Strs:
+        return !strs.empty();
     }
     return false;
   }
 
   std::string print() const {
     switch (kind) {
-      case Nil: return "<no value>";
-      case Bool: return b ? "true" : "false";
-      case Int: return std::to_string(i);
-      case Str: return s;
+      case Nil:
+        return "<no value>";
+      case Bool:
+        return b ? "true" : "false";
+      case Int:
+        return std::to_string(i);
+      case Str:
+        return s;
       case Strs: {
         std::string out = "[";
         for (size_t k = 0; k < strs.size(); k++) out += (k ? " " : "") + strs[k];
         return out + "]";
       }
-      default: return "<object>";
+      default:
+        return "<object>";
     }
   }
 };
 
-go::Error templateError(std::string_view msg) { return go::errorf("template: %s", msg); }
+go::Error templateError(std::string_view msg) {
+  return go::errorf("template: %s", msg);
+}
 
 // --- parsing -------------------------------------------------------------------
 
@@ -175,10 +192,17 @@ std::string unquote(const std::string& tok) {
     if (c == '\\' && i + 2 < tok.size()) {
       char n = tok[++i];
       switch (n) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        default: out += n;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        default:
+          out += n;
       }
     } else {
       out += c;
@@ -289,7 +313,8 @@ class Parser {
         break;
       }
       size_t inner = open + 2;
-      bool trimLeft = src_.size() > inner + 1 && src_[inner] == '-' && std::isspace(static_cast<unsigned char>(src_[inner + 1]));
+      bool trimLeft =
+          src_.size() > inner + 1 && src_[inner] == '-' && std::isspace(static_cast<unsigned char>(src_[inner + 1]));
       if (trimLeft) {
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
         inner += 2;
@@ -298,7 +323,8 @@ class Parser {
       size_t close = src_.find("}}", inner);
       if (close == std::string_view::npos) throw templateError("unclosed action");
       size_t end = close;
-      bool trimRight = close >= 2 && src_[close - 1] == '-' && std::isspace(static_cast<unsigned char>(src_[close - 2]));
+      bool trimRight =
+          close >= 2 && src_[close - 1] == '-' && std::isspace(static_cast<unsigned char>(src_[close - 2]));
       if (trimRight) end = close - 1;
       std::string_view action = src_.substr(inner, end - inner);
       pos_ = close + 2;
@@ -411,8 +437,10 @@ TVal commandField(const Command& c, const std::string& f) {
   if (f == "LocalFlags" || f == "InheritedFlags" || f == "Flags" || f == "PersistentFlags") {
     TVal t;
     t.kind = TVal::Flags;
-    if (f == "LocalFlags") t.flags = std::make_shared<FlagSet>(c.localFlags());
-    else if (f == "InheritedFlags") t.flags = std::make_shared<FlagSet>(c.inheritedFlags());
+    if (f == "LocalFlags")
+      t.flags = std::make_shared<FlagSet>(c.localFlags());
+    else if (f == "InheritedFlags")
+      t.flags = std::make_shared<FlagSet>(c.inheritedFlags());
     else {
       auto fs = std::make_shared<FlagSet>();
       fs->addFlagSet(f == "Flags" ? c.flags() : c.persistentFlags());
@@ -425,7 +453,8 @@ TVal commandField(const Command& c, const std::string& f) {
 
 TVal field(const TVal& v, const std::string& f) {
   switch (v.kind) {
-    case TVal::Cmd: return commandField(*v.cmd, f);
+    case TVal::Cmd:
+      return commandField(*v.cmd, f);
     case TVal::Grp:
       if (f == "ID") return TVal::ofStr(v.group->id);
       if (f == "Title") return TVal::ofStr(v.group->title);
@@ -435,8 +464,10 @@ TVal field(const TVal& v, const std::string& f) {
       if (f == "HasAvailableFlags") return TVal::ofBool(v.flags->hasAvailableFlags());
       if (f == "HasFlags") return TVal::ofBool(v.flags->hasFlags());
       break;
-    case TVal::Nil: return TVal();
-    default: break;
+    case TVal::Nil:
+      return TVal();
+    default:
+      break;
   }
   throw templateError("can't evaluate field " + f);
 }
@@ -447,13 +478,20 @@ bool equal(const TVal& a, const TVal& b) {
     throw templateError("error calling eq: incompatible types for comparison");
   }
   switch (a.kind) {
-    case TVal::Nil: return true;
-    case TVal::Bool: return a.b == b.b;
-    case TVal::Int: return a.i == b.i;
-    case TVal::Str: return a.s == b.s;
-    case TVal::Cmd: return a.cmd == b.cmd;
-    case TVal::Grp: return a.group == b.group;
-    default: throw templateError("error calling eq: invalid type for comparison");
+    case TVal::Nil:
+      return true;
+    case TVal::Bool:
+      return a.b == b.b;
+    case TVal::Int:
+      return a.i == b.i;
+    case TVal::Str:
+      return a.s == b.s;
+    case TVal::Cmd:
+      return a.cmd == b.cmd;
+    case TVal::Grp:
+      return a.group == b.group;
+    default:
+      throw templateError("error calling eq: invalid type for comparison");
   }
 }
 
@@ -472,7 +510,9 @@ class Exec {
   void run(const std::vector<Node>& nodes, const TVal& dot) {
     for (const Node& n : nodes) {
       switch (n.kind) {
-        case Node::Text: out_ += n.text; break;
+        case Node::Text:
+          out_ += n.text;
+          break;
         case Node::Action: {
           TVal v = pipe(n.pipe, dot);
           if (n.pipe.decl.empty()) out_ += v.print();
@@ -482,8 +522,10 @@ class Exec {
         case Node::With: {
           size_t mark = vars_.size();
           TVal v = pipe(n.pipe, dot);
-          if (v.truth()) run(n.body, n.kind == Node::With ? v : dot);
-          else run(n.elseBody, dot);
+          if (v.truth())
+            run(n.body, n.kind == Node::With ? v : dot);
+          else
+            run(n.elseBody, dot);
           vars_.resize(mark);
           break;
         }
@@ -541,14 +583,25 @@ class Exec {
   TVal operand(const Operand& o, const TVal& dot) {
     TVal v;
     switch (o.kind) {
-      case Operand::Dot: return dot;
-      case Operand::Field: v = dot; break;
-      case Operand::Var: v = variable(o.name); break;
-      case Operand::Str: return TVal::ofStr(o.str);
-      case Operand::Num: return TVal::ofInt(o.num);
-      case Operand::Bool: return TVal::ofBool(o.boolean);
-      case Operand::Sub: v = pipe(*o.sub, dot); break;
-      case Operand::Ident: return call(o.name, {}, dot);
+      case Operand::Dot:
+        return dot;
+      case Operand::Field:
+        v = dot;
+        break;
+      case Operand::Var:
+        v = variable(o.name);
+        break;
+      case Operand::Str:
+        return TVal::ofStr(o.str);
+      case Operand::Num:
+        return TVal::ofInt(o.num);
+      case Operand::Bool:
+        return TVal::ofBool(o.boolean);
+      case Operand::Sub:
+        v = pipe(*o.sub, dot);
+        break;
+      case Operand::Ident:
+        return call(o.name, {}, dot);
     }
     for (const auto& f : o.fields) v = field(v, f);
     return v;
@@ -606,11 +659,16 @@ class Exec {
       need(1);
       const TVal& a = args[0];
       switch (a.kind) {
-        case TVal::Str: return TVal::ofInt(static_cast<int64_t>(a.s.size()));
-        case TVal::Strs: return TVal::ofInt(static_cast<int64_t>(a.strs.size()));
-        case TVal::Cmds: return TVal::ofInt(static_cast<int64_t>(a.cmds.size()));
-        case TVal::Groups: return TVal::ofInt(static_cast<int64_t>(a.groups.size()));
-        default: throw templateError("error calling len: len of " + a.print());
+        case TVal::Str:
+          return TVal::ofInt(static_cast<int64_t>(a.s.size()));
+        case TVal::Strs:
+          return TVal::ofInt(static_cast<int64_t>(a.strs.size()));
+        case TVal::Cmds:
+          return TVal::ofInt(static_cast<int64_t>(a.cmds.size()));
+        case TVal::Groups:
+          return TVal::ofInt(static_cast<int64_t>(a.groups.size()));
+        default:
+          throw templateError("error calling len: len of " + a.print());
       }
     }
     if (fn == "rpad") {
