@@ -1,14 +1,14 @@
 // Entry point: hands the arguments to Run and exits with what it returns.
-#include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "vost_constants.h"
+#include "cli/internal/core/root.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "version") == 0) {
-    std::printf("vost %s\n", vost::build::kVersion);
-    return 0;
-  }
-  std::fprintf(stderr, "vost: the command line is not built yet\n");
-  return 1;
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = vost::cli::Run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
 }

@@ -1,0 +1,40 @@
+// The start of every run: the command tree, its help layout and argument
+// checks, and the version and docs commands.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/internal/core/globals.h"
+#include "internal/command/command.h"
+#include "internal/gocompat/errors.h"
+
+namespace vost::cli {
+
+// Runs one command line (without the program name); 0 on success, 1 on any error.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+struct Root {
+  std::unique_ptr<command::Command> cmd;
+  std::unique_ptr<globals> g;  // bound to the root's persistent flags
+};
+// The whole tree, polished.
+Root newRoot();
+
+// Help groups, usage template, group commands and argument checks.
+void polish(command::Command& root);
+
+// The argument check of group commands: a word that names no subcommand.
+void unknownSubcommand(const command::Command& cmd, const std::vector<std::string>& args);
+
+// The help groups in help order: ID, title and the root's subcommands in it.
+struct HelpGroup {
+  std::string_view id;
+  std::string_view title;
+  std::vector<std::string_view> commands;
+};
+const std::vector<HelpGroup>& helpGroups();
+
+}  // namespace vost::cli
