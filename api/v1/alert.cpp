@@ -1,7 +1,6 @@
 #include "api/v1/alert.h"
 
 #include <openssl/x509.h>
-#include <re2/re2.h>
 
 #include <set>
 
@@ -9,6 +8,9 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/ip.h"
 #include "internal/gocompat/pem.h"
+#include "internal/gocompat/regexp.h"
+#include "internal/gocompat/strconv.h"
+#include "internal/gocompat/strings.h"
 #include "internal/gocompat/unicode.h"
 #include "internal/gocompat/url.h"
 #include "internal/gocompat/utf8.h"
@@ -16,36 +18,8 @@
 namespace vost::api {
 namespace {
 
-bool onlySpace(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto r = go::decodeRune(s.substr(i));
-    if (!go::isSpace(r.rune) || (r.width == 1 && r.rune == go::kRuneError)) return false;
-    i += r.width;
-  }
-  return true;
-}
-
 bool hasAny(std::string_view s, std::string_view chars) {
   return s.find_first_of(chars) != std::string_view::npos;
-}
-
-// strconv.Atoi: an optional sign and decimal digits that fit in 64 bits.
-std::optional<int64_t> atoi(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (uint64_t{1} << 63) / 10) return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > (uint64_t{1} << 63)) return std::nullopt;
-  }
-  if (!neg && v == uint64_t{1} << 63) return std::nullopt;
-  return neg ? int64_t(0 - v) : int64_t(v);
 }
 
 // Whether every unit of a duration text is h, m or s (a unit is the run of
@@ -66,11 +40,8 @@ bool unitsAtLeastSeconds(std::string_view s) {
 constexpr std::string_view kExampleAddress = "alerts@example.com";
 constexpr std::string_view kExampleName = "Alerts";
 
-const RE2& hostNamePattern() {
-  static const RE2 re(
-      "[a-zA-Z0-9]([a-zA-Z0-9-]{0,62}[a-zA-Z0-9])?(\\.[a-zA-Z0-9]([a-zA-Z0-9-]{0,62}[a-zA-Z0-9])?)*\\.?");
-  return re;
-}
+const go::Regexp kHostName(
+    "[a-zA-Z0-9]([a-zA-Z0-9-]{0,62}[a-zA-Z0-9])?(\\.[a-zA-Z0-9]([a-zA-Z0-9-]{0,62}[a-zA-Z0-9])?)*\\.?");
 
 }  // namespace
 
@@ -84,7 +55,11 @@ go::Duration ParseAlertDuration(std::string_view text) {
     }
   }
   if (text.back() == 'd') {
-    if (auto n = atoi(text.substr(0, text.size() - 1)); n && *n >= 0 && *n <= 366) return *n * 24 * go::kHour;
+    try {
+      int64_t n = go::atoi(text.substr(0, text.size() - 1));
+      if (n >= 0 && n <= 366) return n * 24 * go::kHour;
+    } catch (const go::Error&) {
+    }
   }
   throw go::errorf("%q: want a duration in seconds, minutes, hours or days (30s, 5m, 4h, 1d)", text);
 }
@@ -116,7 +91,7 @@ go::MailAddress ParseSMTPAddress(std::string_view text) {
 
 bool validServerHost(std::string_view host) {
   if (auto ip = go::tryParseAddr(host); ip && ip->Zone().empty()) return true;
-  return host.size() < 254 && RE2::FullMatch(host, hostNamePattern());
+  return host.size() < 254 && kHostName.match(host);
 }
 
 void validCA(std::string_view pem) {
@@ -161,9 +136,9 @@ bool AlertRuleSpec::Silenced(const go::Time& now) const {
 void AlertRuleSpec::Validate() const {
   if (metrics.empty() == !logs) throw go::errorf("give metrics (a MetricsQL query) or logs (a LogsQL query), not both");
   if (metrics.size() > 4096) throw go::errorf("metrics: at most %d characters", 4096);
-  if (!metrics.empty() && onlySpace(metrics)) throw go::errorf("metrics: empty query");
+  if (!metrics.empty() && go::trimSpace(metrics).empty()) throw go::errorf("metrics: empty query");
   if (logs) {
-    if (onlySpace(logs->query)) throw go::errorf("logs.query is required");
+    if (go::trimSpace(logs->query).empty()) throw go::errorf("logs.query is required");
     if (logs->query.size() > 4096) throw go::errorf("logs.query: at most %d characters", 4096);
     if (hasAny(logs->query, "|"))
       throw go::errorf("logs.query is a filter without pipes: the rule counts its lines itself (above, window)");
@@ -190,7 +165,7 @@ void AlertRuleSpec::Validate() const {
   }
   if (!severity.empty() && severity != kSeverityInfo && severity != kSeverityWarning && severity != kSeverityCritical)
     throw go::errorf("severity %q: want info, warning or critical", severity);
-  if (onlySpace(summary)) throw go::errorf("summary is required: what is wrong, in plain text");
+  if (go::trimSpace(summary).empty()) throw go::errorf("summary is required: what is wrong, in plain text");
   try {
     PlainText(summary, 200);
   } catch (const go::Error& e) {

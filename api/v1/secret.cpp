@@ -5,6 +5,7 @@
 
 #include "api/v1/kinds.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/path.h"
 
 namespace vost::api {
 namespace {
@@ -20,11 +21,10 @@ bool envName(std::string_view s) {
 
 void ValidSecretPath(std::string_view path) {
   const std::string prefix = std::string(kSecretsDir) + "/";
-  bool ok = path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix && path.size() < 256;
+  bool ok = path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix && path == go::cleanPath(path) &&
+            path.size() < 256;
   std::vector<std::string_view> elems;
   if (ok) {
-    // An absolute path is its own cleaned form when no element is empty
-    // (a doubled or trailing slash), "." or "..".
     std::string_view rest = path.substr(prefix.size());
     for (size_t start = 0;;) {
       size_t slash = rest.find('/', start);
@@ -32,8 +32,6 @@ void ValidSecretPath(std::string_view path) {
       if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
-    for (auto e : elems)
-      if (e.empty() || e == "." || e == "..") ok = false;
   }
   if (!ok) throw go::errorf("path %q must be a file under %s/", path, kSecretsDir);
   for (auto e : elems)

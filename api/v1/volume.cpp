@@ -5,6 +5,7 @@
 #include "api/v1/kinds.h"
 #include "internal/cron/cron.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/path.h"
 #include "internal/gocompat/time.h"
 
 namespace vost::api {
@@ -21,19 +22,6 @@ constexpr std::string_view kRuntimePaths[] = {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-// An absolute path other than "/" that is its own cleaned form: no empty,
-// "." or ".." elements and no trailing slash.
-bool cleanAbsolute(std::string_view p) {
-  if (p.size() < 2 || p[0] != '/') return false;
-  for (size_t start = 1;;) {
-    size_t slash = p.find('/', start);
-    std::string_view e = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (e.empty() || e == "." || e == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
 }
 
 }  // namespace
@@ -71,7 +59,8 @@ void validateContainerVolumes(const std::vector<ContainerVolume>& volumes) {
   for (size_t i = 0; i < volumes.size(); i++) {
     const auto& v = volumes[i];
     if (!ValidName(v.volume)) throw go::errorf("volumes[%d].volume %q is not a valid name", i, v.volume);
-    if (!cleanAbsolute(v.path)) throw go::errorf("volumes[%d].path must be an absolute, clean path other than /", i);
+    if (v.path.empty() || v.path[0] != '/' || v.path != go::cleanPath(v.path) || v.path == "/")
+      throw go::errorf("volumes[%d].path must be an absolute, clean path other than /", i);
     for (std::string_view p : kRuntimePaths) {
       std::string pSlash = std::string(p) + "/", pathSlash = v.path + "/";
       if (v.path == p || startsWith(v.path, pSlash) || startsWith(p, pathSlash))

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/strings.h"
 #include "internal/gocompat/unicode.h"
 #include "internal/gocompat/utf8.h"
 
@@ -33,12 +34,6 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   }
   if (in) out.push_back(s.substr(start));
   return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto f = splitFields(s);
-  if (f.empty()) return {};
-  return std::string_view(f.front().data(), f.back().data() + f.back().size() - f.front().data());
 }
 
 // A decimal integer of digits only; out of range counts as not a number.
@@ -104,7 +99,7 @@ Schedule Parse(std::string_view text) {
       {"@hourly", "0 * * * *"},  {"@daily", "0 0 * * *"},  {"@midnight", "0 0 * * *"}, {"@weekly", "0 0 * * 0"},
       {"@monthly", "0 0 1 * *"}, {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"},
   };
-  text = trimSpace(text);
+  text = go::trimSpace(text);
   for (const auto& [name, expansion] : kMacros)
     if (text == name) text = expansion;
   auto parts = splitFields(text);
