@@ -173,10 +173,8 @@ std::vector<std::string> readCSV(std::string_view line) {
   std::vector<std::string> out;
   size_t i = 0;
   const size_t n = line.size();
-  // A record of one empty line is no record in Go; pflag passes "" apart.
   while (true) {
     std::string field;
-    size_t start = i;
     if (i < n && line[i] == '"') {
       i++;
       while (true) {
@@ -193,27 +191,20 @@ std::vector<std::string> readCSV(std::string_view line) {
         }
         field += line[i++];
       }
-      if (i < n && line[i] != ',') {
+      if (i < n && line[i] != ',' && line[i] != '\n') {
         throw go::errorf("parse error on line 1, column %d: extraneous or missing \" in quoted-field", i + 1);
       }
     } else {
-      while (i < n && line[i] != ',') {
+      while (i < n && line[i] != ',' && line[i] != '\n') {
         if (line[i] == '"') throw go::errorf("parse error on line 1, column %d: bare \" in non-quoted-field", i + 1);
         field += line[i++];
       }
-      (void)start;
+      if (i < n && line[i] == '\n' && field.ends_with('\r')) field.pop_back();
     }
     out.push_back(std::move(field));
-    if (i >= n) break;
+    // One record is read: a line break ends it.
+    if (i >= n || line[i] == '\n') break;
     i++;  // the comma
-  }
-  // Go's reader drops a trailing "\r\n" / "\n" of the line.
-  if (!out.empty()) {
-    auto& last = out.back();
-    if (last.ends_with("\r\n"))
-      last.resize(last.size() - 2);
-    else if (last.ends_with("\n"))
-      last.pop_back();
   }
   return out;
 }
@@ -609,7 +600,7 @@ void FlagSet::set(std::string_view name, std::string_view value, std::ostream* n
   if (!f) throw go::errorf("no such flag -%v", name);
   try {
     f->value->set(value);
-  } catch (const go::Error& e) {
+  } catch (const std::exception& e) {
     throw go::errorf("invalid argument %q for %q flag: %v", value, flagDisplayName(*f), e);
   }
   f->changed = true;

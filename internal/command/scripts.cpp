@@ -12,7 +12,7 @@ namespace vost::command {
 namespace {
 
 constexpr const char* kBashParts[] = {
-R"SCRIPT(# bash completion V2 for @P36@ -*- shell-script -*-
+    R"SCRIPT(# bash completion V2 for @P36@ -*- shell-script -*-
 
 __@N@_debug()
 {
@@ -354,7 +354,7 @@ fi
 };
 
 constexpr const char* kZshParts[] = {
-R"SCRIPT(#compdef @N@
+    R"SCRIPT(#compdef @N@
 compdef _@N@ @N@
 
 # zsh completion for @P36@ -*- shell-script -*-
@@ -570,7 +570,7 @@ fi
 };
 
 constexpr const char* kFishParts[] = {
-R"SCRIPT(# fish completion for @P36@ -*- shell-script -*-
+    R"SCRIPT(# fish completion for @P36@ -*- shell-script -*-
 
 function __@V@_debug
     set -l file "$BASH_COMP_DEBUG_FILE"
@@ -809,7 +809,7 @@ complete -k -c @N@ -n '__@V@_requires_order_preservation && __@V@_prepare_comple
 };
 
 constexpr const char* kPowershellParts[] = {
-R"SCRIPT(# powershell completion for @P36@ -*- shell-script -*-
+    R"SCRIPT(# powershell completion for @P36@ -*- shell-script -*-
 
 function __@N@_debug {
     if ($env:BASH_COMP_DEBUG_FILE) {
@@ -1070,9 +1070,11 @@ void emit(std::ostream& out, const char* const* parts, size_t n, const std::stri
   if (padded.size() < 36) padded.append(36 - padded.size(), ' ');
   std::string text;
   for (size_t i = 0; i < n; i++) text += parts[i];
-  const std::pair<std::string_view, std::string> subs[] = {
-      {"@N@", name}, {"@V@", var}, {"@C@", includeDesc ? "__complete" : "__completeNoDesc"},
-      {"@A@", envName + "_ACTIVE_HELP"}, {"@P36@", padded}};
+  const std::pair<std::string_view, std::string> subs[] = {{"@N@", name},
+                                                           {"@V@", var},
+                                                           {"@C@", includeDesc ? "__complete" : "__completeNoDesc"},
+                                                           {"@A@", envName + "_ACTIVE_HELP"},
+                                                           {"@P36@", padded}};
   std::string result;
   result.reserve(text.size() + 4096);
   for (size_t i = 0; i < text.size();) {

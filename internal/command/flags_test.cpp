@@ -1,0 +1,143 @@
+#include "internal/command/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vost::command {
+namespace {
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const go::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(FlagValues, NumbersAndBools) {
+  struct Case {
+    std::string type, text, want, error;
+  } cases[] = {
+      {"int", "0x1f", "31", ""},
+      {"int", "0o17", "15", ""},
+      {"int", "017", "15", ""},
+      {"int", "0b101", "5", ""},
+      {"int", "1_000", "1000", ""},
+      {"int", "-9223372036854775808", "-9223372036854775808", ""},
+      {"int", "9223372036854775808", "", "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+      {"int", "1__0", "", "strconv.ParseInt: parsing \"1__0\": invalid syntax"},
+      {"int", "", "", "strconv.ParseInt: parsing \"\": invalid syntax"},
+      {"int", " 1", "", "strconv.ParseInt: parsing \" 1\": invalid syntax"},
+      {"uint", "18446744073709551615", "18446744073709551615", ""},
+      {"uint", "18446744073709551616", "", "strconv.ParseUint: parsing \"18446744073709551616\": value out of range"},
+      {"float64", "1e3", "1000", ""},
+      {"float64", "0.1", "0.1", ""},
+      {"float64", "-Inf", "-Inf", ""},
+      {"float64", "1e400", "", "strconv.ParseFloat: parsing \"1e400\": value out of range"},
+      {"bool", "T", "true", ""},
+      {"bool", "0", "false", ""},
+      {"bool", "yes", "", "strconv.ParseBool: parsing \"yes\": invalid syntax"},
+      {"duration", "1h30m", "1h30m0s", ""},
+      {"duration", "1d", "", "time: unknown unit \"d\" in duration \"1d\""},
+  };
+  for (const auto& tc : cases) {
+    FlagSet fs;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    bool b = false;
+    go::Duration dur;
+    Flag* f = nullptr;
+    if (tc.type == "int") f = &fs.intVar(&i, "x", "", 0, "");
+    if (tc.type == "uint") f = &fs.uintVar(&u, "x", "", 0, "");
+    if (tc.type == "float64") f = &fs.float64Var(&d, "x", "", 0, "");
+    if (tc.type == "bool") f = &fs.boolVar(&b, "x", "", false, "");
+    if (tc.type == "duration") f = &fs.durationVar(&dur, "x", "", go::Duration(), "");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->value->type(), tc.type);
+    std::string err = errorOf([&] { f->value->set(tc.text); });
+    EXPECT_EQ(err, tc.error) << tc.type << " " << tc.text;
+    if (tc.error.empty()) {
+      EXPECT_EQ(f->value->string(), tc.want);
+    }
+  }
+}
+
+TEST(FlagValues, ListsAndCSV) {
+  FlagSet fs;
+  std::vector<std::string> s;
+  fs.stringSliceVar(&s, "s", "", {"x"}, "");
+  fs.set("s", "\"a,b\",c");
+  EXPECT_EQ(s, (std::vector<std::string>{"a,b", "c"}));  // the default is replaced, not added to
+  fs.set("s", "");
+  EXPECT_EQ(s.size(), 2u);
+  EXPECT_EQ(
+      errorOf([&] { fs.set("s", "a\"b"); }),
+      "invalid argument \"a\\\"b\" for \"--s\" flag: parse error on line 1, column 2: bare \" in non-quoted-field");
+  EXPECT_EQ(csvLine({"a", "b c", " lead", "q\"q", ""}), "a,b c,\" lead\",\"q\"\"q\",");
+
+  std::vector<int64_t> ints;
+  fs.intSliceVar(&ints, "i", "", {}, "");
+  EXPECT_EQ(errorOf([&] { fs.set("i", "1,x"); }),
+            "invalid argument \"1,x\" for \"--i\" flag: strconv.ParseInt: parsing \"x\": invalid syntax");
+
+  std::map<std::string, std::string> m;
+  fs.stringToStringVar(&m, "m", "", {{"z", "1"}}, "");
+  fs.set("m", "\"a=b\"");
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "b"}}));
+  fs.set("m", "c=d=e");
+  EXPECT_EQ(m["c"], "d=e");
+  fs.set("m", "a=1,b");  // one "=": the whole text is one pair
+  EXPECT_EQ(m["a"], "1,b");
+  EXPECT_EQ(errorOf([&] { fs.set("m", "a=1,b,c=2"); }),
+            "invalid argument \"a=1,b,c=2\" for \"--m\" flag: b must be formatted as key=value");
+}
+
+TEST(FlagUsages, AlignmentValueNamesAndDefaults) {
+  FlagSet fs;
+  std::string s, opt;
+  bool b;
+  int64_t n;
+  std::vector<std::string> list;
+  fs.stringVar(&s, "file", "f", "a.yaml", "read `FILE`,\nor - for stdin");
+  fs.stringVar(&opt, "color", "", "auto", "when to color").noOptDefVal = "always";
+  fs.boolVar(&b, "yes", "y", true, "don't ask");
+  fs.intVar(&n, "n", "", 0, "a count");
+  fs.stringSliceVar(&list, "with", "", {"a", "b c"}, "extras");
+  fs.boolVar(&b, "old", "", false, "gone").deprecated = "use --yes";
+  fs.lookup("old")->hidden = true;
+  EXPECT_EQ(fs.flagUsages(),
+            "      --color string[=\"always\"]   when to color (default \"auto\")\n"
+            "  -f, --file FILE                 read FILE,\n"
+            "                                  or - for stdin (default \"a.yaml\")\n"
+            "      --n int                     a count\n"
+            "      --with strings              extras (default [a,b c])\n"
+            "  -y, --yes                       don't ask (default true)\n");
+}
+
+TEST(FlagParse, ShorthandsAndNotices) {
+  FlagSet fs;
+  bool a = false, b = false;
+  std::string o;
+  fs.boolVar(&a, "all", "a", false, "");
+  fs.boolVar(&b, "brief", "b", false, "");
+  fs.stringVar(&o, "output", "o", "", "");
+  fs.markShorthandDeprecated("output", "use --output");
+  std::ostringstream notices;
+  fs.parse({"x", "-abojson", "y", "--", "--all"}, &notices);
+  EXPECT_TRUE(a && b);
+  EXPECT_EQ(o, "json");
+  EXPECT_EQ(fs.args(), (std::vector<std::string>{"x", "y", "--all"}));
+  EXPECT_EQ(fs.argsLenAtDash(), 2);
+  EXPECT_EQ(notices.str(), "Flag shorthand -o has been deprecated, use --output\n");
+  EXPECT_THROW(fs.parse({"--help"}), HelpRequested);
+  EXPECT_EQ(errorOf([&] { fs.boolVar(&a, "again", "a", false, ""); }),
+            "unable to redefine \"a\" shorthand: it's already used for \"all\" flag");
+  EXPECT_EQ(errorOf([&] { fs.boolVar(&a, "all", "", false, ""); }), "flag redefined: all");
+  EXPECT_EQ(errorOf([&] { fs.markHidden("nope"); }), "no such flag -nope");
+}
+
+}  // namespace
+}  // namespace vost::command
