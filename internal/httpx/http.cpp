@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <linux/vm_sockets.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -161,6 +162,22 @@ go::URLError urlError(std::string_view method, std::string_view url, const std::
 }
 
 bool engineLoaded() { return detail::curlLoaded(); }
+
+int dialVsock(unsigned cid, unsigned port) {
+  std::string addr = go::sprintf("vsock://%d:%d", cid, port);
+  int fd = ::socket(AF_VSOCK, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw DialError::make("vsock", addr, go::Error("socket: " + lowerFirst(std::strerror(errno))));
+  sockaddr_vm sa{};
+  sa.svm_family = AF_VSOCK;
+  sa.svm_cid = cid;
+  sa.svm_port = port;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw DialError::make("vsock", addr, go::Error("connect: " + lowerFirst(std::strerror(e))));
+  }
+  return fd;
+}
 
 // ---- Pool of (multi, easy) pairs: each multi keeps the connections of its
 // past transfers, so a pair taken again reuses them. ----

@@ -4,10 +4,14 @@
 // after the request went out.
 //
 //   httpx::Transport t;                       // or Transport(opts)
-//   httpx::Request req{.method = "GET", .url = "https://h:8443/v1/x"};
+//   httpx::Request req;
+//   req.method = "POST";
+//   req.url = "https://h:8443/v1/x";          // path and query sent as written
 //   req.header.set("Authorization", "Bearer " + token);
+//   req.setBody(json);                        // or body + getBody for a stream
+//   req.ctx = ctx;                            // deadline and cancellation
 //   auto resp = t.roundTrip(req);             // returns once the headers are in
-//   std::string body = resp->body().readAll();
+//   std::string body = resp->body().readAll();  // or read() piece by piece
 #pragma once
 
 #include <cstdint>
@@ -236,5 +240,9 @@ class Transport : public RoundTripper {
 
 // True when libcurl has been loaded into this process.
 bool engineLoaded();
+
+// A connected vsock stream socket (for TransportOptions::dial); throws a
+// DialError.
+int dialVsock(unsigned cid, unsigned port);
 
 }  // namespace vost::httpx

@@ -28,10 +28,30 @@ Request get(const std::string& url) {
 }
 
 TEST(Engine, NotLoadedUntilFirstUse) {
-  // Nothing in this process has sent a request yet.
-  EXPECT_FALSE(engineLoaded());
-  Transport t;
-  EXPECT_FALSE(engineLoaded());
+  // A fresh process (the "threadsafe" style runs the test body in one): making
+  // a transport doesn't load libcurl, the first request does.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Transport t;
+        bool before = engineLoaded();
+        Request r = get(testing::closedURL() + "/x");
+        try {
+          t.roundTrip(r);
+        } catch (const go::Error&) {
+        }
+        std::exit(!before && engineLoaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Engine, VsockDialFailureIsADialError) {
+  try {
+    ::close(dialVsock(2, 1));
+  } catch (const go::Error& e) {
+    EXPECT_NE(go::as<DialError>(e), nullptr);
+    EXPECT_EQ(std::string(e.what()).rfind("dial vsock vsock://2:1: ", 0), 0u) << e.what();
+  }
 }
 
 TEST(Engine, SendsRequestAsGiven) {
