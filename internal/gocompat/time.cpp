@@ -30,14 +30,24 @@ class DatabaseLocation : public Location {
   DatabaseLocation(std::string name, const date::time_zone* tz) : Location(std::move(name)), tz_(tz) {}
   Zone lookup(int64_t unixSec) const override {
     using namespace std::chrono;
-    // The database covers a bounded range; beyond it the nearest rule holds.
+    // The zone files list transitions up to 2037 only (the rule for later
+    // years is a footer the date library does not read). Later instants are
+    // looked up 28 years earlier, where weekdays and leap days repeat, so
+    // daylight saving keeps its last rules as Go has it.
+    constexpr int64_t kEndOfList = 2145916800;   // 2038-01-01T00:00:00Z
+    constexpr int64_t kCycle = 883612800;        // 28 Gregorian years
     constexpr int64_t kLimit = int64_t(1) << 40;
     int64_t s = std::clamp(unixSec, -kLimit, kLimit);
-    date::sys_info info = tz_->get_info(date::sys_seconds(seconds(s)));
-    auto start = info.begin.time_since_epoch().count();
-    auto end = info.end.time_since_epoch().count();
+    int64_t shift = 0;
+    if (s >= kEndOfList) shift = ((s - kEndOfList) / kCycle + 1) * kCycle;
+    date::sys_info info = tz_->get_info(date::sys_seconds(seconds(s - shift)));
+    int64_t start = info.begin.time_since_epoch().count();
+    int64_t end = info.end.time_since_epoch().count();
     if (start <= -kLimit) start = std::numeric_limits<int64_t>::min();
-    if (end >= kLimit) end = std::numeric_limits<int64_t>::max();
+    else start += shift;
+    if (shift == 0) end = std::min(end, kEndOfList);
+    else if (end >= kLimit) end = std::numeric_limits<int64_t>::max();
+    else end += shift;
     return {info.abbrev, static_cast<int>(info.offset.count()), start, end};
   }
 

@@ -106,6 +106,10 @@ TEST(Time, LayoutsFollowTheLocalZone) {
       {"2006-01-02 15:04 MST", "2026-07-01 14:30 CEST"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.Local().Format(c.layout), c.want) << c.layout;
+  // Daylight saving past the end of the zone file's list of transitions.
+  EXPECT_EQ(parse(kRFC3339, "2061-07-01T00:00:00Z").Local().Format(kRFC1123), "Fri, 01 Jul 2061 02:00:00 CEST");
+  EXPECT_EQ(parse(kRFC3339, "2061-12-01T00:00:00Z").Local().Format(kRFC1123), "Thu, 01 Dec 2061 01:00:00 CET");
+  EXPECT_EQ(parseInLocation(kDateTime, "2040-03-25 02:30:00", local()).Format(kRFC3339), "2040-03-25T03:30:00+02:00");
   // Winter time in the same zone.
   EXPECT_EQ(parse(kRFC3339, "2026-01-15T12:00:00Z").Local().Format(kRFC1123), "Thu, 15 Jan 2026 13:00:00 CET");
   // A text with the local offset gets the local zone (and its abbreviation).
