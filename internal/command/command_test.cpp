@@ -396,6 +396,37 @@ TEST(CommandParse, FlagErrorHookAndDeprecation) {
   EXPECT_NE(leaf->flags().flagUsages().find("      --force "), std::string::npos);
 }
 
+TEST(CommandParse, PersistentFlagOfAMiddleCommand) {
+  Toy t;
+  Command* sub = t.root->findNext("sub");
+  std::string zone;
+  sub->persistentFlags().stringVar(&zone, "zone", "z", "", "the zone");
+  auto r = t.run({"sub", "-z", "a", "one", "x"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(zone, "a");
+  EXPECT_EQ(t.ranArgs, std::vector<std::string>{"x"});
+  Toy u;
+  std::string zone2;
+  u.root->findNext("sub")->persistentFlags().stringVar(&zone2, "zone", "z", "", "the zone");
+  r = u.run({"leaf", "a", "--req", "r", "--zone", "b"});
+  EXPECT_EQ(r.error, "unknown flag: --zone");
+  EXPECT_NE(u.root->findNext("sub")->findNext("one")->usageString().find(
+                "Global Flags:\n      --context string   context to use\n  -v, --verbose          talk more\n  -z, "
+                "--zone string      the zone\n"),
+            std::string::npos);
+}
+
+TEST(CommandHelp, HelpCommandUnknownTopic) {
+  Toy t;
+  auto r = t.run({"help", "nosuch"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(r.err.starts_with("Unknown help topic [`nosuch`]\nUsage:\n  toy [command]\n")) << r.err;
+  Toy u;
+  r = u.run({"sub", "one", "-h"});
+  EXPECT_TRUE(r.out.starts_with("First\n\nUsage:\n  toy sub one [flags]\n")) << r.out;
+  EXPECT_EQ(u.ran, "");
+}
+
 TEST(CommandIntrospection, LocalAndInheritedFlags) {
   Toy t;
   Command* leaf = t.root->findNext("leaf");
