@@ -101,6 +101,21 @@ TEST(DecodeSpecTest, KindsWithoutRecordsRefuseEverySpec) {
   }
 }
 
+TEST(DecodeSpecTest, EveryRecordRefusesUnknownKeys) {
+  for (const auto& e : KindRegistry()) {
+    if (!e.Decode) continue;
+    EXPECT_EQ(failure(object(std::string(e.Kind), R"({"noSuchKey":1})")),
+              std::string(e.Kind) + R"( spec: json: unknown field "noSuchKey")");
+  }
+}
+
+TEST(DecodeSpecTest, AMissingSpecIsStillValidated) {
+  if (!LookupKindSpec("Volume")->Decode) GTEST_SKIP() << "no volume record in this build";
+  std::string err = failure(object("Volume", std::nullopt));
+  EXPECT_TRUE(err.starts_with("Volume spec: ")) << err;
+  EXPECT_EQ(err.find("json:"), std::string::npos) << err;
+}
+
 TEST(DecodeSpecTest, ErrorsKeepTheCauseReachable) {
   try {
     DecodeSpec("Project", R"({"x":1})");
