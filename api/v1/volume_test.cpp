@@ -141,5 +141,24 @@ TEST(Snapshot, Validate) {
   run("Backup", {{"", ""}, {R"({"disk":{"kind":"Volume","name":"X Y"},"policy":"!"})", ""}});
 }
 
+TEST(Volume, StatusAndRestoreRequest) {
+  auto st = rec::decodeLenient<VolumeStatus>(
+      R"({"phase":"Bound","node":"n1","attachedTo":{"kind":"VirtualMachine","name":"vm1"},"allocatedGiB":1.5,
+          "oldCopies":[{"id":"c1","node":"n2","since":"2027-01-01T00:00:00Z","keepUntil":"2027-02-01T00:00:00Z"}],
+          "future":1})");
+  EXPECT_EQ(st.phase, "Bound");
+  EXPECT_EQ(st.attachedTo, (VolumeAttachment{"VirtualMachine", "vm1"}));
+  EXPECT_EQ(st.allocatedGiB, 1.5);
+  ASSERT_EQ(st.oldCopies.size(), 1u);
+  EXPECT_FALSE(st.oldCopies[0].ready);
+  EXPECT_FALSE(st.encrypted.has_value());
+
+  VolumeRestoreRequest req;
+  EXPECT_EQ(rec::encodeCompact(req), "{}");
+  req.oldCopy = VolumeOldCopyRef{"data", "c1"};
+  req.sizeGiB = 8;
+  EXPECT_EQ(rec::encodeCompact(req), R"({"oldCopy":{"volume":"data","id":"c1"},"sizeGiB":8})");
+}
+
 }  // namespace
 }  // namespace vost::api
