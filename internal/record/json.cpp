@@ -40,6 +40,25 @@ struct SafeTable {
 };
 const SafeTable kSafe;
 
+// Bytes that need no attention inside a string being checked: anything but
+// '"', '\\' and control characters.
+struct StringTable {
+  bool plain[256];
+  // The same, also stopping at the bytes that a raw copy escapes (<, >, &) and
+  // at 0xE2, the lead byte of U+2028 and U+2029.
+  bool rawPlain[256];
+  StringTable() {
+    for (int i = 0; i < 256; ++i) {
+      plain[i] = i >= 0x20 && i != '"' && i != '\\';
+      rawPlain[i] = plain[i] && i != '<' && i != '>' && i != '&' && i != 0xE2;
+    }
+  }
+};
+const StringTable kStr;
+
+constexpr std::string_view kColonSpace = ": ";
+constexpr std::string_view kColon = ":";
+
 }  // namespace
 
 bool RawJSON::isNull() const {
@@ -105,10 +124,12 @@ void Reader::beginObject() {
   first_member_ = true;
 }
 
-bool Reader::nextKey(std::string_view& key) { return memberKey(key, false); }
-bool Reader::nextRawKey(std::string_view& key) { return memberKey(key, true); }
+bool Reader::nextKey(std::string_view& key) { return memberKey(&key, nullptr, {}); }
+bool Reader::nextRawKey(std::string& out, const std::function<void()>& before) {
+  return memberKey(nullptr, &out, before);
+}
 
-bool Reader::memberKey(std::string_view& key, bool raw) {
+bool Reader::memberKey(std::string_view* key, std::string* rawOut, const std::function<void()>& before) {
   skipSpace();
   if (pos_ >= text_.size()) unexpectedEnd();
   char c = text_[pos_];
@@ -131,12 +152,11 @@ bool Reader::memberKey(std::string_view& key, bool raw) {
     if (pos_ >= text_.size()) unexpectedEnd();
   }
   if (text_[pos_] != '"') syntax("looking for beginning of object key string");
-  if (raw) {
-    size_t start = pos_;
-    skipStringRaw();
-    key = text_.substr(start, pos_ - start);
+  if (rawOut) {
+    before();
+    copyRawString(*rawOut);
   } else {
-    key = parseString(scratch_);
+    *key = parseString(scratch_);
   }
   skipSpace();
   if (pos_ >= text_.size()) unexpectedEnd();
@@ -350,18 +370,27 @@ void Reader::readNull() {
   expectLiteral("null");
 }
 
-void Reader::skipStringRaw() {
-  // Checks the string as parseString does, without building it.
+void Reader::skipStringRaw() { scanString(nullptr); }
+
+void Reader::copyRawString(std::string& out) { scanString(&out); }
+
+// Checks the string at pos_ as parseString does, without unescaping it. With
+// out, appends its bytes as they are, except <, >, & and U+2028, U+2029,
+// which are escaped as Go's encoder escapes them inside raw values.
+void Reader::scanString(std::string* out) {
   const char* p = text_.data();
   size_t n = text_.size();
-  size_t i = pos_ + 1;
+  size_t i = pos_ + 1, run = pos_;
+  const bool* table = out ? kStr.rawPlain : kStr.plain;
   while (true) {
+    while (i < n && table[static_cast<unsigned char>(p[i])]) ++i;
     if (i >= n) {
       pos_ = n;
       unexpectedEnd();
     }
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (c == '"') {
+      if (out) out->append(p + run, i + 1 - run);
       pos_ = i + 1;
       return;
     }
@@ -389,14 +418,30 @@ void Reader::skipStringRaw() {
         i += 6;
         continue;
       }
-      if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
+      if (e == 0 || !std::strchr("\"\\/bfnrt", e)) {
         pos_ = i + 1;
         syntax("in string escape code");
       }
       i += 2;
       continue;
     }
-    ++i;
+    // Only a copy stops here: <, >, & or the lead byte 0xE2.
+    if (c == 0xE2) {
+      if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
+        out->append(p + run, i - run);
+        out->append(static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        i += 3;
+        run = i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    out->append(p + run, i - run);
+    char esc[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
+    out->append(esc, 6);
+    run = ++i;
   }
 }
 
@@ -567,6 +612,7 @@ void Writer::newline() {
 }
 
 void Writer::beforeValue() {
+  if (sink_ && out_.size() >= 64 * 1024) flush();
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -609,7 +655,7 @@ void Writer::endArray() {
 void Writer::key(std::string_view k) {
   beforeValue();
   appendQuoted(out_, k);
-  out_ += indent_ ? ": " : ":";
+  out_ += indent_ ? kColonSpace : kColon;
   afterKey_ = true;
 }
 
@@ -649,36 +695,12 @@ void Writer::numberText(std::string_view text) {
 
 void Writer::boolean(bool v) {
   beforeValue();
-  out_ += v ? "true" : "false";
+  out_ += v ? std::string_view("true") : std::string_view("false");
 }
 
 void Writer::null() {
   beforeValue();
-  out_ += "null";
-}
-
-// Copies a string token as Go's Compact does with HTML escaping: the bytes
-// stay as written except <, >, & and U+2028, U+2029.
-static void appendRawString(std::string& out, std::string_view tok) {
-  const char* p = tok.data();
-  size_t n = tok.size(), start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '<' || c == '>' || c == '&') {
-      out.append(p + start, i - start);
-      out += "\\u00";
-      out += "0123456789abcdef"[c >> 4];
-      out += "0123456789abcdef"[c & 0xF];
-      start = i + 1;
-    } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
-      out.append(p + start, i - start);
-      out += (static_cast<unsigned char>(p[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-      i += 2;
-      start = i + 1;
-    }
-  }
-  out.append(p + start, n - start);
+  out_.append("null", 4);
 }
 
 void Writer::rawValue(Reader& r) {
@@ -689,11 +711,8 @@ void Writer::rawValue(Reader& r) {
       r.beginObject();
       while (true) {
         // The key is written as received, not unescaped and escaped again.
-        std::string_view span;
-        if (!r.nextRawKey(span)) break;
-        beforeValue();
-        appendRawString(out_, span);
-        out_ += indent_ ? ": " : ":";
+        if (!r.nextRawKey(out_, [this] { beforeValue(); })) break;
+        out_ += indent_ ? kColonSpace : kColon;
         afterKey_ = true;
         rawValue(r);
       }
@@ -706,11 +725,14 @@ void Writer::rawValue(Reader& r) {
       while (r.nextElement()) rawValue(r);
       endArray();
       break;
+    case Kind::String:
+      beforeValue();
+      r.copyRawString(out_);
+      break;
     default: {
       std::string_view tok = r.skipValue();
       beforeValue();
-      if (k == Kind::String) appendRawString(out_, tok);
-      else out_.append(tok);
+      out_.append(tok);
     }
   }
 }

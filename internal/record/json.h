@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,11 @@ class Reader {
   // Reads the next key and its ':' (false at the closing '}'). The view stays
   // valid until the next call of nextKey or readString.
   bool nextKey(std::string_view& key);
-  // The same, giving the key's bytes as received, quotes included.
-  bool nextRawKey(std::string_view& key);
+  // The same, appending the key as received (quotes included, <, >, &,
+  // U+2028 and U+2029 escaped) to out after calling before().
+  bool nextRawKey(std::string& out, const std::function<void()>& before);
+  // Appends the string value at hand to out in the same way.
+  void copyRawString(std::string& out);
   // Arrays: beginArray(); while (nextElement()) { <read or skip the value> }
   void beginArray();
   bool nextElement();
@@ -111,7 +115,8 @@ class Reader {
   [[noreturn]] void syntax(std::string_view context);
   [[noreturn]] void unexpectedEnd();
   void skipSpace();
-  bool memberKey(std::string_view& key, bool raw);
+  bool memberKey(std::string_view* key, std::string* rawOut, const std::function<void()>& before);
+  void scanString(std::string* out);
   void skipStringRaw();
   void scanNumber();
   void expectLiteral(std::string_view lit);
@@ -155,6 +160,17 @@ class Writer {
   // it is not valid JSON).
   void raw(std::string_view json);
 
+  // Hands the text written so far to sink each time it passes 64 KiB, so that
+  // a long output goes out in one pass without being held whole; flush()
+  // hands over the rest.
+  void setSink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
+  void flush() {
+    if (sink_ && !out_.empty()) {
+      sink_(out_);
+      out_.clear();
+    }
+  }
+
  private:
   void beforeValue();
   void newline();
@@ -165,6 +181,7 @@ class Writer {
   bool afterKey_ = false;
   // One entry per open container: true until its first member is written.
   std::vector<bool> empty_;
+  std::function<void(std::string_view)> sink_;
 };
 
 // Appends s as a Go JSON string (quotes included).

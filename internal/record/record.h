@@ -20,6 +20,7 @@
 //   rec::decodeInto(text, m);                       // a reply into a filled record keeps absent fields
 //   std::string out = rec::encodeJSON(m);           // json.MarshalIndent(m, "", "  "), no final newline
 //   std::string line = rec::encodeCompact(m);       // json.Marshal(m)
+//   rec::encodeTo(list, [&](std::string_view s) { fwrite(s.data(), 1, s.size(), stdout); });  // in pieces
 //   bool same = rec::equal(a, b);
 //
 // Field types:
@@ -53,6 +54,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -527,6 +529,17 @@ std::string encodeCompact(const T& v) {
   Writer w(out, false);
   writeValue(w, v);
   return out;
+}
+
+// encodeJSON (indent) or encodeCompact, handed to sink in pieces as it is
+// written: what printers use for long outputs.
+template <class T>
+void encodeTo(const T& v, const std::function<void(std::string_view)>& sink, bool indent = true) {
+  std::string buf;
+  Writer w(buf, indent);
+  w.setSink(sink);
+  writeValue(w, v);
+  w.flush();
 }
 
 // The compact JSON of v as a raw value (to put a typed record into a RawJSON field).

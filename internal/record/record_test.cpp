@@ -224,6 +224,31 @@ TEST(Encode, GoNumbersAndStrings) {
   EXPECT_EQ(encodeCompact(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
 }
 
+TEST(Encode, InPieces) {
+  Spec s;
+  for (int i = 0; i < 5000; ++i) s.disks.push_back(Disk{i, "node-" + std::to_string(i)});
+  std::string joined;
+  int pieces = 0;
+  encodeTo(s, [&](std::string_view p) {
+    joined.append(p);
+    ++pieces;
+  });
+  EXPECT_EQ(joined, encodeJSON(s));
+  EXPECT_GT(pieces, 1);
+}
+
+TEST(Decode, DepthLimit) {
+  std::string deep(Reader::kMaxDepth, '[');
+  deep += std::string(Reader::kMaxDepth, ']');
+  EXPECT_NO_THROW(validate(deep));
+  try {
+    validate("[" + deep + "]");
+    FAIL();
+  } catch (const SyntaxError& e) {
+    EXPECT_STREQ(e.what(), "invalid character '[' exceeded max depth");
+  }
+}
+
 TEST(Raw, IndentKeepsTokens) {
   EXPECT_EQ(indent(R"({"z":1.50,"a":[true,null,"x\u00e9"],"m":{"k":[]}})"), R"({
   "z": 1.50,
@@ -237,6 +262,8 @@ TEST(Raw, IndentKeepsTokens) {
   }
 })");
   EXPECT_EQ(compact("[ 1 , 2 ]"), "[1,2]");
+  EXPECT_EQ(compact(R"({"<k>" : "a\u003c\"<&>  ‧"})"),
+            R"({"\u003ck\u003e":"a\u003c\"\u003c\u0026\u003e\u2028\u2029‧"})");
   EXPECT_THROW(indent("{"), SyntaxError);
   EXPECT_THROW(validate("[1,]"), SyntaxError);
 }

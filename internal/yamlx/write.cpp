@@ -15,36 +15,6 @@ namespace vost::yamlx {
 
 namespace {
 
-struct JNode {
-  rec::Kind kind = rec::Kind::Null;
-  std::string text;  // string value, number text, "true"/"false"
-  std::vector<std::pair<std::string, JNode>> members;
-  std::vector<JNode> items;
-};
-
-void readNode(rec::Reader& r, JNode& n) {
-  n.kind = r.peek();
-  switch (n.kind) {
-    case rec::Kind::Null: r.readNull(); break;
-    case rec::Kind::Bool: n.text = r.readBool() ? "true" : "false"; break;
-    case rec::Kind::Number: n.text = r.readNumber(); break;
-    case rec::Kind::String: n.text = r.readString(); break;
-    case rec::Kind::Array:
-      r.beginArray();
-      while (r.nextElement()) readNode(r, n.items.emplace_back());
-      break;
-    case rec::Kind::Object: {
-      r.beginObject();
-      std::string_view k;
-      while (r.nextKey(k)) {
-        std::string key(k);
-        readNode(r, n.members.emplace_back(std::move(key), JNode{}).second);
-      }
-      break;
-    }
-  }
-}
-
 std::u32string runes(std::string_view s) {
   std::u32string out;
   while (!s.empty()) {
@@ -176,7 +146,7 @@ bool readsAsOther(std::string_view s) {
 
 class Emitter {
  public:
-  explicit Emitter(std::string& out) : out_(out) {
+  explicit Emitter(const std::function<void(std::string_view)>& sink) : sink_(sink) {
     yaml_emitter_initialize(&e_);
     yaml_emitter_set_output(&e_, &Emitter::write, this);
     yaml_emitter_set_unicode(&e_, 1);
@@ -187,13 +157,14 @@ class Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  void document(const JNode& root) {
+  void document(rec::Reader& root) {
     yaml_event_t ev;
     yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
     emit(ev);
     yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
     emit(ev);
     node(root);
+    root.finish();
     yaml_document_end_event_initialize(&ev, 1);
     emit(ev);
     yaml_stream_end_event_initialize(&ev);
@@ -203,7 +174,7 @@ class Emitter {
 
  private:
   static int write(void* self, unsigned char* buf, size_t size) {
-    static_cast<Emitter*>(self)->out_.append(reinterpret_cast<const char*>(buf), size);
+    static_cast<Emitter*>(self)->sink_(std::string_view(reinterpret_cast<const char*>(buf), size));
     return 1;
   }
 
@@ -220,35 +191,51 @@ class Emitter {
     emit(ev);
   }
 
-  void node(const JNode& n) {
+  // Arrays are written as they are read; an object's members are first
+  // gathered as keys and value texts, sorted, then each value is read again
+  // from its text. Memory stays small whatever the input's size.
+  void node(rec::Reader& r) {
     yaml_event_t ev;
-    switch (n.kind) {
-      case rec::Kind::Null: scalar("null", YAML_PLAIN_SCALAR_STYLE); break;
-      case rec::Kind::Bool:
-      case rec::Kind::Number: scalar(n.text, YAML_PLAIN_SCALAR_STYLE); break;
-      case rec::Kind::String: str(n.text); break;
+    switch (r.peek()) {
+      case rec::Kind::Null:
+        r.readNull();
+        scalar("null", YAML_PLAIN_SCALAR_STYLE);
+        break;
+      case rec::Kind::Bool: scalar(r.readBool() ? "true" : "false", YAML_PLAIN_SCALAR_STYLE); break;
+      case rec::Kind::Number: scalar(r.readNumber(), YAML_PLAIN_SCALAR_STYLE); break;
+      case rec::Kind::String: str(r.readString()); break;
       case rec::Kind::Array:
         yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
         emit(ev);
-        for (const auto& item : n.items) node(item);
+        r.beginArray();
+        while (r.nextElement()) node(r);
         yaml_sequence_end_event_initialize(&ev);
         emit(ev);
         break;
       case rec::Kind::Object: {
+        std::vector<std::string> names;
+        std::vector<std::string_view> values;
+        r.beginObject();
+        std::string_view k;
+        while (r.nextKey(k)) {
+          names.emplace_back(k);
+          values.push_back(r.skipValue());
+        }
         yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
         emit(ev);
         std::vector<std::u32string> keys;
-        keys.reserve(n.members.size());
-        for (const auto& m : n.members) keys.push_back(runes(m.first));
-        std::vector<size_t> idx(n.members.size());
+        keys.reserve(names.size());
+        for (const auto& name : names) keys.push_back(runes(name));
+        std::vector<size_t> idx(names.size());
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
         sortKeys(idx, keys);
         for (size_t k = 0; k < idx.size(); ++k) {
           size_t i = idx[k];
           // A repeated key keeps its last value, as decoding into a map does (the sort is stable).
-          if (k + 1 < idx.size() && n.members[idx[k + 1]].first == n.members[i].first) continue;
-          str(n.members[i].first);
-          node(n.members[i].second);
+          if (k + 1 < idx.size() && names[idx[k + 1]] == names[i]) continue;
+          str(names[i]);
+          rec::Reader sub(values[i]);
+          node(sub);
         }
         yaml_mapping_end_event_initialize(&ev);
         emit(ev);
@@ -266,18 +253,19 @@ class Emitter {
   }
 
   yaml_emitter_t e_;
-  std::string& out_;
+  const std::function<void(std::string_view)>& sink_;
 };
 
 }  // namespace
 
-std::string fromJSON(std::string_view json) {
+void fromJSONTo(std::string_view json, const std::function<void(std::string_view)>& sink) {
   rec::Reader r(json);
-  JNode root;
-  readNode(r, root);
-  r.finish();
+  Emitter(sink).document(r);
+}
+
+std::string fromJSON(std::string_view json) {
   std::string out;
-  Emitter(out).document(root);
+  fromJSONTo(json, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

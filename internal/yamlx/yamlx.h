@@ -8,6 +8,7 @@
 // size comes mostly from expanding aliases are refused with an error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,7 @@ std::string ToJSON(std::string_view text);
 // The YAML form of a JSON value (for -o yaml), ending with a newline. Number
 // texts are kept as written.
 std::string fromJSON(std::string_view json);
+// The same, handed to sink in pieces as it is written (for long outputs).
+void fromJSONTo(std::string_view json, const std::function<void(std::string_view)>& sink);
 
 }  // namespace vost::yamlx
