@@ -1,9 +1,8 @@
 #include "api/v1/kinds.h"
 
-#include <re2/re2.h>
-
 #include <array>
 
+#include "internal/gocompat/regexp.h"
 #include "vost_constants.h"
 
 namespace vost::api {
@@ -236,39 +235,27 @@ KindLookup LookupKind(std::string_view name) {
   return {};
 }
 
-namespace {
-// Patterns are compiled on first use only: most runs never validate a name,
-// and start-up must not pay for the compilation.
-bool fullMatch(const RE2& re, std::string_view s) { return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), re); }
-
-const RE2& compiled(std::string_view pattern) {
-  // Each pattern's RE2 lives for the whole process; function-local statics
-  // make the first compilation thread-safe.
-  auto* re = new RE2(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
-  if (!re->ok()) std::abort();  // fixed patterns: cannot happen
-  return *re;
-}
-}  // namespace
-
+// Patterns are compiled on first use only (go::Regexp): most runs never
+// validate a name, and start-up must not pay for the compilation.
 bool ValidName(std::string_view s) {
-  static const RE2& re = compiled(kNamePattern);
-  return fullMatch(re, s);
+  static const go::Regexp re(kNamePattern.data());
+  return re.match(s);
 }
 bool ValidObjectStoreName(std::string_view s) {
-  static const RE2& re = compiled(kObjectStoreNamePattern);
-  return fullMatch(re, s);
+  static const go::Regexp re(kObjectStoreNamePattern.data());
+  return re.match(s);
 }
 bool ValidDNSLabel(std::string_view s) {
-  static const RE2& re = compiled(kDNSLabelPattern);
-  return fullMatch(re, s);
+  static const go::Regexp re(kDNSLabelPattern.data());
+  return re.match(s);
 }
 bool ValidDigest(std::string_view s) {
-  static const RE2& re = compiled(kDigestPattern);
-  return fullMatch(re, s);
+  static const go::Regexp re(kDigestPattern.data());
+  return re.match(s);
 }
 bool ValidTag(std::string_view s) {
-  static const RE2& re = compiled(kTagPattern);
-  return fullMatch(re, s);
+  static const go::Regexp re(kTagPattern.data());
+  return re.match(s);
 }
 
 }  // namespace vost::api

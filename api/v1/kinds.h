@@ -55,7 +55,8 @@ KindLookup LookupKind(std::string_view name);
 // groups of the table; empty for any other group.
 std::string_view GroupAPIVersion(std::string_view group);
 
-// The shared text patterns, each matched against the whole text.
+// The shared text patterns, each matched against the whole text (literals, so
+// their data() is a terminated C string).
 inline constexpr std::string_view kNamePattern = "^[a-z0-9]([a-z0-9.-]{0,61}[a-z0-9])?$";
 inline constexpr std::string_view kObjectStoreNamePattern = "^[a-z0-9]([a-z0-9-]{0,40}[a-z0-9])?$";
 inline constexpr std::string_view kDNSLabelPattern = "^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$";
