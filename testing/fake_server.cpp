@@ -1,5 +1,6 @@
 #include "testing/fake_server.h"
 
+#include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,91 @@ Script& Script::hangUp() { return then(Reply{.hangUp = true}); }
 
 Script& Script::handle(std::function<Reply(const RecordedRequest&)> f) { return then(Reply{.handler = std::move(f)}); }
 
+// HTTP/2 on a connection whose ALPN chose "h2": the same script and records.
+// Chunked replies go as one body; holdOpen is not kept on HTTP/2.
+struct H2Conn {
+  FakeServer::Impl* srv;
+  std::function<bool(const uint8_t*, size_t)> write;
+  RecordedRequest base;
+  struct StreamState {
+    RecordedRequest req;
+    std::string out;
+    size_t pos = 0;
+  };
+  std::map<int32_t, StreamState> streams;
+  nghttp2_session* session = nullptr;
+
+  static ssize_t onSend(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
+    auto* c = static_cast<H2Conn*>(user);
+    return c->write(data, len) ? static_cast<ssize_t>(len) : static_cast<ssize_t>(NGHTTP2_ERR_CALLBACK_FAILURE);
+  }
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    auto* c = static_cast<H2Conn*>(user);
+    if (f->hd.type == NGHTTP2_HEADERS && f->headers.cat == NGHTTP2_HCAT_REQUEST)
+      c->streams[f->hd.stream_id].req = c->base;
+    return 0;
+  }
+  static int onHeader(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
+                      const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    auto* c = static_cast<H2Conn*>(user);
+    auto& r = c->streams[f->hd.stream_id].req;
+    std::string n(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":method") r.method = v;
+    else if (n == ":path") r.target = v;
+    else if (n == ":authority") r.headers.emplace_back("Host", v);
+    else if (!n.empty() && n[0] != ':') r.headers.emplace_back(n, v);
+    return 0;
+  }
+  static int onData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+    auto* c = static_cast<H2Conn*>(user);
+    c->streams[id].req.body.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+  static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
+                          nghttp2_data_source* src, void*) {
+    auto* st = static_cast<StreamState*>(src->ptr);
+    size_t n = std::min(len, st->out.size() - st->pos);
+    std::memcpy(buf, st->out.data() + st->pos, n);
+    st->pos += n;
+    if (st->pos == st->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+  static int onFrame(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    auto* c = static_cast<H2Conn*>(user);
+    if ((f->hd.type == NGHTTP2_HEADERS || f->hd.type == NGHTTP2_DATA) && (f->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      c->respond(f->hd.stream_id);
+    return 0;
+  }
+  static int onClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    static_cast<H2Conn*>(user)->streams.erase(id);
+    return 0;
+  }
+  void respond(int32_t id);
+
+  void run(const std::function<size_t(uint8_t*, size_t)>& read) {
+    nghttp2_session_callbacks* cbs;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_send_callback(cbs, onSend);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, onHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, onData);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, onFrame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, onClose);
+    nghttp2_session_server_new(&session, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_settings_entry iv[1] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 1);
+    uint8_t buf[16384];
+    for (;;) {
+      if (nghttp2_session_send(session) != 0) break;
+      if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
+      size_t n = read(buf, sizeof buf);
+      if (n == 0 || nghttp2_session_mem_recv(session, buf, n) < 0) break;
+    }
+    nghttp2_session_del(session);
+  }
+};
+
 struct FakeServer::Impl {
   ServerOptions opts;
   asio::io_context ioc;
@@ -144,6 +230,14 @@ struct FakeServer::Impl {
     SSL_CTX_set_alpn_select_cb(ctx, alpnSelect, this);
   }
 
+  void record(const RecordedRequest& r) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      reqs.push_back(r);
+    }
+    cv.notify_all();
+  }
+
   Reply pick(const RecordedRequest& r) {
     std::unique_lock<std::mutex> l(m);
     auto it = scripts.find(r.method + " " + r.path);
@@ -181,11 +275,7 @@ struct FakeServer::Impl {
       for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       r.body = req.body();
       r.version = req.version();
-      {
-        std::lock_guard<std::mutex> l(m);
-        reqs.push_back(r);
-      }
-      cv.notify_all();
+      record(r);
       Reply rep = pick(r);
       if (rep.hangUp) return;
       if (rep.chunked) {
@@ -255,6 +345,24 @@ struct FakeServer::Impl {
       std::lock_guard<std::mutex> l(m);
       handshakes++;
     }
+    if (base.alpn == "h2") {
+      H2Conn c;
+      c.srv = this;
+      c.base = base;
+      c.base.version = 20;
+      c.write = [&](const uint8_t* p, size_t n) {
+        beast::error_code wec;
+        asio::write(s, asio::buffer(p, n), wec);
+        return !wec;
+      };
+      c.run([&](uint8_t* p, size_t n) -> size_t {
+        beast::error_code rec;
+        size_t k = s.read_some(asio::buffer(p, n), rec);
+        return rec ? 0 : k;
+      });
+      s.shutdown(ec);
+      return;
+    }
     serve(s, base);
     s.shutdown(ec);
   }
@@ -303,6 +411,37 @@ struct FakeServer::Impl {
     if (!opts.unixSocket.empty()) ::unlink(opts.unixSocket.c_str());
   }
 };
+
+void H2Conn::respond(int32_t id) {
+  auto& st = streams[id];
+  RecordedRequest& r = st.req;
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+  srv->record(r);
+  Reply rep = srv->pick(r);
+  if (rep.hangUp) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    return;
+  }
+  if (rep.chunked)
+    for (const auto& c : rep.chunks) st.out += c;
+  else
+    st.out = rep.body;
+  std::vector<std::pair<std::string, std::string>> fields = {{":status", std::to_string(rep.status)}};
+  for (auto [k, v] : rep.headers) {
+    for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    fields.emplace_back(k, v);
+  }
+  std::vector<nghttp2_nv> nv;
+  for (auto& [k, v] : fields)
+    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  nghttp2_data_provider dp;
+  dp.source.ptr = &st;
+  dp.read_callback = readBody;
+  nghttp2_submit_response(session, id, nv.data(), nv.size(), r.method == "HEAD" ? nullptr : &dp);
+}
 
 FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {
   i_->opts = std::move(opts);

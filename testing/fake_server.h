@@ -30,7 +30,7 @@ struct RecordedRequest {
   std::string query;   // target after "?", "" when none
   Headers headers;
   std::string body;
-  int version = 11;  // 10 or 11
+  int version = 11;  // 10, 11, or 20 for HTTP/2
   // TLS of the connection ("" on plain connections).
   std::string tlsVersion;  // "TLSv1.3"
   std::string alpn;        // negotiated protocol, "" when none
@@ -92,7 +92,8 @@ struct ServerOptions {
   int minTLS = 0;
   int maxTLS = 0;
   // Application protocols the server accepts, in preference order; empty:
-  // it selects none (the client sees no ALPN).
+  // it selects none (the client sees no ALPN). With "h2" chosen the server
+  // speaks HTTP/2 (a chunked reply then goes as one body; holdOpen is not kept).
   std::vector<std::string> alpn = {"http/1.1"};
   // Listen on this Unix socket path instead of 127.0.0.1.
   std::string unixSocket;

@@ -337,6 +337,35 @@ TEST(Engine, HTTP2WhenOffered) {
   EXPECT_EQ(s.requests().at(0).alpn, "http/1.1");
 }
 
+TEST(Engine, HTTP2) {
+  Cert ca = Cert::authority();
+  FakeServer s({.tls = TLSChain{ca.serving(), {}}, .alpn = {"h2", "http/1.1"}});
+  s.on("POST", "/v1/a/../b").json(200, R"({"h2":true})", {{"Warning", "299 - \"w\""}});
+  s.on("GET", "/w").chunked(200, {"a", "b"});
+  TransportOptions o;
+  o.tls.insecure = true;
+  Transport t(o);
+  Request r = get(s.url() + "/v1/a/../b?q=%2F");
+  r.method = "POST";
+  r.header.set("Content-Type", "application/json");
+  r.setBody(std::string(70000, 'x'));
+  auto resp = t.roundTrip(r);
+  EXPECT_EQ(resp->proto, "HTTP/2.0");
+  EXPECT_EQ(resp->tls.alpn, "h2");
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->header.get("warning"), "299 - \"w\"");
+  EXPECT_EQ(resp->body().readAll(), R"({"h2":true})");
+  Request w = get(s.url() + "/w");
+  EXPECT_EQ(t.roundTrip(w)->body().readAll(), "ab");
+  auto got = s.requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].version, 20);
+  EXPECT_EQ(got[0].target, "/v1/a/../b?q=%2F");
+  EXPECT_EQ(got[0].body.size(), 70000u);
+  EXPECT_FALSE(got[0].has("expect"));
+  EXPECT_EQ(s.connections(), 1);
+}
+
 TEST(Engine, UnixSocket) {
   std::string path = "/tmp/vost-httpx-" + std::to_string(getpid()) + ".sock";
   FakeServer s({.unixSocket = path});
