@@ -88,7 +88,7 @@ struct SecretStoreStatus {
 
   template <class S, class V>
   static void fields(S& s, V& v) {
-    v("secrets", s.secrets, rec::Omit::Empty);
+    v("secrets", s.secrets);
     v("changedAt", s.changedAt, rec::Omit::Empty);
   }
 };
@@ -119,5 +119,165 @@ void validateContainerSecrets(const std::vector<ContainerSecret>& secrets,
 // A secret file: a clean path under /run/secrets/ whose names don't start
 // with a dot.
 void ValidSecretPath(std::string_view path);
+
+// Records of the secrets of a store and of location secrets, as the location
+// exchanges them.
+
+struct SecretMetadata {
+  std::string name;
+  std::string account;
+  std::string accountID;
+  std::string project;
+  std::string store;
+  std::string uid;
+  go::Time createdAt;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+    v("account", s.account);
+    v("accountID", s.accountID, rec::Omit::Empty);
+    v("project", s.project);
+    v("store", s.store);
+    v("uid", s.uid);
+    v("createdAt", s.createdAt);
+  }
+};
+
+struct SecretVersion {
+  int64_t version = 0;
+  int64_t size = 0;  // bytes
+  go::Time created;
+  std::string by;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("version", s.version);
+    v("size", s.size);
+    v("created", s.created);
+    v("by", s.by, rec::Omit::Empty);
+  }
+};
+
+struct SecretStatus {
+  int64_t version = 0;  // the current version
+  int64_t size = 0;     // the current value's bytes
+  std::vector<SecretVersion> versions;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("version", s.version);
+    v("size", s.size);
+    v("versions", s.versions);
+  }
+};
+
+struct Secret {
+  std::string apiVersion;
+  std::string kind;
+  SecretMetadata metadata;
+  SecretStatus status;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("apiVersion", s.apiVersion);
+    v("kind", s.kind);
+    v("metadata", s.metadata);
+    v("status", s.status);
+  }
+};
+
+struct SecretList {
+  std::string apiVersion;
+  std::string kind;
+  std::vector<Secret> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("apiVersion", s.apiVersion);
+    v("kind", s.kind);
+    v("items", s.items);
+  }
+};
+
+// The result of trying a registry credential that was stored as a location secret.
+struct RegistryCheck {
+  std::string ref;
+  std::string host;
+  bool credential = false;
+  bool ok = false;
+  std::string reason;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("ref", s.ref);
+    v("host", s.host);
+    v("credential", s.credential);
+    v("ok", s.ok);
+    v("reason", s.reason, rec::Omit::Empty);
+    v("message", s.message);
+  }
+};
+
+// The location's answer to writing a location secret.
+struct SecretWritten {
+  std::string name;
+  std::vector<std::string> keys;
+  std::optional<RegistryCheck> check;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+    v("keys", s.keys);
+    v("check", s.check, rec::Omit::Empty);
+  }
+};
+
+struct SecretReadWorkload {
+  std::string kind;
+  std::string uid;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("kind", s.kind);
+    v("uid", s.uid);
+  }
+};
+
+// Which workload read a secret, and when.
+struct SecretRead {
+  std::string store;
+  std::string secret;
+  int64_t version = 0;
+  SecretReadWorkload workload;
+  std::string name;  // the workload's name
+  std::string identity;
+  std::string node;
+  go::Time firstRead;
+  go::Time lastRead;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("store", s.store);
+    v("secret", s.secret);
+    v("version", s.version);
+    v("workload", s.workload);
+    v("name", s.name, rec::Omit::Empty);
+    v("identity", s.identity);
+    v("node", s.node, rec::Omit::Empty);
+    v("firstRead", s.firstRead);
+    v("lastRead", s.lastRead);
+  }
+};
+
+struct SecretReadList {
+  std::vector<SecretRead> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+  }
+};
 
 }  // namespace vost::api
