@@ -6,6 +6,7 @@
 #include "api/v1/backuprepo.h"
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
+#include "api/v1/image.h"
 #include "api/v1/maintenance.h"
 #include "api/v1/network.h"
 #include "api/v1/object.h"
@@ -58,7 +59,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Operation", decodeSpec<OperationSpec>, "OperationSpec", "OperationStatus"},
     {"ServiceIdentity", decodeSpec<ServiceIdentitySpec>, "ServiceIdentitySpec", "ServiceIdentityStatus"},
     {"SecretStore", decodeSpec<SecretStoreSpec>, "SecretStoreSpec", "SecretStoreStatus"},
-    {"Image", nullptr, "ImageSpec", "ImageStatus"},
+    {"Image", decodeSpec<ImageSpec>, "ImageSpec", "ImageStatus"},
     {"Volume", decodeSpec<VolumeSpec>, "VolumeSpec", "VolumeStatus"},
     {"BackupPolicy", decodeSpec<BackupPolicySpec>, "BackupPolicySpec", "BackupPolicyStatus"},
     {"Backup", decodeSpec<BackupSpec>, "BackupSpec", "BackupStatus"},
