@@ -73,4 +73,16 @@ TEST(VostBinaryTest, DocsIsJSONWithTheRootFirst) {
   for (const auto& c : j["commands"]) EXPECT_NE(c["path"], "vost docs");
 }
 
+// Start-up must not pay for the HTTP engine: it is loaded by the first command
+// that talks to a server.
+TEST(VostBinaryTest, LibcurlIsNotLoadedAtStart) {
+  vost::testing::TempDir dir;
+  vost::testing::VostRunner vost(dir);
+  vost.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+  auto r = vost.run({"version"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libcurl"), std::string::npos) << r.out;
+}
+
 }  // namespace

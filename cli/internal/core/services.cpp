@@ -35,8 +35,9 @@ const Services& services() {
   return all;
 }
 
-std::vector<TableHook> tableHooks() {
-  const Services& s = services();
+std::vector<TableHook> tableHooks() { return tableHooks(services()); }
+
+std::vector<TableHook> tableHooks(const Services& s) {
   std::vector<TableHook> hooks;
   for (TableHook h : {s.printQuotaObjects, s.printBareMetal, s.printNetworks, s.printOperations, s.printIdentities,
                       s.printSecretStores, s.printImages, s.printVolumes, s.printSnapshots, s.printBackupPolicies,

@@ -235,6 +235,7 @@ const Services& services();
 // quota objects, bare metal, networks, operations, identities, secret stores,
 // images, volumes, snapshots, backup policies, backups.
 std::vector<TableHook> tableHooks();
+std::vector<TableHook> tableHooks(const Services& s);
 
 // One per subsystem library; each fills the entries it has built.
 void addInstallerServices(Services& s);  // cli/internal/installer
