@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/v1/object.h"
 #include "internal/gocompat/duration.h"
 #include "internal/gocompat/mail.h"
 #include "internal/gocompat/time.h"
@@ -190,5 +192,142 @@ go::MailAddress ParseSMTPAddress(std::string_view text);
 bool validServerHost(std::string_view host);
 // A PEM CA certificate of at most 64 KiB; empty passes.
 void validCA(std::string_view pem);
+
+// Records the location answers the alert commands with.
+
+struct AlertRuleStatus {
+  std::string state;  // "firing", ...
+  std::optional<go::Time> since;
+  int64_t firing = 0;
+  std::vector<Condition> conditions;  // "Valid" tells whether the rule's query works
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("state", s.state, rec::Omit::Empty);
+    v("since", s.since, rec::Omit::Empty);
+    v("firing", s.firing, rec::Omit::Empty);
+    v("conditions", s.conditions, rec::Omit::Empty);
+  }
+};
+
+struct NotificationChannelStatus {
+  std::optional<go::Time> lastSent;
+  std::vector<Condition> conditions;  // "Delivering" tells whether sending works
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("lastSent", s.lastSent, rec::Omit::Empty);
+    v("conditions", s.conditions, rec::Omit::Empty);
+  }
+};
+
+struct AlertNotification {
+  std::string channel;
+  std::string kind;
+  go::Time at;
+  std::string result;  // "sent", "failed", ...
+  std::string error;
+  int64_t attempts = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("channel", s.channel);
+    v("kind", s.kind);
+    v("at", s.at);
+    v("result", s.result);
+    v("error", s.error, rec::Omit::Empty);
+    v("attempts", s.attempts, rec::Omit::Empty);
+  }
+};
+
+// One alert of the history.
+struct Alert {
+  std::string id;
+  std::string rule;
+  std::string ruleUID;
+  std::string account;
+  std::string project;
+  std::string severity;
+  std::string summary;
+  std::string state;
+  std::map<std::string, std::string> labels;
+  go::Time startsAt;
+  std::optional<go::Time> resolvedAt;
+  std::vector<AlertNotification> notifications;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("id", s.id);
+    v("rule", s.rule);
+    v("ruleUID", s.ruleUID);
+    v("account", s.account, rec::Omit::Empty);
+    v("project", s.project, rec::Omit::Empty);
+    v("severity", s.severity);
+    v("summary", s.summary);
+    v("state", s.state);
+    v("labels", s.labels, rec::Omit::Empty);
+    v("startsAt", s.startsAt);
+    v("resolvedAt", s.resolvedAt, rec::Omit::Empty);
+    v("notifications", s.notifications, rec::Omit::Empty);
+  }
+};
+
+struct AlertList {
+  std::vector<Alert> items;
+  std::string continue_;  // key "continue": more alerts exist beyond the limit
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+    v("continue", s.continue_, rec::Omit::Empty);
+  }
+};
+
+// The body of a silence request: the duration as typed; the location reads and bounds it.
+struct AlertRuleSilence {
+  std::string for_;  // key "for"
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("for", s.for_);
+  }
+};
+
+// The state of a location's alerting.
+struct AlertingInfo {
+  std::string state;
+  std::string message;
+  std::string holder;
+  std::optional<go::Time> lastWatchdog;
+  int64_t rules = 0;
+  int64_t channels = 0;
+  int64_t locationChannels = 0;
+  int64_t firing = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("state", s.state);
+    v("message", s.message, rec::Omit::Empty);
+    v("holder", s.holder, rec::Omit::Empty);
+    v("lastWatchdog", s.lastWatchdog, rec::Omit::Empty);
+    v("rules", s.rules);
+    v("channels", s.channels);
+    v("locationChannels", s.locationChannels);
+    v("firing", s.firing);
+  }
+};
+
+struct NotificationTestResult {
+  bool ok = false;
+  std::string error;
+  int64_t milliseconds = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("ok", s.ok);
+    v("error", s.error, rec::Omit::Empty);
+    v("milliseconds", s.milliseconds);
+  }
+};
 
 }  // namespace vost::api

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/gocompat/duration.h"
+#include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 
 namespace vost::api {
@@ -164,6 +166,98 @@ struct AuditBreak {
   // Equal in every field but reason.
   bool Same(const AuditBreak& other) const;
   std::string Message() const;
+};
+
+// Records the observability commands read.
+
+struct ObservabilityStore {
+  std::string store;
+  std::string state;
+  std::string node;
+  std::string container;
+  std::string uid;
+  std::optional<go::Time> since;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("store", s.store);
+    v("state", s.state);
+    v("node", s.node, rec::Omit::Empty);
+    v("container", s.container, rec::Omit::Empty);
+    v("uid", s.uid, rec::Omit::Empty);
+    v("since", s.since, rec::Omit::Empty);
+    v("message", s.message, rec::Omit::Empty);
+  }
+};
+
+struct ObservabilityInfo {
+  ObservabilityStores settings;
+  std::vector<ObservabilityStore> stores;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("settings", s.settings);
+    v("stores", s.stores);
+  }
+};
+
+struct WorkloadLimits {
+  int64_t maxActiveSeries = 0;
+  int64_t maxLogRate = 0;  // bytes a second
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("maxActiveSeries", s.maxActiveSeries);
+    v("maxLogRate", s.maxLogRate);
+  }
+};
+
+// Pushes of a project's workloads that the location refused.
+struct WorkloadRefusal {
+  std::string signal;
+  std::string reason;
+  int64_t count = 0;  // over the last 24 hours
+  go::Time last;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("signal", s.signal);
+    v("reason", s.reason);
+    v("count", s.count);
+    v("last", s.last);
+    v("message", s.message, rec::Omit::Empty);
+  }
+};
+
+// The names of the endpoints workloads push metrics and logs to.
+struct WorkloadEndpointNames {
+  std::string metrics;
+  std::string logging;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("metrics", s.metrics);
+    v("logging", s.logging);
+  }
+};
+
+struct ObservabilityWorkloads {
+  WorkloadLimits limits;
+  int64_t activeSeries = 0;
+  int64_t logRate = 0;  // bytes a second
+  std::vector<WorkloadRefusal> refusals;
+  WorkloadEndpointNames endpoints;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("limits", s.limits);
+    v("activeSeries", s.activeSeries);
+    v("logRate", s.logRate);
+    v("refusals", s.refusals);
+    v("endpoints", s.endpoints);
+  }
 };
 
 }  // namespace vost::api

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
@@ -187,6 +188,57 @@ struct InviteLink {
   static void fields(S& s, V& v) {
     v("link", s.link);
     v("expiresAt", s.expiresAt);
+  }
+};
+
+// An account's quota at a location: one item per dimension.
+struct QuotaItem {
+  std::string dimension;
+  double used = 0;
+  std::optional<double> limit;  // absent: unlimited
+  std::string source;           // where the limit comes from
+  bool enforced = false;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("dimension", s.dimension);
+    v("used", s.used);
+    v("limit", s.limit, rec::Omit::Empty);
+    v("source", s.source, rec::Omit::Empty);
+    v("enforced", s.enforced);
+  }
+};
+
+struct QuotaUsage {
+  std::string account;
+  std::string location;
+  std::string class_;  // key "class": "invited", "public", ...
+  std::vector<QuotaItem> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("account", s.account);
+    v("location", s.location);
+    v("class", s.class_);
+    v("items", s.items);
+  }
+};
+
+// One line of a dry run's quota forecast.
+struct QuotaForecast {
+  std::string account;
+  std::string dimension;
+  double used = 0;
+  double after = 0;
+  std::optional<double> limit;  // absent: unlimited
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("account", s.account);
+    v("dimension", s.dimension);
+    v("used", s.used);
+    v("after", s.after);
+    v("limit", s.limit, rec::Omit::Empty);
   }
 };
 

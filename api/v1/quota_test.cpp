@@ -195,5 +195,16 @@ TEST(ServiceIdentity, Validate) {
   EXPECT_EQ(Rank("Owner"), 0);
 }
 
+TEST(QuotaUsage, UnlimitedIsAbsent) {
+  auto u = rec::decodeLenient<QuotaUsage>(
+      R"({"account":"acme","location":"par1","class":"invited",
+          "items":[{"dimension":"vm.vcpus","used":4,"limit":0},{"dimension":"gpus[a100]","used":1}]})");
+  EXPECT_EQ(u.class_, "invited");
+  ASSERT_EQ(u.items.size(), 2u);
+  EXPECT_EQ(u.items[0].limit, 0.0);
+  EXPECT_FALSE(u.items[1].limit.has_value());
+  EXPECT_EQ(rec::encodeCompact(u.items[1]), R"({"dimension":"gpus[a100]","used":1,"enforced":false})");
+}
+
 }  // namespace
 }  // namespace vost::api
