@@ -539,7 +539,8 @@ TEST(Template, Constructs) {
       {"{{- \"a\" -}}   {{.Name}}", "ax"},
   };
   for (const auto& tc : cases) EXPECT_EQ(renderTemplate(tc.tmpl, c), tc.want) << tc.tmpl;
-  for (const char* bad : {"{{if .Name}}", "{{.Nope}}", "{{nofunc .}}", "{{end}}"}) {
+  for (const char* bad :
+       {"{{if .Name}}", "{{.Nope}}", "{{nofunc .}}", "{{end}}", "{{rpad .Name 1x}}", "{{(.Name}}", "{{\"open}}"}) {
     EXPECT_THROW(renderTemplate(bad, c), go::Error) << bad;
   }
 }

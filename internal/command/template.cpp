@@ -6,6 +6,7 @@
 // once per run, so they are parsed each time they are rendered.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 
 #include "internal/command/command.h"
@@ -276,7 +277,8 @@ class PipeParser {
       o.boolean = tok == "true";
     } else if (std::isdigit(static_cast<unsigned char>(tok[0])) || tok[0] == '-') {
       o.kind = Operand::Num;
-      o.num = std::stoll(tok);
+      auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), o.num);
+      if (ec != std::errc() || end != tok.data() + tok.size()) throw templateError("bad number syntax: " + tok);
     } else {
       o.kind = Operand::Ident;
       o.name = tok;
