@@ -3,7 +3,8 @@
 // indented form, a 10,000-document YAML manifest converted to JSON and read
 // into objects, and -o yaml of the List.
 //
-// Each case reports bytes_per_second over its input and peak_x: the peak
+// Each case reports bytes_per_second over its input (wall time: the YAML
+// reading of long streams uses several threads) and peak_x: the peak
 // resident memory during the case (input included) divided by the input size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -187,11 +188,11 @@ void makeInputs(benchmark::State& state) {
 }
 
 BENCHMARK(makeInputs)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListDecodeEncode)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ListDecode)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ManifestToJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ManifestToObjects)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ListToYAML)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ListDecodeEncode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ListDecode)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ManifestToJSON)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ManifestToObjects)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ListToYAML)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
 #include "api/v1/image.h"
+#include "api/v1/machine.h"
 #include "api/v1/maintenance.h"
 #include "api/v1/network.h"
 #include "api/v1/object.h"
@@ -17,6 +18,7 @@
 #include "api/v1/secret.h"
 #include "api/v1/securitygroup.h"
 #include "api/v1/spec_decode.h"
+#include "api/v1/storagecluster.h"
 #include "api/v1/volume.h"
 #include "api/v1/waitingmachine.h"
 #include "internal/gocompat/format.h"
@@ -38,8 +40,8 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"QuotaDefaults", decodeSpec<QuotaDefaultsSpec>, "QuotaDefaultsSpec", ""},
     {"QuotaRequest", decodeSpec<QuotaRequestSpec>, "QuotaRequestSpec", "QuotaRequestStatus"},
     {"Invite", decodeSpec<InviteSpec>, "InviteSpec", "InviteStatus"},
-    {"ProvisioningNetwork", nullptr, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
-    {"Machine", nullptr, "MachineSpec", "MachineStatus"},
+    {"ProvisioningNetwork", decodeSpec<ProvisioningNetworkSpec>, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
+    {"Machine", decodeSpec<MachineSpec>, "MachineSpec", "MachineStatus"},
     {"BackupRepository", decodeSpec<BackupRepositorySpec>, "BackupRepositorySpec", "BackupRepositoryStatus"},
     {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
     {"MaintenancePolicy", decodeSpec<MaintenancePolicySpec>, "MaintenancePolicySpec", ""},
@@ -67,8 +69,8 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"AlertRule", decodeSpec<AlertRuleSpec>, "AlertRuleSpec", "AlertRuleStatus"},
     {"NotificationChannel", decodeSpec<NotificationChannelSpec>, "NotificationChannelSpec", "NotificationChannelStatus"},
     {"WaitingMachine", decodeSpec<WaitingMachineSpec>, "WaitingMachineSpec", "WaitingMachineStatus"},
-    {"CephCluster", nullptr, "CephClusterSpec", "CephClusterStatus"},
-    {"StorageDevice", nullptr, "StorageDeviceSpec", "StorageDeviceStatus"},
+    {"CephCluster", decodeSpec<CephClusterSpec>, "CephClusterSpec", "CephClusterStatus"},
+    {"StorageDevice", decodeSpec<StorageDeviceSpec>, "StorageDeviceSpec", "StorageDeviceStatus"},
     {"ObjectStore", decodeSpec<ObjectStoreSpec>, "ObjectStoreSpec", "ObjectStoreStatus"},
     {"Bucket", decodeSpec<BucketSpec>, "BucketSpec", "BucketStatus"},
     {"ObjectCredential", decodeSpec<ObjectCredentialSpec>, "ObjectCredentialSpec", "ObjectCredentialStatus"},

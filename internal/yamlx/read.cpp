@@ -6,6 +6,9 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <span>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -23,21 +26,56 @@ namespace {
 struct Node {
   enum Kind : uint8_t { Scalar, Sequence, Mapping, Alias };
   Kind kind = Scalar;
-  bool quoted = false;  // a scalar not written plain (quoted, literal or folded)
-  std::string tag;      // short form ("!!int", "!x"); empty for none or the non-specific "!"
-  std::string value;    // scalar text; for an alias, the anchor's name
-  uint32_t target = 0;  // alias: the anchored node
-  int line = 0;
-  std::vector<uint32_t> children;  // mapping: key, value, key, value ...
+  bool quoted = false;         // a scalar not written plain (quoted, literal or folded)
+  std::string_view tag;        // short form ("!!int", "!x"); empty for none or the non-specific "!"
+  std::string_view value;      // scalar text; for an alias, the anchor's name
+  uint32_t target = 0;         // alias: the anchored node
+  std::span<const uint32_t> children;  // mapping: key, value, key, value ...
+  // Where tag, value and children sit in the document's buffers while it is read.
+  uint32_t tagOff = 0, tagLen = 0, valOff = 0, valLen = 0, kidOff = 0, kidLen = 0;
 };
 
-std::string shortTag(const yaml_char_t* t) {
-  if (!t) return {};
+// One document: its nodes (the root first) and the buffers that hold their
+// texts and child lists, so that reading a document allocates little.
+struct Doc {
+  std::vector<Node> nodes;
+  std::string text;
+  std::vector<uint32_t> kids;
+  void clear() {
+    nodes.clear();
+    text.clear();
+    kids.clear();
+  }
+  void finish() {
+    for (auto& n : nodes) {
+      n.tag = std::string_view(text).substr(n.tagOff, n.tagLen);
+      n.value = std::string_view(text).substr(n.valOff, n.valLen);
+      n.children = std::span<const uint32_t>(kids.data() + n.kidOff, n.kidLen);
+    }
+  }
+};
+
+// Appends the short form of a tag to text ("tag:yaml.org,2002:int" is "!!int";
+// the non-specific "!" is no tag).
+void appendTag(Doc& d, Node& n, const yaml_char_t* t) {
+  if (!t) return;
   std::string_view s(reinterpret_cast<const char*>(t));
-  if (s == "!") return {};
+  if (s == "!") return;
+  n.tagOff = static_cast<uint32_t>(d.text.size());
   constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
-  if (s.substr(0, kPrefix.size()) == kPrefix) return "!!" + std::string(s.substr(kPrefix.size()));
-  return std::string(s);
+  if (s.substr(0, kPrefix.size()) == kPrefix) {
+    d.text += "!!";
+    d.text.append(s.substr(kPrefix.size()));
+  } else {
+    d.text.append(s);
+  }
+  n.tagLen = static_cast<uint32_t>(d.text.size() - n.tagOff);
+}
+
+void appendValue(Doc& d, Node& n, const void* p, size_t len) {
+  n.valOff = static_cast<uint32_t>(d.text.size());
+  d.text.append(static_cast<const char*>(p), len);
+  n.valLen = static_cast<uint32_t>(len);
 }
 
 class Parser {
@@ -51,7 +89,7 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   // Reads the next document into nodes (its root is node 0). False at the end of the stream.
-  bool next(std::vector<Node>& nodes);
+  bool next(Doc& doc);
 
  private:
   struct Event {
@@ -79,16 +117,20 @@ void Parser::fail() {
   throw go::Error(msg);
 }
 
-bool Parser::next(std::vector<Node>& nodes) {
-  nodes.clear();
+bool Parser::next(Doc& doc) {
+  doc.clear();
   if (ended_) return false;
+  auto& nodes = doc.nodes;
   std::unordered_map<std::string, uint32_t> anchors;
-  std::vector<uint32_t> stack;
+  // The open collections, and the children gathered so far for each of them
+  // (a collection's children follow its entry in pending).
+  std::vector<std::pair<uint32_t, size_t>> stack;
+  std::vector<uint32_t> pending;
   bool inDocument = false;
-  auto add = [&](Node&& n, const yaml_char_t* anchor) -> uint32_t {
+  auto add = [&](const Node& n, const yaml_char_t* anchor) -> uint32_t {
     uint32_t idx = static_cast<uint32_t>(nodes.size());
-    nodes.push_back(std::move(n));
-    if (!stack.empty()) nodes[stack.back()].children.push_back(idx);
+    nodes.push_back(n);
+    if (!stack.empty()) pending.push_back(idx);
     if (anchor) anchors[reinterpret_cast<const char*>(anchor)] = idx;
     return idx;
   };
@@ -101,15 +143,17 @@ bool Parser::next(std::vector<Node>& nodes) {
       case YAML_NO_EVENT: break;
       case YAML_STREAM_END_EVENT: ended_ = true; return false;
       case YAML_DOCUMENT_START_EVENT: inDocument = true; break;
-      case YAML_DOCUMENT_END_EVENT: return inDocument;
+      case YAML_DOCUMENT_END_EVENT:
+        if (doc.text.size() > UINT32_MAX || doc.kids.size() > UINT32_MAX) throw go::Error("yaml: document too large");
+        doc.finish();
+        return inDocument;
       case YAML_SCALAR_EVENT: {
         Node n;
         n.kind = Node::Scalar;
         n.quoted = e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE && e.data.scalar.style != YAML_ANY_SCALAR_STYLE;
-        n.tag = shortTag(e.data.scalar.tag);
-        n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-        n.line = static_cast<int>(e.start_mark.line) + 1;
-        add(std::move(n), e.data.scalar.anchor);
+        appendTag(doc, n, e.data.scalar.tag);
+        appendValue(doc, n, e.data.scalar.value, e.data.scalar.length);
+        add(n, e.data.scalar.anchor);
         break;
       }
       case YAML_SEQUENCE_START_EVENT:
@@ -119,25 +163,31 @@ bool Parser::next(std::vector<Node>& nodes) {
         Node n;
         bool seq = e.type == YAML_SEQUENCE_START_EVENT;
         n.kind = seq ? Node::Sequence : Node::Mapping;
-        n.tag = shortTag(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
-        n.line = static_cast<int>(e.start_mark.line) + 1;
+        appendTag(doc, n, seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
         // Registered before its content, so an alias inside it refers to it (and is refused later).
-        uint32_t idx = add(std::move(n), seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
-        stack.push_back(idx);
+        uint32_t idx = add(n, seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+        stack.emplace_back(idx, pending.size());
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: stack.pop_back(); break;
+      case YAML_MAPPING_END_EVENT: {
+        auto [idx, from] = stack.back();
+        stack.pop_back();
+        nodes[idx].kidOff = static_cast<uint32_t>(doc.kids.size());
+        nodes[idx].kidLen = static_cast<uint32_t>(pending.size() - from);
+        doc.kids.insert(doc.kids.end(), pending.begin() + static_cast<ptrdiff_t>(from), pending.end());
+        pending.resize(from);
+        break;
+      }
       case YAML_ALIAS_EVENT: {
-        std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+        const char* name = reinterpret_cast<const char*>(e.data.alias.anchor);
         auto it = anchors.find(name);
-        if (it == anchors.end()) throw go::Error("yaml: unknown anchor '" + name + "' referenced");
+        if (it == anchors.end()) throw go::Error("yaml: unknown anchor '" + std::string(name) + "' referenced");
         Node n;
         n.kind = Node::Alias;
-        n.value = std::move(name);
+        appendValue(doc, n, name, std::strlen(name));
         n.target = it->second;
-        n.line = static_cast<int>(e.start_mark.line) + 1;
-        add(std::move(n), nullptr);
+        add(n, nullptr);
         break;
       }
     }
@@ -153,7 +203,8 @@ struct Value {
   int64_t i = 0;
   uint64_t u = 0;
   double f = 0;
-  std::string s;
+  std::string_view s;  // the text: the node's own, or owned below
+  std::string owned;
 };
 
 const char* tagOf(Value::Type t) {
@@ -285,7 +336,7 @@ const std::unordered_map<std::string_view, Value>& resolveMap() {
 }
 
 // What a plain text reads as, given its tag ("" for none).
-Value resolveText(const std::string& tag, const std::string& in) {
+Value resolveText(std::string_view tag, std::string_view in) {
   Value v;
   v.type = Value::Str;
   char first = in.empty() ? 'N' : in[0];
@@ -295,6 +346,7 @@ Value resolveText(const std::string& tag, const std::string& in) {
     auto& m = resolveMap();
     if (auto it = m.find(in); it != m.end()) {
       v = it->second;
+      v.s = in;
       return v;
     }
     if (first == '.') {
@@ -368,7 +420,7 @@ bool decodeBase64(std::string_view in, std::string& out) {
 }
 
 Value resolveScalar(const Node& n) {
-  std::string tag = n.tag;
+  std::string_view tag = n.tag;
   // Timestamps stay the text that was written.
   if (tag == "!!timestamp") tag = "!!str";
   Value v;
@@ -377,7 +429,8 @@ Value resolveScalar(const Node& n) {
     return v;
   }
   if (tag == "!!binary") {
-    if (!decodeBase64(n.value, v.s)) throw go::Error("yaml: !!binary value contains invalid base64 data");
+    if (!decodeBase64(n.value, v.owned)) throw go::Error("yaml: !!binary value contains invalid base64 data");
+    v.s = v.owned;
     return v;
   }
   bool resolvable = tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" || tag == "!!float";
@@ -441,7 +494,7 @@ class Converter {
   }
 
   void enterAlias(uint32_t i) {
-    if (active_[i]) throw go::Error("yaml: anchor '" + nodes_[i].value + "' value contains itself");
+    if (active_[i]) throw go::Error("yaml: anchor '" + std::string(nodes_[i].value) + "' value contains itself");
     active_[i] = 1;
     ++aliasDepth_;
   }
@@ -495,7 +548,7 @@ class Converter {
           case Value::Int: return std::to_string(v.i);
           case Value::Uint: return std::to_string(v.u);
           case Value::Float: return go::formatFloat(v.f, 'g', -1);
-          default: return v.s;
+          default: return std::string(v.s);
         }
       }
       case Node::Sequence: {
@@ -533,7 +586,7 @@ class Converter {
     Value v = resolveScalar(k);
     switch (v.type) {
       case Value::Str:
-      case Value::Merge: return {v.s, 's', 0};
+      case Value::Merge: return {std::string(v.s), 's', 0};
       case Value::Int: return {std::to_string(v.i), 'i', 0};
       case Value::Uint: return {std::to_string(v.u), 'i', 0};
       case Value::Float: return {go::formatFloat(v.f, 'g', -1), 'f', 0};
@@ -610,7 +663,8 @@ class Converter {
   int aliasDepth_ = 0;
 };
 
-std::string convert(const std::vector<Node>& nodes) {
+std::string convert(const Doc& doc) {
+  const auto& nodes = doc.nodes;
   std::string out;
   if (nodes.empty()) return "null";
   Converter(nodes, out).run();
@@ -619,35 +673,111 @@ std::string convert(const std::vector<Node>& nodes) {
 
 }  // namespace
 
-std::vector<Document> readDocuments(std::string_view text) {
-  Parser p(text);
+namespace {
+
+struct Stream {
   std::vector<Document> docs;
-  std::vector<Node> nodes;
-  int number = 0;
+  int count = 0;  // every document seen, skipped ones included
+};
+
+Stream readStream(std::string_view text) {
+  Parser p(text);
+  Stream s;
+  Doc nodes;
   while (true) {
     bool more;
     try {
       more = p.next(nodes);
     } catch (const go::Error& e) {
-      throw go::errorf("document %d: %w", number + 1, e);
+      throw go::errorf("document %d: %w", s.count + 1, e);
     }
     if (!more) break;
-    ++number;
+    ++s.count;
     std::string json;
     try {
       json = convert(nodes);
     } catch (const go::Error& e) {
-      throw go::errorf("document %d: %w", number, e);
+      throw go::errorf("document %d: %w", s.count, e);
     }
     if (json == "null") continue;
-    docs.push_back({number, std::move(json)});
+    s.docs.push_back({s.count, std::move(json)});
+  }
+  return s;
+}
+
+// Where documents may begin: the start, and every line that begins with
+// "---" and a blank. Such a line always starts a document (or is an error
+// inside a quoted scalar or a flow collection, which the sequential reading
+// then reports). Empty when the stream can't be cut safely: directives apply
+// across documents, and other encodings don't show "---" as these bytes.
+std::vector<size_t> documentStarts(std::string_view text) {
+  std::vector<size_t> starts{0};
+  if (text.find('\0') != std::string_view::npos) return {};
+  if (text.find("\xEF\xBB\xBF", 1) != std::string_view::npos) return {};
+  size_t pos = 0;
+  while (true) {
+    if (text.compare(pos, 1, "%") == 0) return {};
+    if (pos > 0 && text.compare(pos, 3, "---") == 0 &&
+        (pos + 3 == text.size() || std::strchr(" \t\r\n", text[pos + 3])))
+      starts.push_back(pos);
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::vector<Document> readDocuments(std::string_view text) {
+  // A long stream is cut at document starts into pieces read in parallel; any
+  // error sends the whole stream through one sequential reading, so messages
+  // and document numbers are those of the stream as a whole.
+  constexpr size_t kParallelFrom = 1 << 20;
+  unsigned threads = std::min(8u, std::thread::hardware_concurrency());
+  std::vector<size_t> starts;
+  if (text.size() >= kParallelFrom && threads >= 2) starts = documentStarts(text);
+  if (starts.size() < 2 * threads) return readStream(text).docs;
+
+  std::vector<std::string_view> pieces;
+  size_t want = text.size() / (threads * 4) + 1, begin = 0;
+  for (size_t i = 1; i <= starts.size(); ++i) {
+    size_t end = i < starts.size() ? starts[i] : text.size();
+    if (end - begin >= want || end == text.size()) {
+      pieces.push_back(text.substr(begin, end - begin));
+      begin = end;
+    }
+  }
+  std::vector<Stream> results(pieces.size());
+  std::vector<char> failed(pieces.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+      try {
+        results[i] = readStream(pieces[i]);
+      } catch (const go::Error&) {
+        failed[i] = 1;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return readStream(text).docs;
+
+  std::vector<Document> docs;
+  int offset = 0;
+  for (auto& r : results) {
+    for (auto& d : r.docs) docs.push_back({d.number + offset, std::move(d.json)});
+    offset += r.count;
   }
   return docs;
 }
 
 std::string ToJSON(std::string_view text) {
   Parser p(text);
-  std::vector<Node> first, second;
+  Doc first, second;
   if (!p.next(first)) throw go::Error("empty document");
   if (p.next(second)) throw go::Error("one document only");
   return convert(first);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "internal/gocompat/errors.h"
@@ -90,6 +91,34 @@ TEST(ReadDocuments, NumbersAndSkips) {
     } catch (const go::Error& e) {
       EXPECT_EQ(e.what(), c.err);
     }
+  }
+}
+
+// Long streams are read in pieces; numbers and messages are those of the whole stream.
+TEST(ReadDocuments, LongStreams) {
+  std::string text = "# head\n";
+  int expected = 0;
+  for (int i = 1; i <= 40000; ++i) {
+    if (i % 1000 == 0) {
+      text += "---\n# empty\n";
+      continue;
+    }
+    text += "--- \nkind: K\nn: " + std::to_string(i) + "\nnote: |\n  --- not a start\n  text\n";
+    ++expected;
+  }
+  ASSERT_GT(text.size(), 1u << 20);
+  auto docs = readDocuments(text);
+  ASSERT_EQ(docs.size(), static_cast<size_t>(expected));
+  for (const auto& d : docs)
+    ASSERT_EQ(d.json, R"({"kind":"K","n":)" + std::to_string(d.number) + R"(,"note":"--- not a start\ntext\n"})");
+
+  std::string bad = text + "---\nkind: [\n";
+  try {
+    readDocuments(bad);
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_EQ(e.what(), "document 40001: yaml: line " + std::to_string(std::count(text.begin(), text.end(), '\n') + 2) +
+                            ": did not find expected node content");
   }
 }
 
