@@ -135,6 +135,28 @@ uint64_t parseUint(std::string_view s) {
   return parseUintBase0(s, "ParseUint", s);
 }
 
+// strconv.Atoi: base 10 only, no underscores (list elements of intSlice).
+int64_t parseAtoi(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) throw syntaxError("Atoi", s);
+  uint64_t u = 0;
+  bool overflow = false;
+  for (char c : body) {
+    if (c < '0' || c > '9') throw syntaxError("Atoi", s);
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (u > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+    if (!overflow) u = u * 10 + d;
+  }
+  const uint64_t cutoff = uint64_t(1) << 63;
+  if (overflow || (!neg && u >= cutoff) || (neg && u > cutoff)) throw rangeError("Atoi", s);
+  return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
+}
+
 double parseFloat(std::string_view s) {
   std::string t(s);
   if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) throw syntaxError("ParseFloat", s);
@@ -321,7 +343,7 @@ class IntSliceValue : public Value {
     while (true) {
       size_t comma = s.find(',', start);
       std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-      v.push_back(parseInt(part));
+      v.push_back(parseAtoi(part));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }

@@ -81,7 +81,9 @@ TEST(FlagValues, ListsAndCSV) {
   std::vector<int64_t> ints;
   fs.intSliceVar(&ints, "i", "", {}, "");
   EXPECT_EQ(errorOf([&] { fs.set("i", "1,x"); }),
-            "invalid argument \"1,x\" for \"--i\" flag: strconv.ParseInt: parsing \"x\": invalid syntax");
+            "invalid argument \"1,x\" for \"--i\" flag: strconv.Atoi: parsing \"x\": invalid syntax");
+  EXPECT_EQ(errorOf([&] { fs.set("i", "0x10"); }),
+            "invalid argument \"0x10\" for \"--i\" flag: strconv.Atoi: parsing \"0x10\": invalid syntax");
 
   std::map<std::string, std::string> m;
   fs.stringToStringVar(&m, "m", "", {{"z", "1"}}, "");
