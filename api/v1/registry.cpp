@@ -4,6 +4,7 @@
 
 #include "api/v1/alert.h"
 #include "api/v1/backuprepo.h"
+#include "api/v1/compute.h"
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
 #include "api/v1/image.h"
@@ -30,11 +31,11 @@ namespace {
 // spec record (decodeSpec<TheKindSpec>), and the names of its spec and status
 // records. A row without a decoder refuses every spec of its kind.
 constexpr std::array<KindSpecEntry, 45> kRegistry{{
-    {"Container", nullptr, "ContainerSpec", "InstanceStatus"},
-    {"VirtualMachine", nullptr, "VirtualMachineSpec", "InstanceStatus"},
+    {"Container", decodeSpec<ContainerSpec>, "ContainerSpec", "InstanceStatus"},
+    {"VirtualMachine", decodeSpec<VirtualMachineSpec>, "VirtualMachineSpec", "InstanceStatus"},
     {"BareMetal", nullptr, "BareMetalSpec", "BareMetalStatus"},
-    {"Profile", nullptr, "ProfileSpec", ""},
-    {"Node", nullptr, "NodeSpec", "NodeStatus"},
+    {"Profile", decodeSpec<ProfileSpec>, "ProfileSpec", ""},
+    {"Node", decodeSpec<NodeSpec>, "NodeSpec", "NodeStatus"},
     {"Project", decodeSpec<ProjectSpec>, "ProjectSpec", ""},
     {"Quota", decodeSpec<QuotaSpec>, "QuotaSpec", ""},
     {"QuotaDefaults", decodeSpec<QuotaDefaultsSpec>, "QuotaDefaultsSpec", ""},
@@ -45,7 +46,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"BackupRepository", decodeSpec<BackupRepositorySpec>, "BackupRepositorySpec", "BackupRepositoryStatus"},
     {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
     {"MaintenancePolicy", decodeSpec<MaintenancePolicySpec>, "MaintenancePolicySpec", ""},
-    {"NodeIntegrityPolicy", nullptr, "NodeIntegrityPolicySpec", ""},
+    {"NodeIntegrityPolicy", decodeSpec<NodeIntegrityPolicySpec>, "NodeIntegrityPolicySpec", ""},
     {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},
     {"Fabric", decodeSpec<FabricSpec>, "FabricSpec", "FabricStatus"},
     {"ServingCertificate", nullptr, "ServingCertificateSpec", "ServingCertificateStatus"},
