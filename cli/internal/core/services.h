@@ -10,6 +10,11 @@
 // nothing: no command in help, no table hook. The core's own commands are
 // filled in the same way by core/services.cpp.
 //
+// A subsystem folder joins with its library named after the folder
+// (`vost_library(NAME storage DEPS vost_core ...)`) and, from its first
+// commit, one definition of its function in namespace vost::cli:
+//   void addStorageServices(Services& s) { s.volumeCmd = volumeCmd; s.printVolumes = printVolumes; }
+//
 // Every builder returns one command with its subcommands and flags attached;
 // the root adds it and places it into its help group by its first usage word.
 // The texts below are the commands' words and short help, as help shows them.
