@@ -20,6 +20,9 @@
 
 namespace vost::api {
 
+struct MachineSpec;
+struct MachineInventory;
+
 // "local" or "ephemeral" ("volume" is known and refused); empty: the default.
 using DiskMode = std::string;
 
@@ -79,6 +82,15 @@ struct BareMetalMatch {
     v("labels", s.labels, rec::Omit::Empty);
   }
   void validate() const;
+
+  struct MatchResult {
+    bool fits = false;
+    std::string reason;  // empty when the machine fits
+  };
+  // Tests one machine (its object's labels, its spec and its inventory, if
+  // any) against the match; the first failing test gives the reason.
+  MatchResult Matches(const std::map<std::string, std::string>& labels, const MachineSpec& machine,
+                      const MachineInventory* inventory) const;
 };
 
 struct ProfileSpec {

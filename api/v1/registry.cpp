@@ -4,6 +4,7 @@
 
 #include "api/v1/alert.h"
 #include "api/v1/backuprepo.h"
+#include "api/v1/baremetal.h"
 #include "api/v1/compute.h"
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"Container", decodeSpec<ContainerSpec>, "ContainerSpec", "InstanceStatus"},
     {"VirtualMachine", decodeSpec<VirtualMachineSpec>, "VirtualMachineSpec", "InstanceStatus"},
-    {"BareMetal", nullptr, "BareMetalSpec", "BareMetalStatus"},
+    {"BareMetal", decodeSpec<BareMetalSpec>, "BareMetalSpec", "BareMetalStatus"},
     {"Profile", decodeSpec<ProfileSpec>, "ProfileSpec", ""},
     {"Node", decodeSpec<NodeSpec>, "NodeSpec", "NodeStatus"},
     {"Project", decodeSpec<ProjectSpec>, "ProjectSpec", ""},
