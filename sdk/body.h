@@ -1,0 +1,91 @@
+// Request bodies and reply targets of the client.
+//
+//   c.DoContext(ctx, "POST", "/v1/volumes", spec, &created);       // a record: JSON
+//   c.DoContext(ctx, "PATCH", path, sdk::MergePatch{bytes}, &obj);  // merge patch as is
+//   c.DoContext(ctx, "PUT", path, sdk::OctetStream{blob}, nullptr); // raw bytes
+//   c.DoContext(ctx, "POST", path, sdk::Bytes{yamlText}, nullptr);  // bytes as YAML
+//   c.DoContext(ctx, "POST", path, sdk::Body::json(text), nullptr); // JSON already encoded
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "internal/record/record.h"
+
+namespace vost::sdk {
+
+// Sent as they are, as "application/merge-patch+json".
+struct MergePatch {
+  std::string bytes;
+};
+// Sent as they are, as "application/octet-stream".
+struct OctetStream {
+  std::string bytes;
+};
+// A plain byte sequence: sent as it is, as "application/yaml".
+struct Bytes {
+  std::string bytes;
+};
+
+class Body {
+ public:
+  // No body.
+  Body() = default;
+  Body(std::nullptr_t) {}
+  Body(MergePatch m) : present_(true), type_("application/merge-patch+json"), bytes_(std::move(m.bytes)) {}
+  Body(OctetStream o) : present_(true), type_("application/octet-stream"), bytes_(std::move(o.bytes)) {}
+  Body(Bytes b) : present_(true), type_("application/yaml"), bytes_(std::move(b.bytes)) {}
+  // A JSON value kept as received is sent as it is.
+  Body(const rec::RawJSON& raw) : Body(json(raw.bytes())) {}
+  // A JSON document (key order kept).
+  Body(const nlohmann::ordered_json& doc);
+  // Any other value: its JSON encoding (a failure is thrown before anything is sent).
+  template <class T>
+    requires(!std::is_same_v<T, nlohmann::ordered_json> && !std::is_same_v<T, Body>)
+  Body(const T& v) : Body(json(rec::encodeCompact(v))) {}
+
+  // Bytes that are already JSON.
+  static Body json(std::string text) {
+    Body b;
+    b.present_ = true;
+    b.type_ = "application/json";
+    b.bytes_ = std::move(text);
+    return b;
+  }
+
+  bool present() const { return present_; }
+  const std::string& contentType() const { return type_; }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  bool present_ = false;
+  std::string type_;
+  std::string bytes_;
+};
+
+// Where a reply body goes: nothing, a record or any JSON-decodable value
+// (decoded into, so fields the reply leaves out keep their values), or a
+// JSON document.
+class Out {
+ public:
+  Out() = default;
+  Out(std::nullptr_t) {}
+  Out(nlohmann::ordered_json* doc);
+  template <class T>
+    requires(!std::is_same_v<T, nlohmann::ordered_json>)
+  Out(T* p) {
+    if (p) decode_ = [p](std::string_view body) { rec::decodeInto(body, *p); };
+  }
+
+  explicit operator bool() const { return static_cast<bool>(decode_); }
+  void decode(std::string_view body) const { decode_(body); }
+
+ private:
+  std::function<void(std::string_view)> decode_;
+};
+
+}  // namespace vost::sdk

@@ -1,0 +1,58 @@
+// Streams relayed through the platform: the platform relays raw bytes between
+// us and the location, and we run our own TLS (checked against the pinned
+// location CA) and HTTP/2 inside. The dial function that opens one relay is
+// the command line's; the transport that sends requests over it lives here.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/httpx/context.h"
+#include "internal/httpx/http.h"
+
+namespace vost::sdk {
+
+// One relayed byte stream (a WebSocket to the platform carrying binary messages).
+class ByteConn {
+ public:
+  virtual ~ByteConn() = default;
+  // Up to n bytes into buf; 0 at the end of the stream. Throws on failure.
+  virtual size_t read(char* buf, size_t n) = 0;
+  // All n bytes. Throws on failure.
+  virtual void write(const char* buf, size_t n) = 0;
+  // Ends the stream; safe to call more than once and from another thread.
+  virtual void close() = 0;
+};
+
+// Opens one relay to the location. Errors are thrown as they are; an
+// APIError in one (the platform refused the relay) reaches the caller alone.
+using StreamDialer = std::function<std::shared_ptr<ByteConn>(const httpx::Context&)>;
+
+// The HTTP transport over relayed streams: one HTTP/2 connection to locald at
+// a time, on a freshly dialled relay when the last one broke.
+class StreamTransport : public httpx::RoundTripper {
+ public:
+  StreamTransport(StreamDialer dial, std::string pin);
+  ~StreamTransport() override;
+
+  httpx::ResponsePtr roundTrip(httpx::Request& req) override;
+  // Ends the current connection when no request is in flight on it.
+  void closeIdleConnections();
+  // Called each time a new relay is opened.
+  void setOpened(std::function<void()> opened);
+
+  const std::string& pin() const { return pin_; }
+
+ private:
+  StreamDialer dial_;
+  std::string pin_;
+  std::function<void()> opened_;
+};
+
+// Checks the pin as the relayed TLS settings need it (its error is thrown).
+std::shared_ptr<StreamTransport> newStreamTransport(StreamDialer dial, std::string_view pin);
+
+}  // namespace vost::sdk
