@@ -256,6 +256,7 @@ class Transfer {
   char errbuf_[CURL_ERROR_SIZE];
 
   std::shared_ptr<BodyReader> reqBody_;
+  std::function<std::shared_ptr<BodyReader>()> getBody_;
   std::exception_ptr reqBodyError_;
   std::exception_ptr verifyError_;
   std::function<void(SSL*)> onTLS_;
@@ -333,6 +334,19 @@ class Transfer {
     } catch (...) {
       t->reqBodyError_ = std::current_exception();
       return CURL_READFUNC_ABORT;
+    }
+  }
+  // libcurl rewinds the body when it resends on a fresh connection (a reused
+  // one died before the reply): the body is made again from its factory.
+  static int onSeek(void* self, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(self);
+    if (offset != 0 || origin != SEEK_SET || !t->getBody_) return CURL_SEEKFUNC_CANTSEEK;
+    try {
+      t->reqBody_ = t->getBody_();
+      return CURL_SEEKFUNC_OK;
+    } catch (...) {
+      t->reqBodyError_ = std::current_exception();
+      return CURL_SEEKFUNC_FAIL;
     }
   }
   static int onPrereq(void* self, char*, char*, int, int) {
@@ -482,6 +496,9 @@ class Transfer {
       set(CURLOPT_UPLOAD, 1L);
       setFn(CURLOPT_READFUNCTION, &Transfer::onRead);
       setPtr(CURLOPT_READDATA, this);
+      getBody_ = req.getBody;
+      setFn(CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+      setPtr(CURLOPT_SEEKDATA, this);
       int64_t len = reqBody_ ? req.contentLength : 0;
       if (len >= 0) c_.easy_setopt(h_.easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(len));
       set(CURLOPT_CUSTOMREQUEST, req.method);

@@ -131,6 +131,27 @@ TEST(Engine, ReusesConnections) {
   EXPECT_EQ(s.connections(), 1);
 }
 
+TEST(Engine, ConcurrentRequestsOnOneTransport) {
+  FakeServer s;
+  s.on("POST", "/x").handle([](const testing::RecordedRequest& r) { return testing::Reply{.body = r.body}; });
+  Transport t;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; k++) {
+        Request r = get(s.url() + "/x");
+        r.method = "POST";
+        std::string body = std::to_string(i) + "-" + std::to_string(k);
+        r.setBody(body);
+        if (t.roundTrip(r)->body().readAll() == body) good++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, 160);
+  EXPECT_LE(s.connections(), 8 + 4);
+}
+
 TEST(Engine, ScriptQueueAndUnscripted) {
   FakeServer s;
   s.on("GET", "/q").reply(500, "first").reply(200, "later");
@@ -229,6 +250,38 @@ TEST(Engine, FailureAfterSendingIsNoDialError) {
     EXPECT_EQ(go::as<DialError>(e), nullptr) << e.what();
     EXPECT_NE(go::as<TransportError>(e), nullptr) << e.what();
   }
+}
+
+TEST(Engine, ProxyFromEnvironmentButNeverForLoopback) {
+  FakeServer proxy, direct;
+  proxy.on("GET", "http://far.invalid/x").reply(200, "via proxy");
+  direct.on("GET", "/x").reply(200, "direct");
+  setenv("http_proxy", proxy.url().c_str(), 1);
+  Transport t;
+  Request far = get("http://far.invalid/x");
+  std::string farBody = t.roundTrip(far)->body().readAll();
+  Request near = get(direct.url() + "/x");
+  std::string nearBody = t.roundTrip(near)->body().readAll();
+  unsetenv("http_proxy");
+  EXPECT_EQ(farBody, "via proxy");
+  EXPECT_EQ(nearBody, "direct");
+  EXPECT_EQ(proxy.requestCount(), 1u);
+}
+
+TEST(Engine, StalledTransferEnds) {
+  FakeServer s;
+  s.on("GET", "/w").sse({"data: x\n\n"}, /*holdOpen=*/true);
+  TransportOptions o;
+  // libcurl averages the speed over a few seconds: a high floor makes the
+  // one-second limit show at once.
+  o.lowSpeedTime = go::kSecond;
+  o.lowSpeedLimit = 1 << 20;
+  Transport t(o);
+  Request r = get(s.url() + "/w");
+  auto resp = t.roundTrip(r);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(resp->body().readAll(), TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST(Engine, RedirectsAreNotFollowed) {
