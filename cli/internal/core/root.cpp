@@ -199,8 +199,9 @@ void polish(Command& root) {
   for (const HelpGroup& group : helpGroups()) {
     root.addGroup(std::string(group.id), std::string(group.title));
     for (std::string_view name : group.commands) {
-      command::FindResult found = root.find({std::string(name)});
-      if (found.cmd && found.cmd != &root) found.cmd->groupID = std::string(group.id);
+      // One word: the parser's lookup of the next command (names, aliases),
+      // without the suggestions its full path search works out for a miss.
+      if (Command* found = root.findNext(name); found && found != &root) found->groupID = std::string(group.id);
     }
   }
   root.setHelpCommandGroupID("other");
