@@ -426,6 +426,8 @@ class Transfer {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, 30L);
     set(CURLOPT_TCP_KEEPINTVL, 30L);
+    if (opts_.idleTimeout.Nanoseconds() > 0)
+      set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, opts_.idleTimeout / go::kSecond)));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, opts_.connectTimeout.Milliseconds())));
     if (opts_.lowSpeedLimit > 0 && opts_.lowSpeedTime.Nanoseconds() > 0) {
       set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opts_.lowSpeedLimit));
@@ -704,7 +706,7 @@ struct Transport::Bridge {
           continue;
         }
         for (ssize_t off = 0; off < n;) {
-          ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+          ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
           if (w <= 0) {
             stop = true;
             break;

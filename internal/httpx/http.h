@@ -205,8 +205,9 @@ struct TransportOptions {
   // Every connection is made by this function, which returns a connected
   // socket (vsock, for instance); the transport bridges to it.
   std::function<int()> dial;
-  // Idle connections kept per transport.
+  // Idle connections kept per transport, and for how long (whole seconds).
   size_t maxIdle = 4;
+  go::Duration idleTimeout = 90 * go::kSecond;
 };
 
 struct Pool;
