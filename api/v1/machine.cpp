@@ -22,7 +22,9 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
   return false;
 }
 
-bool isMAC(std::string_view s) { return readMAC(s).has_value(); }
+bool isMAC(std::string_view s) {
+  return readMAC(s).has_value();
+}
 
 bool isIPv4(std::string_view s) {
   auto a = readAddr(s);
@@ -144,7 +146,9 @@ int64_t ProvisioningNetworkSpec::DiscoveryMax() const {
   return discoveryLimit <= 0 ? kDefaultDiscoveryLimit : discoveryLimit;
 }
 
-std::string ProvisioningNetworkSpec::DHCPMode() const { return dhcp.empty() ? "full" : dhcp; }
+std::string ProvisioningNetworkSpec::DHCPMode() const {
+  return dhcp.empty() ? "full" : dhcp;
+}
 
 go::Prefix ProvisioningNetworkSpec::Prefix() const {
   auto p = readPrefix(address);
@@ -268,13 +272,21 @@ void MachineSpec::Validate() const {
   if (!oneOf(localBoot, {"", "exit", "chain"})) throw go::errorf("localBoot must be exit or chain");
 }
 
-std::string MachineSpec::CleaningMethod() const { return cleaning.empty() ? "discard" : cleaning; }
+std::string MachineSpec::CleaningMethod() const {
+  return cleaning.empty() ? "discard" : cleaning;
+}
 
-bool MachineSpec::HasBMC() const { return bmc && bmc->driver != "manual"; }
+bool MachineSpec::HasBMC() const {
+  return bmc && bmc->driver != "manual";
+}
 
-bool MachineSpec::HasPowerControl() const { return power || HasBMC(); }
+bool MachineSpec::HasPowerControl() const {
+  return power || HasBMC();
+}
 
-bool MachineSpec::FirmwareInBand() const { return !bmc || bmc->driver == "manual" || bmc->driver == "amt"; }
+bool MachineSpec::FirmwareInBand() const {
+  return !bmc || bmc->driver == "manual" || bmc->driver == "amt";
+}
 
 std::string MachineSpec::NormalMAC() const {
   // Read as written (no trimming): a MAC with blanks around it is no MAC.
@@ -301,7 +313,9 @@ const MachineLAG* MachineSpec::LAGOf(std::string_view portLabel) const {
   return nullptr;
 }
 
-bool MachineSpec::HasPort(std::string_view label) const { return Port(label) || LAG(label); }
+bool MachineSpec::HasPort(std::string_view label) const {
+  return Port(label) || LAG(label);
+}
 
 std::vector<MachinePort> MachineSpec::Members(std::string_view label) const {
   if (const auto* p = Port(label)) return {*p};
@@ -319,8 +333,12 @@ go::Duration PowerSpec::CycleOff() const {
   return go::kSecond * secs;
 }
 
-double PowerSpec::Threshold() const { return onWatts > 0 ? onWatts : kDefaultOnWatts; }
+double PowerSpec::Threshold() const {
+  return onWatts > 0 ? onWatts : kDefaultOnWatts;
+}
 
-std::string PowerSpec::SiteName() const { return site.empty() ? "default" : site; }
+std::string PowerSpec::SiteName() const {
+  return site.empty() ? "default" : site;
+}
 
 }  // namespace vost::api

@@ -38,7 +38,8 @@ TEST(ProvisioningNetworkSpec, Validate) {
       {R"({"node":"n1","interface":{"mac":"ec:0d:9a"}})", p + R"(interface.mac "ec:0d:9a" is not a MAC address)"},
       {R"({"node":"n1","interface":{"mac":"EC-0D-9A-00-00-01","vlan":4095}})",
        p + "interface.vlan must be 1-4094 (or 0 for untagged)"},
-      {R"({"node":"n1","interface":{"name":"eno1","vlan":-1}})", p + "interface.vlan must be 1-4094 (or 0 for untagged)"},
+      {R"({"node":"n1","interface":{"name":"eno1","vlan":-1}})",
+       p + "interface.vlan must be 1-4094 (or 0 for untagged)"},
       {R"({"node":"n1","interface":{"name":"eno1","trunkOnly":true}})", p + "interface.trunkOnly needs a vlan"},
       {R"({"node":"n1","interface":{"name":"eno1"},"address":"192.168.2.2"})",
        p + "address must be an IPv4 address with a prefix length, e.g. 192.168.2.2/24"},
@@ -56,10 +57,8 @@ TEST(ProvisioningNetworkSpec, Validate) {
       {pn(R"("gateway":"router")"), p + R"(gateway "router" must be an address in 192.168.2.0/24)"},
       {pn(R"("gateway":"192.168.2.1","dns":["192.168.2.1","fd00::53"])"),
        p + R"(dns "fd00::53" must be an IPv4 address)"},
-      {pn(R"("pool":"192.168.2.100")"),
-       p + "pool must be a range of IPv4 addresses, e.g. 192.168.2.100-192.168.2.199"},
-      {pn(R"("pool":"192.168.2.100-192.168.3.1")"),
-       p + "pool 192.168.2.100-192.168.3.1 must be inside 192.168.2.0/24"},
+      {pn(R"("pool":"192.168.2.100")"), p + "pool must be a range of IPv4 addresses, e.g. 192.168.2.100-192.168.2.199"},
+      {pn(R"("pool":"192.168.2.100-192.168.3.1")"), p + "pool 192.168.2.100-192.168.3.1 must be inside 192.168.2.0/24"},
       {pn(R"("pool":"192.168.2.199-192.168.2.100")"),
        p + "pool 192.168.2.199-192.168.2.100: the first address is after the last"},
       {pn(R"("pool":"192.168.2.1-192.168.2.2")"),
@@ -119,8 +118,8 @@ TEST(ProvisioningNetworkSpec, DiscoveryAdmits) {
   const AdmitCase cases[] = {
       {any, "52:54:00:12:34:56", true},
       {any, "ec:0d:9a:01:02:03", true},
-      {any, "01:00:5e:00:00:01", false},        // group address
-      {any, "ff:ff:ff:ff:ff:ff", false},        // broadcast
+      {any, "01:00:5e:00:00:01", false},  // group address
+      {any, "ff:ff:ff:ff:ff:ff", false},  // broadcast
       {any, "00:00:00:00:00:00", false},
       {any, "00:00:00:00:fe:80:00:01", false},  // 8 octets
       {any, "", false},
@@ -173,7 +172,8 @@ TEST(MachineSpec, Validate) {
        p + "bmc.system is for Redfish BMCs that manage several systems; AMT manages one"},
       {machine(R"("bmc":{"driver":"redfish","address":"https://10.0.0.5","credentialsSecret":"Bmc"})"),
        p + R"(bmc.credentialsSecret "Bmc" is not a valid name)"},
-      {machine(R"("bmc":{"driver":"manual","fingerprint":"md5:00"})"), p + "bmc.fingerprint must look like sha256:<hex>"},
+      {machine(R"("bmc":{"driver":"manual","fingerprint":"md5:00"})"),
+       p + "bmc.fingerprint must look like sha256:<hex>"},
       {machine(R"("bmc":{"driver":"manual","fingerprint":"sha256:zz"})"), ""},  // only the beginning is checked
       {machine(redfish), ""},
       {R"({"bootInterface":{"mac":"52:54:00:00:00:01"}})", p + "bootInterface needs a mac and a network"},
@@ -205,7 +205,8 @@ TEST(MachineSpec, Power) {
       {power(), ""},
       {machine(R"("power":{"driver":"snmp-pdu"})"), p + "power.driver snmp-pdu is not supported yet"},
       {machine(R"("power":{"driver":"unifi"})"), p + "power.driver must be unifi-pdu"},
-      {power(R"("controller":"http://192.168.10.2")"), p + "power.controller must be an https URL such as https://192.168.10.2"},
+      {power(R"("controller":"http://192.168.10.2")"),
+       p + "power.controller must be an https URL such as https://192.168.10.2"},
       {power(R"("controller":"https://192.168.10.2/proxy")"),
        p + "power.controller must be an https URL such as https://192.168.10.2"},
       {power(R"("controller":"https://unifi.example/")"), ""},
@@ -214,7 +215,8 @@ TEST(MachineSpec, Power) {
       {power(R"("fingerprint":"AA:BB")"), p + "power.fingerprint must look like sha256:<hex>"},
       {power(R"("pdu":"pdu-1")"), p + R"(power.pdu "pdu-1" must be the PDU's MAC address)"},
       {power(R"("outlets":[])"), p + "power.outlets must list the machine's outlets (1 to 8)"},
-      {power(R"("outlets":[{"index":1,"name":"a"},{"index":2,"name":"a"},{"index":3,"name":"a"},{"index":4,"name":"a"},{"index":5,"name":"a"},{"index":6,"name":"a"},{"index":7,"name":"a"},{"index":8,"name":"a"},{"index":9,"name":"a"}])"),
+      {power(
+           R"("outlets":[{"index":1,"name":"a"},{"index":2,"name":"a"},{"index":3,"name":"a"},{"index":4,"name":"a"},{"index":5,"name":"a"},{"index":6,"name":"a"},{"index":7,"name":"a"},{"index":8,"name":"a"},{"index":9,"name":"a"}])"),
        p + "power.outlets must list the machine's outlets (1 to 8)"},
       {power(R"("outlets":[{"index":0,"name":"m3"}])"), p + "power.outlets: index 0 must be 1 or more"},
       {power(R"("outlets":[{"index":1001,"name":"m3"}])"), p + "power.outlets: index 1001 must be 1 or more"},
@@ -233,7 +235,8 @@ TEST(MachineSpec, Power) {
       {power(R"("offSeconds":-1)"), p + "power.offSeconds must be from 0 (default 10) to 600"},
       {power(R"("onWatts":5000.5)"), p + "power.onWatts must be from 0 (default 15) to 5000"},
       {power(R"("onWatts":22.5,"offSeconds":600,"site":"main","fingerprint":"sha256:ab")"), ""},
-      {machine(R"("role":"baremetal","bmc":{"driver":"manual"},"power":{"driver":"unifi-pdu","controller":"https://192.168.10.2","credentialsSecret":"pdu","pdu":"ec:0d:9a:00:00:09","outlets":[{"index":4,"name":"rack1-m3"}]})"),
+      {machine(
+           R"("role":"baremetal","bmc":{"driver":"manual"},"power":{"driver":"unifi-pdu","controller":"https://192.168.10.2","credentialsSecret":"pdu","pdu":"ec:0d:9a:00:00:09","outlets":[{"index":4,"name":"rack1-m3"}]})"),
        ""},
   };
   for (const auto& c : cases) EXPECT_EQ(check("Machine", c.spec), c.want) << c.spec;

@@ -20,13 +20,17 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
 
 // The first n bytes of s, or all of s when it is shorter: a reported key may
 // be cut short, and showing what there is beats failing.
-std::string_view head(std::string_view s, size_t n) { return s.substr(0, std::min(n, s.size())); }
+std::string_view head(std::string_view s, size_t n) {
+  return s.substr(0, std::min(n, s.size()));
+}
 
 }  // namespace
 
 // --- Inventory ---------------------------------------------------------------
 
-bool DiskInfo::FixedDisk() const { return !removable && transport != "usb"; }
+bool DiskInfo::FixedDisk() const {
+  return !removable && transport != "usb";
+}
 
 const SerialPortInfo* SerialInventory::SerialPort(std::string_view name) const {
   for (const auto& p : ports)
@@ -53,9 +57,21 @@ std::string DiskRef::String() const {
 std::string SMBIOSValue(std::string_view serial) {
   std::string_view t = go::trimSpace(serial);
   static constexpr std::string_view kPlaceholders[] = {
-      "",           "na",         "n/a",           "none",           "empty",
-      "invalid",    "unknown",    "123456789",     "0123456789",     "1234567890",
-      "not specified", "default string", "not applicable", "system serial number", "chassis serial number",
+      "",
+      "na",
+      "n/a",
+      "none",
+      "empty",
+      "invalid",
+      "unknown",
+      "123456789",
+      "0123456789",
+      "1234567890",
+      "not specified",
+      "default string",
+      "not applicable",
+      "system serial number",
+      "chassis serial number",
       "to be filled by o.e.m.",
   };
   std::string lower = go::toLower(t);
@@ -151,8 +167,8 @@ void MachineStatus::AddTenantDisks(const MachineInventory* inventory) {
   if (!inventory) return;
   for (const auto& d : inventory->disks) {
     if (!d.FixedDisk()) continue;
-    bool known = std::any_of(tenantDisks.begin(), tenantDisks.end(),
-                             [&](const DiskRef& r) { return r.Is(d.name, d.serial); });
+    bool known =
+        std::any_of(tenantDisks.begin(), tenantDisks.end(), [&](const DiskRef& r) { return r.Is(d.name, d.serial); });
     if (!known) tenantDisks.push_back(DiskRef{d.name, std::string(go::trimSpace(d.serial))});
   }
 }

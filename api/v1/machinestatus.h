@@ -295,7 +295,9 @@ struct MachineOperation {
   bool Active() const { return !finishedAt.has_value(); }
 };
 // Present and not finished.
-inline bool Active(const std::optional<MachineOperation>& op) { return op && op->Active(); }
+inline bool Active(const std::optional<MachineOperation>& op) {
+  return op && op->Active();
+}
 
 struct ShutdownRequest {
   std::string id;
@@ -520,7 +522,9 @@ struct MachineIdentity {
   std::string Differs(const MachineIdentity& reported) const;
 };
 // Present and pinned.
-inline bool Pinned(const std::optional<MachineIdentity>& identity) { return identity && identity->Pinned(); }
+inline bool Pinned(const std::optional<MachineIdentity>& identity) {
+  return identity && identity->Pinned();
+}
 
 // A system serial as firmware reports it, trimmed, with placeholders
 // ("To Be Filled By O.E.M.", "N/A", "00000000" ...) made empty.
@@ -603,8 +607,7 @@ struct MachineStatus {
   }
 
   // Overwrites the first condition of the type, or appends one.
-  void SetCondition(std::string_view type, std::string_view status, std::string_view reason,
-                    std::string_view message);
+  void SetCondition(std::string_view type, std::string_view status, std::string_view reason, std::string_view message);
   // Drops every condition of the type.
   void RemoveCondition(std::string_view type);
   // The first condition of the type, or nullptr.

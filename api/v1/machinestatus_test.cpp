@@ -48,8 +48,7 @@ TEST(MachineStatus, TenantBlock) {
                                    {"BootOverride", "False", "Set", ""},
                                    {"BootNICIsolated", "False", "Shared", ""},
                                    {"Something", "False", "X", ""}});
-  EXPECT_EQ(two.TenantBlock("acme", false, "on"),
-            "NetworkBoot (NoLink), BootOverride (Set), BootNICIsolated (Shared)");
+  EXPECT_EQ(two.TenantBlock("acme", false, "on"), "NetworkBoot (NoLink), BootOverride (Set), BootNICIsolated (Shared)");
   EXPECT_EQ(two.TenantBlock("system", false, "off"), "NetworkBoot (NoLink)");
 
   // Only an exact "False" counts.
@@ -220,7 +219,8 @@ TEST(MachineInstallRequest, Validate) {
       {{"loc", "", "rel 1", "", {}}, R"("rel 1" is not an image reference)"},
       {{"loc", "", "", "img'x", {}}, R"("img'x" is not an image reference)"},
       {{"loc", "", "", "registry.example/os:1", {}}, ""},
-      {req("", {"--debug", "--x=$HOME"}), R"(agentArgs: "--x=$HOME" must be a single argument without quotes, spaces or $)"},
+      {req("", {"--debug", "--x=$HOME"}),
+       R"(agentArgs: "--x=$HOME" must be a single argument without quotes, spaces or $)"},
       {req("", {""}), R"(agentArgs: "" must be a single argument without quotes, spaces or $)"},
       {req("", {"a\\b"}), R"(agentArgs: "a\\b" must be a single argument without quotes, spaces or $)"},
       {req("", {"--level=2"}), ""},
@@ -244,16 +244,17 @@ TEST(HardwareHealthSettings, ValidateAndDefaults) {
       {R"({"enrollmentBurnIn":"Quick"})", "enrollmentBurnIn must be none, quick or full"},
       {R"({"enrollmentBurnIn":"full","stormPerMinute":3,"degradedPerDay":50})", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(validate(rec::decodeStrict<HardwareHealthSettings>(c.json)), c.want) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(validate(rec::decodeStrict<HardwareHealthSettings>(c.json)), c.want) << c.json;
 
   HardwareHealthSettings empty;
-  EXPECT_EQ(rec::encodeCompact(empty.WithDefaults()),
-            R"({"stormPerMinute":10,"degradedPerDay":100,"clockDrift":"1m0s","pollInterval":"5m0s","enrollmentBurnIn":"quick"})");
-  HardwareHealthSettings set{.stormPerMinute = -2, .degradedPerDay = 7, .clockDrift = "5s", .pollInterval = "9s",
-                             .enrollmentBurnIn = "none"};
-  EXPECT_EQ(rec::encodeCompact(set.WithDefaults()),
-            R"({"stormPerMinute":10,"degradedPerDay":7,"clockDrift":"5s","pollInterval":"9s","enrollmentBurnIn":"none"})");
+  EXPECT_EQ(
+      rec::encodeCompact(empty.WithDefaults()),
+      R"({"stormPerMinute":10,"degradedPerDay":100,"clockDrift":"1m0s","pollInterval":"5m0s","enrollmentBurnIn":"quick"})");
+  HardwareHealthSettings set{
+      .stormPerMinute = -2, .degradedPerDay = 7, .clockDrift = "5s", .pollInterval = "9s", .enrollmentBurnIn = "none"};
+  EXPECT_EQ(
+      rec::encodeCompact(set.WithDefaults()),
+      R"({"stormPerMinute":10,"degradedPerDay":7,"clockDrift":"5s","pollInterval":"9s","enrollmentBurnIn":"none"})");
 
   EXPECT_EQ(empty.Poll(), 5 * go::kMinute);
   EXPECT_EQ(empty.Drift(), go::kMinute);

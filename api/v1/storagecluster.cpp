@@ -24,7 +24,9 @@ constexpr int64_t kMaxOSDMemoryMiB = 1048576;
 constexpr int64_t kDefaultOSDMemoryMiB = 4096;
 constexpr int64_t kMaxGateways = 5;
 
-bool asciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool asciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // "^[A-Za-z0-9][A-Za-z0-9_.:+@-]{0,190}$": a drive ID as a node reports it.
 bool validDriveID(std::string_view s) {
@@ -40,7 +42,8 @@ void CephClusterSpec::Validate() const {
   for (const auto& w : acceptWarnings)
     if (!oneOf(w, {kCephWarningNetwork, kCephWarningPowerLossProtection, kCephWarningMemory, kCephWarningSharedHost,
                    kCephWarningSMR}))
-      throw go::errorf("acceptWarnings: %q is not a warning (network, powerLossProtection, memory, sharedHost, smr)", w);
+      throw go::errorf("acceptWarnings: %q is not a warning (network, powerLossProtection, memory, sharedHost, smr)",
+                       w);
   if (osdMemoryTargetMiB != 0 && (osdMemoryTargetMiB < kMinOSDMemoryMiB || osdMemoryTargetMiB > kMaxOSDMemoryMiB))
     throw go::errorf("osdMemoryTargetMiB: %d is out of range (%d to %d)", osdMemoryTargetMiB, kMinOSDMemoryMiB,
                      kMaxOSDMemoryMiB);
@@ -53,7 +56,9 @@ void CephClusterSpec::Validate() const {
     throw go::errorf("objectStorage.capacityTier.protection must be replicated");
 }
 
-bool CephClusterSpec::ObjectStorageOn() const { return objectStorage && objectStorage->enabled; }
+bool CephClusterSpec::ObjectStorageOn() const {
+  return objectStorage && objectStorage->enabled;
+}
 
 bool CephClusterSpec::CapacityTierOn() const {
   return ObjectStorageOn() && objectStorage->capacityTier && objectStorage->capacityTier->enabled;
@@ -90,8 +95,10 @@ int64_t CephClusterSpec::OSDMemoryMiB() const {
 std::string CephNotice(const std::vector<std::string>& warnings) {
   bool hardware = false, shared = false;
   for (const auto& w : warnings) {
-    if (w == kCephWarningSharedHost) shared = true;
-    else hardware = true;
+    if (w == kCephWarningSharedHost)
+      shared = true;
+    else
+      hardware = true;
   }
   std::string out;
   if (hardware) out = kCephHardwareNotice;
@@ -150,6 +157,8 @@ std::string NodeDisk::DeviceClass() const {
   return transport == "nvme" ? "nvme" : "ssd";
 }
 
-std::string NodeDisk::CRUSHClass() const { return rotational ? "hdd" : "ssd"; }
+std::string NodeDisk::CRUSHClass() const {
+  return rotational ? "hdd" : "ssd";
+}
 
 }  // namespace vost::api

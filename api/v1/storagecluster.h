@@ -46,7 +46,7 @@ struct CephCapacityTierSpec {
 
 struct CephObjectStorage {
   bool enabled = false;
-  std::string gateways;                  // "auto" or "1" to "5"
+  std::string gateways;                 // "auto" or "1" to "5"
   std::optional<bool> tenantHostnames;  // absent: allowed
   std::optional<CephCapacityTierSpec> capacityTier;
 

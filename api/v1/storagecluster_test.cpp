@@ -130,14 +130,14 @@ TEST(StorageDevice, Name) {
   const NameCase cases[] = {
       {"Node-1", "nvme-Disk_Model 2 PRO_AB12", "node-1-nvme-disk-model-2-pro-ab12"},
       {"n1", "wwn-0x5000:c500", "n1-wwn-0x5000-c500"},
-      {"n1", "disk\xc3\xa9", "n1-disk-"},        // one dash for a character of several bytes; short names keep it
-      {"n1", "bad\xff", "n1-bad-"},              // so does a byte that is not UTF-8
+      {"n1", "disk\xc3\xa9", "n1-disk-"},  // one dash for a character of several bytes; short names keep it
+      {"n1", "bad\xff", "n1-bad-"},        // so does a byte that is not UTF-8
       {"n1", "", "n1-"},
       {"", "", "-"},
       {std::string(40, 'a'), std::string(23, 'b'), std::string(40, 'a') + "-" + std::string(22, 'b')},
       {std::string(40, 'a'), std::string(22, 'b'), std::string(40, 'a') + "-" + std::string(22, 'b')},
-      {std::string(61, 'a'), "__xyz", std::string(61, 'a')},  // cut at 63 then trailing dashes dropped
-      {std::string(62, 'a'), "b", std::string(62, 'a')},  // 64 bytes: cut to 63, which ends in "-"
+      {std::string(61, 'a'), "__xyz", std::string(61, 'a')},     // cut at 63 then trailing dashes dropped
+      {std::string(62, 'a'), "b", std::string(62, 'a')},         // 64 bytes: cut to 63, which ends in "-"
       {std::string(61, 'a'), "b", std::string(61, 'a') + "-b"},  // 63 bytes: kept whole
   };
   for (const auto& c : cases) EXPECT_EQ(StorageDeviceName(c.node, c.device), c.want) << c.node << "/" << c.device;
@@ -150,10 +150,8 @@ TEST(NodeDisk, Classes) {
     bool smr;
   };
   const DiskCase cases[] = {
-      {true, false, "sata", "hdd", "hdd", false},
-      {true, true, "sata", "hdd", "hdd", true},
-      {false, true, "nvme", "nvme", "ssd", false},
-      {false, false, "NVMe", "ssd", "ssd", false},
+      {true, false, "sata", "hdd", "hdd", false},  {true, true, "sata", "hdd", "hdd", true},
+      {false, true, "nvme", "nvme", "ssd", false}, {false, false, "NVMe", "ssd", "ssd", false},
       {false, false, "sata", "ssd", "ssd", false},
   };
   for (const auto& c : cases) {
