@@ -27,7 +27,8 @@
 //   std::string, bool, int64_t (any integer type: range-checked), double,
 //   std::optional<T> (a Go pointer: absent is null, or omitted with Omit::Empty),
 //   std::vector<T> (empty is [] when written; optional<vector<T>> tells absent / empty / filled:
-//     nullopt is written null), std::map<std::string, T> (keys sorted, as Go writes maps),
+//     nullopt is written null), std::map<std::string, T> (keys sorted, as Go writes maps; an empty
+//     map is {} when written, optional<map> gives null),
 //   RawJSON (kept as received), records (anything with fields()), go::Duration (nanoseconds,
 //   as Go's time.Duration), go::Time (RFC 3339 with fractional seconds, offset kept),
 //   and any type with a Codec specialisation.

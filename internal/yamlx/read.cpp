@@ -14,6 +14,7 @@
 #include <limits>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/gocompat/format.h"
 #include "internal/record/json.h"
@@ -537,9 +538,16 @@ class Converter {
 
   // Go's %v of a decoded value, for the message about a key that can't be a JSON key.
   std::string plain(uint32_t i, int depth) {
-    const Node& n = deref(i);
-    if (depth > kMaxDepth) return "...";
+    count();
+    const Node& n = nodes_[i];
+    if (depth > kMaxDepth) throw go::Error(go::sprintf("yaml: exceeded max depth of %d", kMaxDepth));
     switch (n.kind) {
+      case Node::Alias: {
+        enterAlias(i);
+        std::string s = plain(n.target, depth);
+        leaveAlias(i);
+        return s;
+      }
       case Node::Scalar: {
         Value v = resolveScalar(n);
         switch (v.type) {
@@ -596,9 +604,10 @@ class Converter {
     throw go::Error("mapping key <nil>: keys must be strings, numbers or booleans");
   }
 
-  // The entries of a mapping: its own keys, then those merged in ("<<") that
-  // are not there yet (the first merged mapping wins).
-  void collect(uint32_t mi, std::vector<Entry>& out, int depth) {
+  // The entries of a mapping: its own keys, then, from the mappings merged in
+  // ("<<"), those keys not there yet (so the first merged mapping wins). A
+  // mapping merged in contributes its own keys before those it merges itself.
+  void collect(uint32_t mi, std::vector<Entry>& out, std::unordered_set<std::string>& seen, bool top, int depth) {
     const Node& m = deref(mi);
     if (depth > kMaxDepth) throw go::Error(go::sprintf("yaml: exceeded max depth of %d", kMaxDepth));
     std::vector<uint32_t> merges;
@@ -610,17 +619,19 @@ class Converter {
       }
       Entry e = key(ki);
       e.value = vi;
-      out.push_back(std::move(e));
+      // Collisions among a mapping's own keys are refused after sorting.
+      bool fresh = seen.insert(std::string(1, e.cls) + e.key).second;
+      if (top || fresh) out.push_back(std::move(e));
     }
     for (uint32_t vi : merges) {
       const Node& mv = deref(vi);
       if (mv.kind == Node::Mapping) {
-        mergeFrom(vi, out, depth);
+        mergeFrom(vi, out, seen, depth);
       } else if (mv.kind == Node::Sequence) {
         for (uint32_t c : mv.children) {
           if (deref(c).kind != Node::Mapping)
             throw go::Error("yaml: map merge requires map or sequence of maps as the value");
-          mergeFrom(c, out, depth);
+          mergeFrom(c, out, seen, depth);
         }
       } else {
         throw go::Error("yaml: map merge requires map or sequence of maps as the value");
@@ -628,22 +639,17 @@ class Converter {
     }
   }
 
-  void mergeFrom(uint32_t src, std::vector<Entry>& out, int depth) {
+  void mergeFrom(uint32_t src, std::vector<Entry>& out, std::unordered_set<std::string>& seen, int depth) {
     bool alias = nodes_[src].kind == Node::Alias;
     if (alias) enterAlias(src);
-    std::vector<Entry> merged;
-    collect(src, merged, depth + 1);
-    for (auto& e : merged) {
-      bool present = std::any_of(out.begin(), out.end(),
-                                 [&](const Entry& x) { return x.cls == e.cls && x.key == e.key; });
-      if (!present) out.push_back(std::move(e));
-    }
+    collect(src, out, seen, false, depth + 1);
     if (alias) leaveAlias(src);
   }
 
   void mapping(uint32_t i, int depth) {
     std::vector<Entry> entries;
-    collect(i, entries, depth);
+    std::unordered_set<std::string> seen;
+    collect(i, entries, seen, true, depth);
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     for (size_t k = 1; k < entries.size(); ++k)
       if (entries[k].key == entries[k - 1].key)

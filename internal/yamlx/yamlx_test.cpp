@@ -47,6 +47,8 @@ TEST(ToJSON, Scalars) {
       {"a: &x [1, {k: v}]\nb: *x\n", R"({"a":[1,{"k":"v"}],"b":[1,{"k":"v"}]})"},
       {"base: &b {a: 1, b: 2}\nover: &o {c: 9, a: 7}\nd:\n  <<: [*b, *o]\n  b: 3\n",
        R"({"base":{"a":1,"b":2},"d":{"a":1,"b":3,"c":9},"over":{"a":7,"c":9}})"},
+      {"a: &a {x: 1, <<: {y: 2, x: 0}}\nb: &b {<<: *a, z: 3, y: 9}\nc: {<<: [*b, {w: 4}]}\n",
+       R"({"a":{"x":1,"y":2},"b":{"x":1,"y":9,"z":3},"c":{"w":4,"x":1,"y":9,"z":3}})"},
       {"d:\n  <<: 5\n", "error: yaml: map merge requires map or sequence of maps as the value"},
       {"a: *nope\n", "error: yaml: unknown anchor 'nope' referenced"},
       {"a: &x [*x]\n", "error: yaml: anchor 'x' value contains itself"},
@@ -131,6 +133,8 @@ TEST(Limits, AliasBombAndDepth) {
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(toJSON(bomb), "error: yaml: document contains excessive aliasing");
+  EXPECT_EQ(toJSON(bomb + "? *z\n: key\n"), "error: yaml: document contains excessive aliasing");
+  EXPECT_EQ(toJSON("? &k [a, *k]\n: x\n"), "error: yaml: anchor 'k' value contains itself");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   // Many aliases of a small anchor in a document that is mostly its own text are fine.
