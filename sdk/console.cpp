@@ -257,9 +257,11 @@ class Dialer {
     };
 
     if (!d.unixPath.empty()) {
-      asio::local::stream_protocol::endpoint ep(d.unixPath);
-      sock.open(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM));
-      sock.async_connect(asio::generic::stream_protocol::endpoint(ep), afterConnect);
+      asio::generic::stream_protocol::endpoint ep{asio::local::stream_protocol::endpoint(d.unixPath)};
+      beast::error_code ec;
+      sock.open(ep.protocol(), ec);
+      if (ec) throw go::errorf("dial unix %s: %s", d.unixPath, errText(ec));
+      sock.async_connect(ep, afterConnect);
     } else if (d.vsock) {
       int fd = ::socket(AF_VSOCK, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) throw go::errorf("dial vsock: %s", std::string(std::strerror(errno)));
@@ -272,16 +274,17 @@ class Dialer {
         ::close(fd);
         throw go::errorf("dial vsock: connect: %s", std::string(std::strerror(err)));
       }
-      sock.assign(asio::generic::stream_protocol(AF_VSOCK, SOCK_STREAM), fd);
+      sock.assign(asio::generic::stream_protocol(AF_VSOCK, 0), fd);
       asio::post(ioc, [&] { afterConnect({}); });
     } else {
       tcp::resolver r(ioc);
       beast::error_code ec;
       auto eps = r.resolve(d.host, d.port, ec);
       if (ec) throw go::errorf("dial tcp: lookup %s: %s", d.host, errText(ec));
-      auto ep = eps.begin()->endpoint();
-      sock.open(asio::generic::stream_protocol(ep.protocol().family(), SOCK_STREAM));
-      sock.async_connect(asio::generic::stream_protocol::endpoint(ep), afterConnect);
+      asio::generic::stream_protocol::endpoint ep{eps.begin()->endpoint()};
+      sock.open(ep.protocol(), ec);
+      if (ec) throw go::errorf("dial tcp %s: socket: %s", d.hostHeader, errText(ec));
+      sock.async_connect(ep, afterConnect);
     }
     runDial(ioc, sock, ctx);
     ioc.restart();

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "sdk/client.h"
+#include "testing/fake_server.h"
+
+namespace vost::sdk {
+namespace {
+
+using testing::FakeServer;
+using testing::Reply;
+using testing::sseEvent;
+
+std::string page(const std::vector<std::string>& names, int64_t rv, const std::string& cont) {
+  std::string items;
+  for (const auto& n : names) {
+    if (!items.empty()) items += ",";
+    items += R"({"apiVersion":"v1","kind":"Volume","metadata":{"name":")" + n + R"("},"spec":{"sizeGiB":1}})";
+  }
+  std::string meta = R"({"resourceVersion":)" + std::to_string(rv);
+  if (!cont.empty()) meta += R"(,"continue":")" + cont + "\"";
+  return R"({"apiVersion":"v1","kind":"List","metadata":)" + meta + R"(},"items":[)" + items + "]}";
+}
+
+TEST(WithQuery, Forms) {
+  EXPECT_EQ(WithQuery("/v1/x", "watch", "true"), "/v1/x?watch=true");
+  EXPECT_EQ(WithQuery("/v1/x?a=1", "watch", "true"), "/v1/x?a=1&watch=true");
+  EXPECT_EQ(WithQuery("/v1/x", "continue", "a b&c=d/é"), "/v1/x?continue=a+b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(List, PagesByContinueToken) {
+  FakeServer s;
+  // The token holds characters that must be escaped; each page's query starts from the path as given.
+  s.on("GET", "/v1/vols").handle([](const testing::RecordedRequest& r) {
+    Reply rep{.status = 200, .headers = {{"Content-Type", "application/json"}}};
+    if (r.query == "label=a")
+      rep.body = page({"a", "b"}, 0, "t 1");
+    else if (r.query == "label=a&continue=t+1")
+      rep.body = page({"c"}, 42, "t/2");
+    else if (r.query == "label=a&continue=t%2F2")
+      rep.body = page({}, 50, "");
+    else
+      rep.status = 400;
+    return rep;
+  });
+  auto c = New({.Server = s.url()});
+  auto [items, rv] = c.ListContext(Context(), "/v1/vols?label=a");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].metadata.name, "a");
+  EXPECT_EQ(items[2].metadata.name, "c");
+  EXPECT_EQ(items[0].spec.bytes(), R"({"sizeGiB":1})");
+  EXPECT_EQ(rv, 42);  // the first non-zero version
+  EXPECT_EQ(s.requestCount(), 3u);
+}
+
+TEST(List, FirstPagesVersionWins) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").json(200, page({"a"}, 7, "n")).json(200, page({"b"}, 9, ""));
+  auto [items, rv] = New({.Server = s.url()}).ListContext(Context(), "/v1/vols");
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(rv, 7);
+}
+
+TEST(List, AFailedPageDropsEverything) {
+  FakeServer s;
+  s.on("GET", "/v1/vols")
+      .json(200, page({"a"}, 1, "2"))
+      .json(200, page({"b"}, 1, "3"))
+      .json(410, R"({"code":"expired","message":"continue token too old"})");
+  auto c = New({.Server = s.url()});
+  std::vector<api::Object> items{api::Object{}};
+  try {
+    items = c.ListContext(Context(), "/v1/vols").first;
+    FAIL();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.Status, 410);
+    EXPECT_EQ(e.Path, "/v1/vols?continue=3");
+  }
+  EXPECT_EQ(s.requestCount(), 3u);
+}
+
+TEST(List, EachHandsOutPagesInOrder) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").json(200, page({"a", "b"}, 3, "x")).json(200, R"({"items":null})");
+  std::vector<std::string> seen;
+  int64_t rv = New({.Server = s.url()}).ListEach(Context(), "/v1/vols", [&](api::Object& o) {
+    seen.push_back(o.metadata.name);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rv, 3);
+}
+
+struct WatchRun {
+  std::vector<std::string> events;  // "TYPE name"
+  int64_t rv = 0;
+  int64_t progress = -1;
+  std::string error;
+};
+
+WatchRun watch(FakeServer& s, int64_t from, std::function<void(const std::string&)> fail = {}) {
+  WatchRun w;
+  auto c = New({.Server = s.url()});
+  try {
+    w.rv = c.WatchContext(
+        Context(), "/v1/vols", from,
+        [&](const std::string& type, const rec::RawJSON& obj) {
+          auto o = rec::decodeLenient<api::Object>(obj.bytes());
+          if (fail) fail(o.metadata.name);
+          w.events.push_back(type + " " + o.metadata.name);
+        },
+        &w.progress);
+  } catch (const go::Error& e) {
+    w.error = e.what();
+  }
+  return w;
+}
+
+std::string ev(const std::string& type, const std::string& name) {
+  return R"({"type":")" + type + R"(","object":{"metadata":{"name":")" + name + R"("}}})";
+}
+
+TEST(Watch, QueryAndResourceVersion) {
+  struct Case {
+    int64_t from;
+    std::string query;
+  };
+  for (const auto& c : std::vector<Case>{{0, "watch=true"}, {-3, "watch=true"}, {15, "watch=true&resourceVersion=15"}}) {
+    FakeServer s;
+    s.on("GET", "/v1/vols").sse({});
+    auto w = watch(s, c.from);
+    EXPECT_EQ(w.error, "");
+    EXPECT_EQ(w.rv, c.from);
+    EXPECT_EQ(s.requests().at(0).query, c.query);
+  }
+}
+
+TEST(Watch, EventsIdsAndQuietEnd) {
+  FakeServer s;
+  s.on("GET", "/v1/vols")
+      .sse({": comment\n", "event: change\nretry: 100\n", sseEvent(0, ev("ADDED", "a")),  // no id: version stays
+            sseEvent(9, ev("MODIFIED", "b")),
+            sseEvent(0, ev("DELETED", "c")),  // the last id (9) stays
+            "id: 12\r\ndata: " + ev("ADDED", "first") + "\r\ndata: " + ev("ADDED", "second") + "\r\n\r\n",
+            "\n\n", "id: junk\n", sseEvent(0, ev("BOOKMARK", "d")),  // an id that isn't a number is 0
+            "data: " + ev("ADDED", "unterminated")});                // no blank line: never handed out
+  auto w = watch(s, 5);
+  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(w.events,
+            (std::vector<std::string>{"ADDED a", "MODIFIED b", "DELETED c", "ADDED second", "BOOKMARK d"}));
+  EXPECT_EQ(w.rv, 12);
+}
+
+TEST(Watch, HugeIdsSaturate) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").sse({"id: 99999999999999999999\n" + std::string("data: ") + ev("ADDED", "a") + "\n\n"});
+  EXPECT_EQ(watch(s, 0).rv, INT64_MAX);
+}
+
+TEST(Watch, ContentTypes) {
+  struct Case {
+    std::string type;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{"text/event-stream; charset=utf-8", true},
+                                         {"Text/Event-Stream", true},
+                                         {"application/json", false},
+                                         {"", false}}) {
+    SCOPED_TRACE(c.type);
+    FakeServer s;
+    testing::Headers h;
+    if (!c.type.empty()) h.emplace_back("Content-Type", c.type);
+    s.on("GET", "/v1/vols").reply(200, sseEvent(3, ev("ADDED", "a")), h);
+    auto client = New({.Server = s.url()});
+    try {
+      int64_t rv = client.WatchContext(Context(), "/v1/vols", 1, [](const std::string&, const rec::RawJSON&) {});
+      EXPECT_TRUE(c.ok);
+      EXPECT_EQ(rv, 3);
+    } catch (const go::Error& e) {
+      EXPECT_FALSE(c.ok);
+      EXPECT_TRUE(go::is(e, ErrNoWatches));
+      EXPECT_STREQ(e.what(), "the location doesn't serve watches");
+    }
+  }
+}
+
+TEST(Watch, RefusalIsAnAPIErrorWithTheQuery) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").json(410, R"({"code":"expired","message":"too old"})");
+  auto c = New({.Server = s.url()});
+  try {
+    c.WatchContext(Context(), "/v1/vols", 8, [](const std::string&, const rec::RawJSON&) {});
+    FAIL();
+  } catch (const APIError& e) {
+    EXPECT_EQ(e.Status, 410);
+    EXPECT_EQ(e.Path, "/v1/vols?watch=true&resourceVersion=8");
+  }
+}
+
+TEST(Watch, HandlerErrorKeepsTheLastAcceptedVersion) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").sse({sseEvent(4, ev("ADDED", "a")), sseEvent(6, ev("ADDED", "bad")),
+                               sseEvent(8, ev("ADDED", "c"))});
+  auto w = watch(s, 1, [](const std::string& name) {
+    if (name == "bad") throw go::Error("printer broke");
+  });
+  EXPECT_EQ(w.error, "printer broke");
+  EXPECT_EQ(w.events, std::vector<std::string>{"ADDED a"});
+  EXPECT_EQ(w.progress, 4);
+}
+
+TEST(Watch, UndecodableEvent) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").sse({sseEvent(2, ev("ADDED", "a")), sseEvent(3, R"({"type":5})")});
+  auto w = watch(s, 0);
+  EXPECT_EQ(w.error.rfind("watch event: json: cannot unmarshal number", 0), 0u) << w.error;
+  EXPECT_EQ(w.progress, 2);
+}
+
+TEST(Watch, OverlongLineEndsQuietly) {
+  FakeServer s;
+  std::string big = "data: {\"type\":\"ADDED\",\"object\":\"" + std::string(16 * 1024 * 1024, 'x') + "\"}\n\n";
+  s.on("GET", "/v1/vols").sse({sseEvent(5, ev("ADDED", "a")), big, sseEvent(7, ev("ADDED", "never"))});
+  auto w = watch(s, 0);
+  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(w.events, std::vector<std::string>{"ADDED a"});
+  EXPECT_EQ(w.rv, 5);
+}
+
+TEST(Watch, LongLineUnderTheLimitIsRead) {
+  FakeServer s;
+  std::string name(1024 * 1024, 'n');
+  s.on("GET", "/v1/vols").sse({sseEvent(5, ev("ADDED", name))});
+  auto w = watch(s, 0);
+  ASSERT_EQ(w.events.size(), 1u);
+  EXPECT_EQ(w.events[0].size(), 6 + name.size());
+}
+
+TEST(Watch, CancelEndsQuietly) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").sse({sseEvent(3, ev("ADDED", "a"))}, /*holdOpen=*/true);
+  auto ctx = Context().withCancel();
+  auto c = New({.Server = s.url()});
+  int64_t rv = c.WatchContext(ctx, "/v1/vols", 0, [&](const std::string&, const rec::RawJSON&) { ctx.cancel(); });
+  EXPECT_EQ(rv, 3);
+}
+
+TEST(Watch, RenewsTheTokenOnce) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").json(401, "{}").sse({sseEvent(3, ev("ADDED", "a"))});
+  int refreshes = 0;
+  auto c = New({.Server = s.url(), .TokenSource = [&](const Context&, bool r) {
+                  refreshes += r;
+                  return std::string(r ? "new" : "old");
+                }});
+  EXPECT_EQ(c.WatchContext(Context(), "/v1/vols", 0, [](const std::string&, const rec::RawJSON&) {}), 3);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(s.requests().at(1).header("Authorization"), "Bearer new");
+}
+
+}  // namespace
+}  // namespace vost::sdk
