@@ -761,7 +761,8 @@ std::vector<Document> readDocuments(std::string_view text) {
     for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
       try {
         results[i] = readStream(pieces[i]);
-      } catch (const go::Error&) {
+      } catch (const std::exception&) {
+        // Reported by the sequential reading below, with the stream's own numbers.
         failed[i] = 1;
       }
     }
