@@ -73,8 +73,12 @@ Context Context::withCancel() const {
   std::weak_ptr<State> weak = child;
   child->parentHook = onDone([weak] {
     if (auto c = weak.lock()) {
-      std::lock_guard<std::mutex> l(c->parent->m);
-      c->end(*c->parent->reason);
+      const go::Sentinel* why;
+      {
+        std::lock_guard<std::mutex> l(c->parent->m);
+        why = c->parent->reason;
+      }
+      c->end(*why);
     }
   });
   return Context(child);
