@@ -417,7 +417,6 @@ class Transfer {
       if (serverName_.size() > 1 && serverName_.front() == '[') serverName_ = serverName_.substr(1, serverName_.size() - 2);
     }
     set(CURLOPT_NOSIGNAL, 1L);
-    if (std::getenv("VOST_CURL_DEBUG")) set(CURLOPT_VERBOSE, 1L);
     c_.easy_setopt(h_.easy, CURLOPT_ERRORBUFFER, errbuf_);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PATH_AS_IS, 1L);
