@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "api/v1/acme.h"
 #include "api/v1/alert.h"
 #include "api/v1/backuprepo.h"
 #include "api/v1/baremetal.h"
@@ -9,6 +10,7 @@
 #include "api/v1/fabric.h"
 #include "api/v1/identity.h"
 #include "api/v1/image.h"
+#include "api/v1/loadbalancer.h"
 #include "api/v1/machine.h"
 #include "api/v1/maintenance.h"
 #include "api/v1/network.h"
@@ -50,15 +52,15 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"NodeIntegrityPolicy", decodeSpec<NodeIntegrityPolicySpec>, "NodeIntegrityPolicySpec", ""},
     {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},
     {"Fabric", decodeSpec<FabricSpec>, "FabricSpec", "FabricStatus"},
-    {"ServingCertificate", nullptr, "ServingCertificateSpec", "ServingCertificateStatus"},
+    {"ServingCertificate", decodeSpec<ServingCertificateSpec>, "ServingCertificateSpec", "ServingCertificateStatus"},
     {"Network", decodeSpec<NetworkSpec>, "NetworkSpec", "NetworkStatus"},
     {"Subnet", decodeSpec<SubnetSpec>, "SubnetSpec", "SubnetStatus"},
     {"ReservedIP", decodeSpec<ReservedIPSpec>, "ReservedIPSpec", "ReservedIPStatus"},
     {"NetworkInterface", decodeSpec<NetworkInterfaceSpec>, "NetworkInterfaceSpec", "NetworkInterfaceStatus"},
     {"SecurityGroup", decodeSpec<SecurityGroupSpec>, "SecurityGroupSpec", "SecurityGroupStatus"},
     {"Router", decodeSpec<RouterSpec>, "RouterSpec", "RouterStatus"},
-    {"LoadBalancer", nullptr, "LoadBalancerSpec", "LoadBalancerStatus"},
-    {"ACMEAccount", nullptr, "ACMEAccountSpec", "ACMEAccountStatus"},
+    {"LoadBalancer", decodeSpec<LoadBalancerSpec>, "LoadBalancerSpec", "LoadBalancerStatus"},
+    {"ACMEAccount", decodeSpec<ACMEAccountSpec>, "ACMEAccountSpec", "ACMEAccountStatus"},
     {"PrivateEndpoint", decodeSpec<PrivateEndpointSpec>, "PrivateEndpointSpec", "PrivateEndpointStatus"},
     {"Operation", decodeSpec<OperationSpec>, "OperationSpec", "OperationStatus"},
     {"ServiceIdentity", decodeSpec<ServiceIdentitySpec>, "ServiceIdentitySpec", "ServiceIdentityStatus"},
