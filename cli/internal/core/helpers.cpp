@@ -1,0 +1,123 @@
+#include "cli/internal/core/helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/strings.h"
+
+namespace vost::cli {
+namespace {
+
+// Go's *PathError text: "open PATH: no such file or directory".
+go::Error pathError(std::string_view op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return go::errorf("%s %s: %s", op, path, text);
+}
+
+}  // namespace
+
+bool stdoutIsTerminal(const command::Command& cmd) {
+  return &cmd.outOrStdout() == &std::cout && isatty(STDOUT_FILENO) == 1;
+}
+
+std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts) {
+  for (auto t : texts)
+    if (!t.empty()) return std::string(t);
+  return {};
+}
+
+void writeSecretFile(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw pathError("open", path, errno);
+  std::string data(text);
+  data += '\n';
+  const char* p = data.data();
+  size_t left = data.size();
+  int failure = 0;
+  const char* op = "write";
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0 && errno != EINVAL) {
+    failure = errno;
+    op = "sync";
+  }
+  if (::close(fd) != 0 && !failure) {
+    failure = errno;
+    op = "close";
+  }
+  if (failure) {
+    // We made this file: take it away rather than leave part of a secret in it.
+    ::unlink(path.c_str());
+    throw pathError(op, path, failure);
+  }
+}
+
+void checkRecoveryFile(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  throw go::errorf("%s exists; choose a new file for the recovery copy", path);
+}
+
+void showRecoveryKey(const command::Command& cmd, const std::string& path, std::string_view keyID,
+                     std::string_view recovery) {
+  if (recovery.empty()) return;
+  if (!path.empty()) {
+    try {
+      writeSecretFile(path, recovery);
+    } catch (const go::Error& e) {
+      cmd.errOrStderr() << go::sprintf("could not write %s (%v); the recovery copy of location key %s:\n\n  %s\n\n",
+                                       path, e, keyID, recovery);
+      throw;
+    }
+    cmd.outOrStdout() << go::sprintf(
+        "Wrote the recovery copy of location key %s to %s. Keep it offline: it is shown only this once.\n", keyID,
+        path);
+    return;
+  }
+  cmd.outOrStdout() << go::sprintf(
+      "\nRecovery copy of location key %s (shown only this once):\n\n  %s\n\nKeep it offline, e.g. in a password "
+      "manager. It restores the location's secrets when the\ncontrol-plane node's disk or TPM is lost (nodeagent "
+      "location-key restore); whoever holds\nit can decrypt them.\n",
+      keyID, recovery);
+}
+
+void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code) {
+  if (code.empty()) return;
+  if (!path.empty()) {
+    try {
+      writeSecretFile(path, code);
+    } catch (const go::Error& e) {
+      cmd.errOrStderr() << go::sprintf("could not write %s (%v); console recovery code %d:\n\n  %s\n\n", path, e,
+                                       number, code);
+      throw;
+    }
+    cmd.outOrStdout() << go::sprintf(
+        "Wrote console recovery code %d to %s. Keep it with the recovery copy: it is shown only this once.\n", number,
+        path);
+    return;
+  }
+  cmd.outOrStdout() << go::sprintf(
+      "\nConsole recovery code %d (shown only this once):\n\n  %s\n\nIt opens the recovery menu on the nodes' local "
+      "and serial consoles (reset networking to\nthe last known good configuration, or DHCP on one interface), also "
+      "with the control plane\ndown. Keep it offline with the location key's recovery copy; rotate it after every "
+      "use.\n",
+      number, go::trimSpace(code));
+}
+
+}  // namespace vost::cli

@@ -1,0 +1,35 @@
+// Small helpers that many command groups share: whether output is a console,
+// the first non-empty text, and showing a secret exactly once — on the screen
+// or in a new file only its owner can read.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "internal/command/command.h"
+
+namespace vost::cli {
+
+// True when the command writes to the process's standard output and that is a terminal.
+bool stdoutIsTerminal(const command::Command& cmd);
+
+std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts);
+
+// Writes text and a line end to a new file at path, created exclusively with
+// mode 0600. A file that could not be written whole is removed again, so no
+// half-written secret is left behind. Throws the first failure.
+void writeSecretFile(const std::string& path, std::string_view text);
+
+// Fails when something exists at path (or can't be looked up); empty path is fine.
+void checkRecoveryFile(const std::string& path);
+
+// The recovery copy of a location key, shown once: written to path, or printed.
+void showRecoveryKey(const command::Command& cmd, const std::string& path, std::string_view keyID,
+                     std::string_view recovery);
+
+// A console recovery code, shown once: written to path, or printed.
+void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code);
+
+}  // namespace vost::cli
