@@ -4,5 +4,5 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bash "$here/scripts/deps.sh"
 bash "$here/scripts/build.sh"
-cd "$here/build"
+cd "${VOST_BUILD_DIR:-$here/build}"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -4,4 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bash "$here/scripts/deps.sh"
 bash "$here/scripts/build.sh" vost >&2
-exec "$here/build/vost" "$@"
+exec "${VOST_BUILD_DIR:-$here/build}/vost" "$@"

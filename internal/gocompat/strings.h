@@ -7,6 +7,7 @@
 namespace vost::go {
 
 // strings.TrimSpace: Unicode white space off both ends (invalid bytes stay).
+// The result is a view into s: keep s alive while it is used.
 std::string_view trimSpace(std::string_view s);
 // strings.ToLower / ToUpper: per-rune simple case mapping; invalid UTF-8 bytes
 // become U+FFFD, as Go's strings.Map writes them.
