@@ -14,6 +14,7 @@
 #include "api/v1/machine.h"
 #include "api/v1/maintenance.h"
 #include "api/v1/network.h"
+#include "api/v1/nodenetwork.h"
 #include "api/v1/object.h"
 #include "api/v1/objectstorage.h"
 #include "api/v1/observability.h"
@@ -47,7 +48,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"ProvisioningNetwork", decodeSpec<ProvisioningNetworkSpec>, "ProvisioningNetworkSpec", "ProvisioningNetworkStatus"},
     {"Machine", decodeSpec<MachineSpec>, "MachineSpec", "MachineStatus"},
     {"BackupRepository", decodeSpec<BackupRepositorySpec>, "BackupRepositorySpec", "BackupRepositoryStatus"},
-    {"NodeNetworkConfig", nullptr, "NodeNetworkConfigSpec", ""},
+    {"NodeNetworkConfig", decodeSpec<NodeNetworkConfigSpec>, "NodeNetworkConfigSpec", ""},
     {"MaintenancePolicy", decodeSpec<MaintenancePolicySpec>, "MaintenancePolicySpec", ""},
     {"NodeIntegrityPolicy", decodeSpec<NodeIntegrityPolicySpec>, "NodeIntegrityPolicySpec", ""},
     {"ObservabilitySettings", decodeSpec<ObservabilitySettingsSpec>, "ObservabilitySettingsSpec", ""},

@@ -1,0 +1,51 @@
+// The location's network settings: the underlay MTU, default networks and
+// routers of projects, load balancers' drain time, public addresses and ACME
+// limits. One record per location, read and written whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/v1/acme.h"
+#include "internal/gocompat/duration.h"
+#include "internal/record/record.h"
+
+namespace vost::api {
+
+struct NetworkSettings {
+  int64_t underlayMTU = 0;  // 0: what the nodes probe
+  bool overlayNetworks = false;
+  std::optional<bool> defaultNetworks;         // unset: on
+  std::vector<std::string> defaultNetworksOff;  // accounts whose projects get none
+  std::string defaultExternalNetwork;
+  std::string defaultRouters;             // MigrationPhase: "" or "held"
+  int64_t loadBalancerDrainSeconds = 0;  // 0: 300
+  std::vector<std::string> publicAddresses;
+  ACMEPrecheck acmePrecheck;
+  std::optional<LoadBalancerACMELimits> loadBalancerACME;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("underlayMTU", s.underlayMTU, rec::Omit::Empty);
+    v("overlayNetworks", s.overlayNetworks, rec::Omit::Empty);
+    v("defaultNetworks", s.defaultNetworks, rec::Omit::Empty);
+    v("defaultNetworksOff", s.defaultNetworksOff, rec::Omit::Empty);
+    v("defaultExternalNetwork", s.defaultExternalNetwork, rec::Omit::Empty);
+    v("defaultRouters", s.defaultRouters, rec::Omit::Empty);
+    v("loadBalancerDrainSeconds", s.loadBalancerDrainSeconds, rec::Omit::Empty);
+    v("publicAddresses", s.publicAddresses, rec::Omit::Empty);
+    v("acmePrecheck", s.acmePrecheck, rec::Omit::Empty);
+    v("loadBalancerACME", s.loadBalancerACME, rec::Omit::Empty);
+  }
+
+  void Validate() const;
+  // How long a replica taken out by a rollout keeps its connections.
+  go::Duration LoadBalancerDrain() const;
+  // Whether the projects of the account get a default network.
+  bool DefaultNetworksFor(std::string_view account) const;
+};
+
+}  // namespace vost::api
