@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "internal/gocompat/format.h"
@@ -230,6 +231,102 @@ struct Pool {
   }
 };
 
+// ---- Bridge: connections made by our own dial function, reached by libcurl
+// through an abstract Unix socket (libcurl 7.88 can't take over a connected
+// socket). ----
+
+struct Bridge {
+  std::string dir, path;
+  int listenFd = -1;
+  std::thread acceptor;
+  std::function<int()> dial;
+  // Connections dialled for libcurl before it connects to the bridge (so a
+  // failed dial is a dial error); any of them serves any bridged connection.
+  std::mutex m;
+  std::deque<int> pending;
+
+  void push(int fd) {
+    std::lock_guard<std::mutex> l(m);
+    pending.push_back(fd);
+  }
+  int pop() {
+    std::lock_guard<std::mutex> l(m);
+    if (pending.empty()) return -1;
+    int fd = pending.front();
+    pending.pop_front();
+    return fd;
+  }
+
+  static void pump(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[65536];
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
+      fds[0].events = open[0] ? POLLIN : 0;
+      fds[1].events = open[1] ? POLLIN : 0;
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      bool stop = false;
+      for (int i = 0; i < 2 && !stop; i++) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        int to = fds[1 - i].fd;
+        if (n <= 0) {
+          open[i] = false;
+          ::shutdown(to, SHUT_WR);
+          if (n < 0) stop = true;
+          continue;
+        }
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+          if (w <= 0) {
+            stop = true;
+            break;
+          }
+          off += w;
+        }
+      }
+      if (stop) break;
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  void run() {
+    for (;;) {
+      int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR) continue;
+        return;  // closed
+      }
+      int up = pop();
+      if (up < 0) {
+        try {
+          up = dial();
+        } catch (const std::exception&) {
+          up = -1;  // the client sees the connection end
+        }
+      }
+      if (up < 0) {
+        ::close(c);
+        continue;
+      }
+      std::thread(pump, c, up).detach();
+    }
+  }
+
+  ~Bridge() {
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    if (acceptor.joinable()) acceptor.join();
+    if (listenFd >= 0) ::close(listenFd);
+    for (int fd : pending) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
 // ---- One transfer ----
 
 class Transfer {
@@ -257,6 +354,8 @@ class Transfer {
 
   std::shared_ptr<BodyReader> reqBody_;
   std::function<std::shared_ptr<BodyReader>()> getBody_;
+  std::shared_ptr<Bridge> bridge_;
+  std::exception_ptr dialError_;
   std::exception_ptr reqBodyError_;
   std::exception_ptr verifyError_;
   std::function<void(SSL*)> onTLS_;
@@ -349,6 +448,20 @@ class Transfer {
       return CURL_SEEKFUNC_FAIL;
     }
   }
+  // A new bridged connection: our dial runs first, so its failure is a dial
+  // error with its own message; libcurl then connects to the bridge.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, struct curl_sockaddr* addr) {
+    auto* t = static_cast<Transfer*>(self);
+    try {
+      int up = t->bridge_->dial();
+      if (up < 0) throw go::Error("dial: no connection");
+      t->bridge_->push(up);
+    } catch (...) {
+      t->dialError_ = std::current_exception();
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  }
   static int onPrereq(void* self, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(self);
     t->sent_ = true;
@@ -407,7 +520,8 @@ class Transfer {
   }
 
   // ---- setup ----
-  void setup(const std::string& url, const Request* req, const std::string& bridge) {
+  void setup(const std::string& url, const Request* req, std::shared_ptr<Bridge> bridge) {
+    bridge_ = std::move(bridge);
     UrlParts u = splitUrl(url);
     addr_ = u.host + ":" + u.port;
     std::string sendUrl = url;
@@ -434,10 +548,12 @@ class Transfer {
     }
     if (!opts_.unixSocket.empty()) {
       set(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket);
-    } else if (!bridge.empty()) {
-      set(CURLOPT_UNIX_SOCKET_PATH, bridge);
+    } else if (bridge_) {
+      set(CURLOPT_UNIX_SOCKET_PATH, bridge_->path);
+      setFn(CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+      setPtr(CURLOPT_OPENSOCKETDATA, this);
     }
-    if (opts_.noProxy || isLoopbackHost(host) || !opts_.unixSocket.empty() || !bridge.empty()) set(CURLOPT_PROXY, "");
+    if (opts_.noProxy || isLoopbackHost(host) || !opts_.unixSocket.empty() || bridge_) set(CURLOPT_PROXY, "");
 
     // TLS
     set(CURLOPT_HTTP_VERSION, opts_.tls.http1Only ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS));
@@ -479,8 +595,8 @@ class Transfer {
     return url.substr(0, at) + name + url.substr(at + host.size());
   }
 
-  void prepare(Request& req, const std::string& bridge) {
-    setup(req.url, &req, bridge);
+  void prepare(Request& req, std::shared_ptr<Bridge> bridge) {
+    setup(req.url, &req, std::move(bridge));
     onTLS_ = req.onTLS;
     setFn(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     setPtr(CURLOPT_HEADERDATA, this);
@@ -566,6 +682,17 @@ class Transfer {
   [[noreturn]] void fail() {
     if (auto e = ctx_.err()) throw *e;
     if (reqBodyError_) std::rethrow_exception(reqBodyError_);
+    if (dialError_) {
+      try {
+        std::rethrow_exception(dialError_);
+      } catch (const DialError&) {
+        throw;
+      } catch (const go::Error& e) {
+        throw DialError(e.message(), {e.clone()});
+      } catch (const std::exception& e) {
+        throw DialError(e.what());
+      }
+    }
     std::string detail = errbuf_[0] ? errbuf_ : c_.easy_strerror(result_);
     bool connected = false;
     {
@@ -672,88 +799,11 @@ void ResponseBody::close() {
   t_->finish();
 }
 
-// ---- Bridge: connections made by our own dial function, reached by libcurl
-// through an abstract Unix socket (libcurl 7.88 can't take over a connected
-// socket). ----
-
-struct Transport::Bridge {
-  std::string dir, path;
-  int listenFd = -1;
-  std::thread acceptor;
-  std::function<int()> dial;
-
-  static void pump(int a, int b) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    char buf[65536];
-    bool open[2] = {true, true};
-    while (open[0] || open[1]) {
-      fds[0].events = open[0] ? POLLIN : 0;
-      fds[1].events = open[1] ? POLLIN : 0;
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      bool stop = false;
-      for (int i = 0; i < 2 && !stop; i++) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        int to = fds[1 - i].fd;
-        if (n <= 0) {
-          open[i] = false;
-          ::shutdown(to, SHUT_WR);
-          if (n < 0) stop = true;
-          continue;
-        }
-        for (ssize_t off = 0; off < n;) {
-          ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-          if (w <= 0) {
-            stop = true;
-            break;
-          }
-          off += w;
-        }
-      }
-      if (stop) break;
-    }
-    ::close(a);
-    ::close(b);
-  }
-
-  void run() {
-    for (;;) {
-      int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR) continue;
-        return;  // closed
-      }
-      int up = -1;
-      try {
-        up = dial();
-      } catch (const std::exception&) {
-        up = -1;
-      }
-      if (up < 0) {
-        ::close(c);
-        continue;
-      }
-      std::thread(pump, c, up).detach();
-    }
-  }
-
-  ~Bridge() {
-    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
-    if (acceptor.joinable()) acceptor.join();
-    if (listenFd >= 0) ::close(listenFd);
-    if (!path.empty()) ::unlink(path.c_str());
-    if (!dir.empty()) ::rmdir(dir.c_str());
-  }
-};
-
-std::string Transport::bridgeName() {
-  if (!opts_->dial) return {};
+std::shared_ptr<Bridge> Transport::bridge() {
+  if (!opts_->dial) return nullptr;
   std::lock_guard<std::mutex> l(bridgeMu_);
-  if (bridge_) return bridge_->path;
-  auto b = std::make_unique<Bridge>();
+  if (bridge_) return bridge_;
+  auto b = std::make_shared<Bridge>();
   // A socket in a fresh owner-only folder: only this user can reach the
   // bridge (an abstract socket would be open to every local process, and
   // libcurl 7.88 does not reuse connections to one).
@@ -772,7 +822,7 @@ std::string Transport::bridgeName() {
   Bridge* raw = b.get();
   b->acceptor = std::thread([raw] { raw->run(); });
   bridge_ = std::move(b);
-  return bridge_->path;
+  return bridge_;
 }
 
 // ---- Transport ----
@@ -789,7 +839,7 @@ Transport::~Transport() = default;
 ResponsePtr Transport::roundTrip(Request& req) {
   req.ctx.check();
   auto t = std::make_unique<Transfer>(pool_, opts_, req.ctx);
-  t->prepare(req, bridgeName());
+  t->prepare(req, bridge());
   t->start();
   t->drive([&] { return t->headersDone_; });
   if (!t->headersDone_ || t->result_ != CURLE_OK) {
@@ -810,7 +860,7 @@ TLSState Transport::handshake(const std::string& url, const Context& ctx) {
   ctx.check();
   Transfer t(pool_, opts_, ctx);
   t.connectOnly_ = true;
-  t.setup(url, nullptr, bridgeName());
+  t.setup(url, nullptr, bridge());
   t.set(CURLOPT_CONNECT_ONLY, 1L);
   t.start();
   t.drive([] { return false; });

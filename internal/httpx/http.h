@@ -211,6 +211,7 @@ struct TransportOptions {
 };
 
 struct Pool;
+struct Bridge;
 
 // The sending transport. Connections are reused between requests of one
 // transport only; transports never share connections or TLS sessions.
@@ -233,10 +234,9 @@ class Transport : public RoundTripper {
  private:
   std::shared_ptr<const TransportOptions> opts_;
   std::shared_ptr<Pool> pool_;
-  struct Bridge;
-  std::unique_ptr<Bridge> bridge_;
+  std::shared_ptr<Bridge> bridge_;
   std::mutex bridgeMu_;
-  std::string bridgeName();
+  std::shared_ptr<Bridge> bridge();
 };
 
 // True when libcurl has been loaded into this process.

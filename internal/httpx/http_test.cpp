@@ -457,6 +457,23 @@ TEST(Engine, OwnDialFunctionThroughBridge) {
     EXPECT_EQ(t.roundTrip(r)->body().readAll(), "bridged");
   }
   EXPECT_EQ(dials, 1);
+  EXPECT_EQ(s.connections(), 1);
+}
+
+TEST(Engine, FailedOwnDialIsADialError) {
+  TransportOptions o;
+  o.dial = []() -> int { throw go::Error("dial vsock vm(2):1025: connect: connection reset by peer"); };
+  Transport t(o);
+  Request r = get("http://vsock.invalid/x");
+  r.method = "POST";
+  r.setBody("x");
+  try {
+    t.roundTrip(r);
+    ADD_FAILURE();
+  } catch (const go::Error& e) {
+    EXPECT_NE(go::as<DialError>(e), nullptr) << e.what();
+    EXPECT_EQ(std::string(e.what()), "dial vsock vm(2):1025: connect: connection reset by peer");
+  }
 }
 
 TEST(Engine, OnTLSSeesTheSession) {
