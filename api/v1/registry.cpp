@@ -4,6 +4,7 @@
 
 #include "api/v1/acme.h"
 #include "api/v1/alert.h"
+#include "api/v1/app.h"
 #include "api/v1/backuprepo.h"
 #include "api/v1/baremetal.h"
 #include "api/v1/compute.h"
@@ -79,7 +80,7 @@ constexpr std::array<KindSpecEntry, 45> kRegistry{{
     {"ObjectStore", decodeSpec<ObjectStoreSpec>, "ObjectStoreSpec", "ObjectStoreStatus"},
     {"Bucket", decodeSpec<BucketSpec>, "BucketSpec", "BucketStatus"},
     {"ObjectCredential", decodeSpec<ObjectCredentialSpec>, "ObjectCredentialSpec", "ObjectCredentialStatus"},
-    {"App", nullptr, "AppSpec", "AppStatus"},
+    {"App", decodeSpec<AppSpec>, "AppSpec", "AppStatus"},
 }};
 
 }  // namespace
