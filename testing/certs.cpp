@@ -62,8 +62,10 @@ std::shared_ptr<X509> make(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EV
   X509* iss = issuer ? issuer : x;
   addExt(x, iss, NID_subject_key_identifier, "hash");
   if (issuer) addExt(x, iss, NID_authority_key_identifier, "keyid");
-  if (!spec.noBasicConstraints) addExt(x, iss, NID_basic_constraints, spec.isCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  addExt(x, iss, NID_key_usage, spec.isCA ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature");
+  if (!spec.noBasicConstraints)
+    addExt(x, iss, NID_basic_constraints, spec.isCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  addExt(x, iss, NID_key_usage,
+         spec.isCA ? "critical,keyCertSign,cRLSign,digitalSignature" : "critical,digitalSignature");
   if (!spec.ekus.empty()) {
     std::vector<std::string> names;
     for (const auto& e : spec.ekus) names.push_back(e == "any" ? "anyExtendedKeyUsage" : e);
@@ -106,7 +108,8 @@ Cert Cert::issue(CertSpec spec) const {
 }
 
 Cert Cert::serving() const {
-  return issue({.commonName = "localhost", .dnsNames = {"localhost"}, .ips = {"127.0.0.1", "::1"}, .ekus = {"serverAuth"}});
+  return issue(
+      {.commonName = "localhost", .dnsNames = {"localhost"}, .ips = {"127.0.0.1", "::1"}, .ekus = {"serverAuth"}});
 }
 
 std::string Cert::der() const {
@@ -150,6 +153,8 @@ std::string Cert::hex() const {
   return out;
 }
 
-std::string Cert::fingerprint() const { return "sha256:" + hex(); }
+std::string Cert::fingerprint() const {
+  return "sha256:" + hex();
+}
 
 }  // namespace vost::testing

@@ -90,9 +90,13 @@ Script& Script::unavailable(std::string retryAfter, std::string body) {
   return reply(503, std::move(body), std::move(h));
 }
 
-Script& Script::hangUp() { return then(Reply{.hangUp = true}); }
+Script& Script::hangUp() {
+  return then(Reply{.hangUp = true});
+}
 
-Script& Script::handle(std::function<Reply(const RecordedRequest&)> f) { return then(Reply{.handler = std::move(f)}); }
+Script& Script::handle(std::function<Reply(const RecordedRequest&)> f) {
+  return then(Reply{.handler = std::move(f)});
+}
 
 // HTTP/2 on a connection whose ALPN chose "h2": the same script and records.
 // Chunked replies go as one body; holdOpen is not kept on HTTP/2.
@@ -123,10 +127,14 @@ struct H2Conn {
     auto* c = static_cast<H2Conn*>(user);
     auto& r = c->streams[f->hd.stream_id].req;
     std::string n(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") r.method = v;
-    else if (n == ":path") r.target = v;
-    else if (n == ":authority") r.headers.emplace_back("Host", v);
-    else if (!n.empty() && n[0] != ':') r.headers.emplace_back(n, v);
+    if (n == ":method")
+      r.method = v;
+    else if (n == ":path")
+      r.target = v;
+    else if (n == ":authority")
+      r.headers.emplace_back("Host", v);
+    else if (!n.empty() && n[0] != ':')
+      r.headers.emplace_back(n, v);
     return 0;
   }
   static int onData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
@@ -200,8 +208,8 @@ struct FakeServer::Impl {
   int conns = 0;
   int handshakes = 0;
 
-  static int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                        unsigned inlen, void* arg) {
+  static int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
+                        void* arg) {
     auto* self = static_cast<Impl*>(arg);
     for (const auto& want : self->opts.alpn) {
       for (unsigned i = 0; i < inlen;) {
@@ -242,10 +250,10 @@ struct FakeServer::Impl {
     std::unique_lock<std::mutex> l(m);
     auto it = scripts.find(r.method + " " + r.path);
     if (it == scripts.end() || it->second.first->replies.empty()) {
-      return Reply{.status = 404,
-                   .headers = {{"Content-Type", "application/json"}},
-                   .body = R"({"code":"not_found","message":"no reply scripted for )" + r.method + " " + r.path +
-                           "\"}"};
+      return Reply{
+          .status = 404,
+          .headers = {{"Content-Type", "application/json"}},
+          .body = R"({"code":"not_found","message":"no reply scripted for )" + r.method + " " + r.path + "\"}"};
     }
     auto& q = it->second.first->replies;
     Reply rep = q.front();
@@ -459,9 +467,13 @@ FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {
   }
 }
 
-FakeServer::~FakeServer() { i_->stop(); }
+FakeServer::~FakeServer() {
+  i_->stop();
+}
 
-void FakeServer::stop() { i_->stop(); }
+void FakeServer::stop() {
+  i_->stop();
+}
 
 std::string FakeServer::url() const {
   if (!i_->opts.unixSocket.empty()) return i_->scheme + "://localhost";
@@ -472,9 +484,13 @@ std::string FakeServer::hostPort() const {
   return (i_->opts.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(i_->port);
 }
 
-int FakeServer::port() const { return i_->port; }
+int FakeServer::port() const {
+  return i_->port;
+}
 
-const std::string& FakeServer::socketPath() const { return i_->opts.unixSocket; }
+const std::string& FakeServer::socketPath() const {
+  return i_->opts.unixSocket;
+}
 
 Script& FakeServer::on(const std::string& method, const std::string& path) {
   std::lock_guard<std::mutex> l(i_->m);
@@ -528,6 +544,8 @@ int closedPort() {
   return port;
 }
 
-std::string closedURL(const std::string& scheme) { return scheme + "://127.0.0.1:" + std::to_string(closedPort()); }
+std::string closedURL(const std::string& scheme) {
+  return scheme + "://127.0.0.1:" + std::to_string(closedPort());
+}
 
 }  // namespace vost::testing

@@ -15,7 +15,9 @@ bool idempotent(const httpx::Request& req) {
 }
 
 // Go's Body != nil && Body != NoBody: an explicitly empty body is no body.
-bool hasBody(const httpx::Request& req) { return req.body && req.contentLength != 0; }
+bool hasBody(const httpx::Request& req) {
+  return req.body && req.contentLength != 0;
+}
 
 // The request's URL with its scheme and host replaced by the endpoint's; the
 // path and query stay exactly as written.

@@ -95,9 +95,13 @@ Context Context::withTimeout(go::Duration d) const {
   return withDeadline(Clock::now() + std::chrono::nanoseconds(d.Nanoseconds()));
 }
 
-void Context::cancel() const { s_->end(ErrCanceled); }
+void Context::cancel() const {
+  s_->end(ErrCanceled);
+}
 
-bool Context::done() const { return s_->poll(); }
+bool Context::done() const {
+  return s_->poll();
+}
 
 std::shared_ptr<const go::Error> Context::err() const {
   if (!s_->poll()) return nullptr;
@@ -137,7 +141,9 @@ uint64_t Context::onDone(std::function<void()> f) const {
   return 0;
 }
 
-void Context::removeOnDone(uint64_t id) const { State::removeFrom(*s_, id); }
+void Context::removeOnDone(uint64_t id) const {
+  State::removeFrom(*s_, id);
+}
 
 // Ctrl-C: the signal handler only writes to a pipe; one thread reads it and
 // cancels the contexts of the live scopes.

@@ -73,6 +73,8 @@ const CurlApi& curl() {
   return api;
 }
 
-bool curlLoaded() { return loaded; }
+bool curlLoaded() {
+  return loaded;
+}
 
 }  // namespace vost::httpx::detail

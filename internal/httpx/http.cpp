@@ -1,12 +1,12 @@
 #include "internal/httpx/http.h"
 
 #include <arpa/inet.h>
+#include <linux/vm_sockets.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <linux/vm_sockets.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,7 +131,9 @@ void Header::set(std::string_view name, std::string value) {
   fields_.emplace_back(std::string(name), std::move(value));
 }
 
-void Header::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+void Header::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
 
 void Header::del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
@@ -162,7 +164,9 @@ go::URLError urlError(std::string_view method, std::string_view url, const std::
   return go::URLError(op, std::string(url), *go::toError(cause));
 }
 
-bool engineLoaded() { return detail::curlLoaded(); }
+bool engineLoaded() {
+  return detail::curlLoaded();
+}
 
 int dialVsock(unsigned cid, unsigned port) {
   std::string addr = go::sprintf("vsock://%d:%d", cid, port);
@@ -528,7 +532,8 @@ class Transfer {
     std::string host = u.host;
     if (u.scheme == "https") {
       serverName_ = opts_.tls.serverName ? opts_.tls.serverName(host) : host;
-      if (serverName_.size() > 1 && serverName_.front() == '[') serverName_ = serverName_.substr(1, serverName_.size() - 2);
+      if (serverName_.size() > 1 && serverName_.front() == '[')
+        serverName_ = serverName_.substr(1, serverName_.size() - 2);
     }
     set(CURLOPT_NOSIGNAL, 1L);
     c_.easy_setopt(h_.easy, CURLOPT_ERRORBUFFER, errbuf_);
@@ -544,7 +549,8 @@ class Transfer {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, opts_.connectTimeout.Milliseconds())));
     if (opts_.lowSpeedLimit > 0 && opts_.lowSpeedTime.Nanoseconds() > 0) {
       set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opts_.lowSpeedLimit));
-      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, opts_.lowSpeedTime.Nanoseconds() / 1000000000)));
+      set(CURLOPT_LOW_SPEED_TIME,
+          static_cast<long>(std::max<int64_t>(1, opts_.lowSpeedTime.Nanoseconds() / 1000000000)));
     }
     if (!opts_.unixSocket.empty()) {
       set(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket);
@@ -630,8 +636,10 @@ class Transfer {
       std::string line = v.empty() ? k + ";" : k + ": " + v;
       headers_ = c_.slist_append(headers_, line.c_str());
     }
-    if (!req.host.empty()) headers_ = c_.slist_append(headers_, ("Host: " + req.host).c_str());
-    else if (!hostHeader_.empty()) headers_ = c_.slist_append(headers_, ("Host: " + hostHeader_).c_str());
+    if (!req.host.empty())
+      headers_ = c_.slist_append(headers_, ("Host: " + req.host).c_str());
+    else if (!hostHeader_.empty())
+      headers_ = c_.slist_append(headers_, ("Host: " + hostHeader_).c_str());
     // No "Expect: 100-continue" wait before a body, no default Accept.
     headers_ = c_.slist_append(headers_, "Expect:");
     if (!hasAccept) headers_ = c_.slist_append(headers_, "Accept:");
@@ -756,9 +764,13 @@ class Transfer {
 // ---- Response ----
 
 Response::Response(std::unique_ptr<Transfer> t) : transfer_(std::move(t)), body_(transfer_.get()) {}
-Response::~Response() { body_.close(); }
+Response::Response(std::unique_ptr<ResponseSource> src) : source_(std::move(src)), body_(source_.get()) {}
+Response::~Response() {
+  body_.close();
+}
 
 size_t ResponseBody::read(char* buf, size_t n) {
+  if (src_) return src_->read(buf, n);
   if (!t_ || t_->finished_) return 0;
   if (t_->bufPos_ == t_->buf_.size()) {
     t_->drive([&] { return t_->bufPos_ < t_->buf_.size(); });
@@ -795,6 +807,10 @@ void ResponseBody::drain(size_t limit) {
 }
 
 void ResponseBody::close() {
+  if (src_) {
+    src_->close();
+    return;
+  }
   if (!t_) return;
   t_->finish();
 }

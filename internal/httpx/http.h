@@ -106,10 +106,19 @@ struct TLSState {
 
 class Transfer;
 
+// The body of a reply that a transport of our own produces (HTTP/2 inside a
+// relayed stream), in place of a libcurl transfer.
+class ResponseSource : public BodyReader {
+ public:
+  // Ends the body early; safe to call more than once.
+  virtual void close() = 0;
+};
+
 // The body of a reply, read as it arrives.
 class ResponseBody {
  public:
   explicit ResponseBody(Transfer* t) : t_(t) {}
+  explicit ResponseBody(ResponseSource* s) : t_(nullptr), src_(s) {}
   // Up to n bytes; 0 at the end. Throws on a failed transfer, a cancelled
   // context or a stalled connection.
   size_t read(char* buf, size_t n);
@@ -122,10 +131,13 @@ class ResponseBody {
 
  private:
   Transfer* t_;
+  ResponseSource* src_ = nullptr;
 };
 
 class Response {
  public:
+  // A reply whose body comes from src (transports other than Transport).
+  explicit Response(std::unique_ptr<ResponseSource> src);
   ~Response();
   int status = 0;
   std::string proto;  // "HTTP/1.1", "HTTP/2"
@@ -140,6 +152,7 @@ class Response {
   friend class Transport;
   Response(std::unique_ptr<Transfer> t);
   std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<ResponseSource> source_;
   ResponseBody body_;
 };
 

@@ -59,7 +59,9 @@ std::string localdName() {
   return s;
 }
 
-std::string hexFingerprint(X509* x) { return Fingerprint(x).substr(7); }
+std::string hexFingerprint(X509* x) {
+  return Fingerprint(x).substr(7);
+}
 
 std::string oidText(const ASN1_OBJECT* o) {
   int n = OBJ_obj2txt(nullptr, 0, o, 1);
@@ -120,20 +122,24 @@ std::shared_ptr<const go::Error> x509Error(X509_STORE_CTX* sctx, X509* leaf, con
   if (!cur) cur = leaf;
   switch (err) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      return std::make_shared<CertificateInvalidError>("x509: certificate has expired or is not yet valid: current time " + rfc3339(at) +
-                                     " is after " + rfc3339(asn1Time(X509_get0_notAfter(cur))));
+      return std::make_shared<CertificateInvalidError>(
+          "x509: certificate has expired or is not yet valid: current time " + rfc3339(at) + " is after " +
+          rfc3339(asn1Time(X509_get0_notAfter(cur))));
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return std::make_shared<CertificateInvalidError>("x509: certificate has expired or is not yet valid: current time " + rfc3339(at) +
-                                     " is before " + rfc3339(asn1Time(X509_get0_notBefore(cur))));
+      return std::make_shared<CertificateInvalidError>(
+          "x509: certificate has expired or is not yet valid: current time " + rfc3339(at) + " is before " +
+          rfc3339(asn1Time(X509_get0_notBefore(cur))));
     case X509_V_ERR_HOSTNAME_MISMATCH: {
       auto dns = sans(leaf, GEN_DNS);
-      if (dns.empty()) return std::make_shared<go::Error>("x509: certificate is not valid for any names, but wanted to match " + name);
+      if (dns.empty())
+        return std::make_shared<go::Error>("x509: certificate is not valid for any names, but wanted to match " + name);
       return std::make_shared<go::Error>("x509: certificate is valid for " + joinComma(dns) + ", not " + name);
     }
     case X509_V_ERR_IP_ADDRESS_MISMATCH: {
       auto ips = sans(leaf, GEN_IPADD);
       if (ips.empty())
-        return std::make_shared<go::Error>("x509: cannot validate certificate for " + name + " because it doesn't contain any IP SANs");
+        return std::make_shared<go::Error>("x509: cannot validate certificate for " + name +
+                                           " because it doesn't contain any IP SANs");
       return std::make_shared<go::Error>("x509: certificate is valid for " + joinComma(ips) + ", not " + name);
     }
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -152,7 +158,7 @@ std::shared_ptr<const go::Error> x509Error(X509_STORE_CTX* sctx, X509* leaf, con
 
 struct StoreCtx {
   X509_STORE* store = X509_STORE_new();
-  STACK_OF(X509)* inter = sk_X509_new_null();
+  STACK_OF(X509) * inter = sk_X509_new_null();
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   ~StoreCtx() {
     X509_STORE_CTX_free(ctx);
@@ -164,8 +170,9 @@ struct StoreCtx {
 // Verifies leaf as a server certificate against the roots (partial chains
 // allowed: a pinned CA need not be self-signed), at time at, for name.
 // Returns null or the error.
-std::shared_ptr<const go::Error> verifyServer(X509* leaf, const std::vector<X509*>& roots, const std::vector<X509*>& inter,
-                                      const std::string& name, std::time_t at) {
+std::shared_ptr<const go::Error> verifyServer(X509* leaf, const std::vector<X509*>& roots,
+                                              const std::vector<X509*>& inter, const std::string& name,
+                                              std::time_t at) {
   StoreCtx s;
   for (X509* r : roots) X509_STORE_add_cert(s.store, r);
   for (X509* i : inter) sk_X509_push(s.inter, i);
@@ -287,17 +294,22 @@ std::string Fingerprint(std::string_view der) {
   return "sha256:" + hexOf(md, sizeof md);
 }
 
-std::string Fingerprint(X509* cert) { return Fingerprint(derOf(cert)); }
+std::string Fingerprint(X509* cert) {
+  return Fingerprint(derOf(cert));
+}
 
 bool IsLocaldServing(X509* cert) {
   static const size_t arcLen = std::string_view(kRoleArc).size();
-  if (auto* pols = static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr))) {
+  if (auto* pols =
+          static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr))) {
     bool serving = false, otherRole = false;
     for (int i = 0; i < sk_POLICYINFO_num(pols); i++) {
       // Arcs of this tree exceed 64 bits: compare the dotted text.
       std::string oid = oidText(sk_POLICYINFO_value(pols, i)->policyid);
-      if (oid == kRoleLocaldServing) serving = true;
-      else if (oid.size() > arcLen && oid.compare(0, arcLen, kRoleArc) == 0) otherRole = true;
+      if (oid == kRoleLocaldServing)
+        serving = true;
+      else if (oid.size() > arcLen && oid.compare(0, arcLen, kRoleArc) == 0)
+        otherRole = true;
     }
     CERTIFICATEPOLICIES_free(pols);
     if (serving) return true;
@@ -365,7 +377,9 @@ namespace {
 
 using VerifyFn = std::function<void(const std::vector<X509*>&)>;
 
-void freeVerify(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<VerifyFn*>(ptr); }
+void freeVerify(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<VerifyFn*>(ptr);
+}
 void freeError(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
   delete static_cast<std::shared_ptr<const go::Error>*>(ptr);
 }
@@ -474,8 +488,12 @@ std::shared_ptr<httpx::Transport> pinnedTransport(std::string_view pin, bool unt
 
 }  // namespace
 
-std::shared_ptr<httpx::Transport> CAPinnedTransport(std::string_view pin) { return pinnedTransport(pin, false); }
-std::shared_ptr<httpx::Transport> CAPinnedTransportUntimed(std::string_view pin) { return pinnedTransport(pin, true); }
+std::shared_ptr<httpx::Transport> CAPinnedTransport(std::string_view pin) {
+  return pinnedTransport(pin, false);
+}
+std::shared_ptr<httpx::Transport> CAPinnedTransportUntimed(std::string_view pin) {
+  return pinnedTransport(pin, true);
+}
 
 std::string ServerCAFingerprint(std::string_view address, const httpx::Context& ctx, go::Duration timeout) {
   std::string serverName;
