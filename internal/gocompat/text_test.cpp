@@ -97,6 +97,7 @@ TEST(TabWriter, GoOutputs) {
       {"a trailing tab pads the cell", {"a\t\n", "bbb\tx\n"}, "a    \nbbb  x\n"},
       {"text without newline at flush", {"a\tb\n", "cc\td"}, "a   b\ncc  d"},
       {"cells split across writes", {"NA", "ME\tX", "\nlong name\ty\n"}, "NAME       X\nlong name  y\n"},
+      {"escaped text is one unit", {"a\xff\tb\xff\tc\n", "dddd\te\n"}, "a\xff\tb\xff   c\ndddd  e\n"},
       {"empty", {}, ""},
       {"only text", {"plain\n", "lines\n"}, "plain\nlines\n"},
   };
