@@ -99,7 +99,8 @@ void validatePublicAddresses(const std::vector<std::string>& addresses, std::str
     const auto& s = addresses[i];
     auto a = go::tryParseAddr(s);
     // Only the canonical text is accepted, so that one address is written one way.
-    if (!a || !a->Zone().empty() || a->String() != s) throw go::errorf("publicAddresses[%d]: %q is not an IP address", i, s);
+    if (!a || !a->Zone().empty() || a->String() != s)
+      throw go::errorf("publicAddresses[%d]: %q is not an IP address", i, s);
     if (!a->IsGlobalUnicast())
       throw go::errorf(
           "publicAddresses[%d]: %s is not a unicast address (the router's WAN address the internet reaches the "
@@ -113,7 +114,8 @@ void validatePublicAddresses(const std::vector<std::string>& addresses, std::str
 
 void ValidServingName(std::string_view name) {
   auto refuse = [&](std::string_view reason) { return go::errorf("names: %q %s", name, reason); };
-  if (go::tryParseAddr(name)) throw refuse("is an address: serving certificates are for names (addresses get the location CA's)");
+  if (go::tryParseAddr(name))
+    throw refuse("is an address: serving certificates are for names (addresses get the location CA's)");
   if (go::toLower(name) != name) throw refuse("must be lower case");
   std::string_view proper = name;
   if (proper.starts_with("*.")) proper.remove_prefix(2);
@@ -152,7 +154,8 @@ void ServingCertificateACME::validate(std::string_view source) const {
     throw go::errorf("acme.dns01: required for acme-dns01 (provider and credentialsSecret)");
   if (!dns01) return;
   const auto& d = *dns01;
-  if (!knownProvider(d.provider)) throw go::errorf("acme.dns01.provider %q: want one of %s", d.provider, providerList());
+  if (!knownProvider(d.provider))
+    throw go::errorf("acme.dns01.provider %q: want one of %s", d.provider, providerList());
   if (!ValidName(d.credentialsSecret))
     throw go::errorf("acme.dns01.credentialsSecret %q: want a location secret's name", d.credentialsSecret);
   for (const auto& r : d.resolvers) {

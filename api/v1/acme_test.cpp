@@ -56,13 +56,17 @@ TEST(ACMEAccountSpec, Validate) {
   };
   const Case cases[] = {
       {account({}), ""},
-      {account({{"directoryURL", "https://acme.example.net/directory"}, {"directoryCA", caPEM()}, {"email", "ops@example.com"}}), ""},
+      {account({{"directoryURL", "https://acme.example.net/directory"},
+                {"directoryCA", caPEM()},
+                {"email", "ops@example.com"}}),
+       ""},
       {account({{"directoryURL", "http://acme.example.net/directory"}}),
        "directoryURL \"http://acme.example.net/directory\": want an https URL"},
       {account({{"directoryURL", "https://user:pw@acme.example.net/directory"}}),
        "directoryURL \"https://user:pw@acme.example.net/directory\": want an https URL"},
       {account({{"directoryURL", "https:///directory"}}), "directoryURL \"https:///directory\": want an https URL"},
-      {account({{"directoryURL", "https://acme example/"}}), "directoryURL \"https://acme example/\": want an https URL"},
+      {account({{"directoryURL", "https://acme example/"}}),
+       "directoryURL \"https://acme example/\": want an https URL"},
       {account({{"directoryCA", std::string(65536, 'x')}}), ""},
       {account({{"directoryCA", std::string(65537, 'x')}}), "directoryCA is at most 64 KiB"},
       {account({{"email", email255.substr(1)}}), ""},
@@ -75,12 +79,14 @@ TEST(ACMEAccountSpec, Validate) {
       {R"({"email":"ops@example.com"})",
        "termsOfServiceAgreed: the CA requires agreeing to its terms of service to create the account (vost "
        "acme-account create --agree-tos)"},
-      {"", "termsOfServiceAgreed: the CA requires agreeing to its terms of service to create the account (vost "
-           "acme-account create --agree-tos)"},
+      {"",
+       "termsOfServiceAgreed: the CA requires agreeing to its terms of service to create the account (vost "
+       "acme-account create --agree-tos)"},
       {account({{"contact", "x"}}), "json: unknown field \"contact\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check("ACMEAccount", c.spec), c.want.empty() ? "" : "ACMEAccount spec: " + c.want) << c.spec.substr(0, 200);
+    EXPECT_EQ(check("ACMEAccount", c.spec), c.want.empty() ? "" : "ACMEAccount spec: " + c.want)
+        << c.spec.substr(0, 200);
 
   EXPECT_EQ(ACMEAccountSpec{}.Directory(), build::kDefaultACMEDirectory);
   EXPECT_EQ(ACMEAccountSpec{.directoryURL = "https://acme.example.net/d"}.Directory(), "https://acme.example.net/d");
@@ -181,7 +187,8 @@ TEST(ValidServingName, Reasons) {
 
 TEST(ServingCertificateSpec, Validate) {
   const json dns01 = {{"provider", "cloudflare"}, {"credentialsSecret", "cf-token"}};
-  auto acme = [&](const std::string& source, json edit = json::object(), std::vector<std::string> names = {"www.example.com"}) {
+  auto acme = [&](const std::string& source, json edit = json::object(),
+                  std::vector<std::string> names = {"www.example.com"}) {
     json a = {{"termsOfServiceAgreed", true}};
     if (source == "acme-dns01") a["dns01"] = dns01;
     if (!edit.is_null()) a.merge_patch(edit);
@@ -202,7 +209,8 @@ TEST(ServingCertificateSpec, Validate) {
       {upload({}), ""},
       {upload({{"names", names101}}), "names: at most 100"},
       {upload({{"names", {"www.example.com", "WWW.example.com"}}}), "names: \"WWW.example.com\" must be lower case"},
-      {upload({{"names", {"a.example.com", "b.example.com", "a.example.com"}}}), "names: a.example.com is listed twice"},
+      {upload({{"names", {"a.example.com", "b.example.com", "a.example.com"}}}),
+       "names: a.example.com is listed twice"},
       {upload({{"names", {"*.example.com"}}}), ""},
       {acme("acme-http01", {}, {"*.example.com"}),
        "names: *.example.com: a wildcard needs acme-dns01 or upload (HTTP-01 can't prove one)"},
@@ -227,19 +235,23 @@ TEST(ServingCertificateSpec, Validate) {
       {acme("acme-http01", {{"termsOfServiceAgreed", false}}),
        "acme.termsOfServiceAgreed: the ACME CA's terms of service must be agreed to (true)"},
       {acme("acme-http01", {{"dns01", dns01}}), "acme.dns01: only for acme-dns01"},
-      {acme("acme-dns01", {{"dns01", nullptr}}), "acme.dns01: required for acme-dns01 (provider and credentialsSecret)"},
+      {acme("acme-dns01", {{"dns01", nullptr}}),
+       "acme.dns01: required for acme-dns01 (provider and credentialsSecret)"},
       {acme("acme-dns01", {{"dns01", {{"provider", "gandi"}}}}),
        "acme.dns01.provider \"gandi\": want one of cloudflare, route53, digitalocean, hetzner, rfc2136, httpreq"},
       {acme("acme-dns01", {{"dns01", {{"provider", "httpreq"}, {"credentialsSecret", ""}}}}),
        "acme.dns01.credentialsSecret \"\": want a location secret's name"},
-      {acme("acme-dns01", {{"dns01", {{"resolvers", {"1.1.1.1", "ns1.example.com:53", "[2606:4700::1111]:53", "2606:4700::1111"}}}}}), ""},
+      {acme("acme-dns01",
+            {{"dns01", {{"resolvers", {"1.1.1.1", "ns1.example.com:53", "[2606:4700::1111]:53", "2606:4700::1111"}}}}}),
+       ""},
       {acme("acme-dns01", {{"dns01", {{"resolvers", {"1.1.1.1", "8.8.8.8:"}}}}}),
        "acme.dns01.resolvers: \"8.8.8.8:\" has no port"},
       {acme("acme-dns01", {{"dns01", {{"resolvers", {"dns server"}}}}}),
        "acme.dns01.resolvers: \"dns server\": want host or host:port"},
       {acme("acme-dns01", {{"dns01", {{"resolvers", {"10.0.0.0/8"}}}}}),
        "acme.dns01.resolvers: \"10.0.0.0/8\": want host or host:port"},
-      {acme("acme-dns01", {{"dns01", {{"resolvers", {":53"}}}}}), "acme.dns01.resolvers: \":53\": want host or host:port"},
+      {acme("acme-dns01", {{"dns01", {{"resolvers", {":53"}}}}}),
+       "acme.dns01.resolvers: \":53\": want host or host:port"},
       {acme("acme-dns01", {{"dns01", {{"propagationWaitSeconds", 3600}}}}), ""},
       {acme("acme-dns01", {{"dns01", {{"propagationWaitSeconds", 3601}}}}),
        "acme.dns01.propagationWaitSeconds: 0 to 3600"},

@@ -108,10 +108,14 @@ HealthCheck WithDefaults(const std::optional<HealthCheck>& check) {
 HealthCheck TargetGroup::HealthCheckFor(std::string_view listenerProtocol) const {
   HealthCheck h = WithDefaults(healthCheck);
   if (h.protocol.empty()) {
-    if (listenerProtocol == "udp") h.protocol = "udp";
-    else if (listenerProtocol == "http") h.protocol = "http";
-    else if (listenerProtocol == "tls-passthrough") h.protocol = "tls";
-    else h.protocol = "tcp";
+    if (listenerProtocol == "udp")
+      h.protocol = "udp";
+    else if (listenerProtocol == "http")
+      h.protocol = "http";
+    else if (listenerProtocol == "tls-passthrough")
+      h.protocol = "tls";
+    else
+      h.protocol = "tcp";
   }
   return h;
 }
@@ -147,7 +151,8 @@ void TargetGroup::validate(std::string_view kind) const {
       throw go::errorf("backends.store: %q is not a valid object store name", b.store);
   } else if (b.selector) {
     if (!b.nics.empty()) throw go::errorf("backends: give a selector or nics, not both");
-    if (b.selector->matchLabels.empty()) throw go::errorf("backends.selector.matchLabels: at least one label is required");
+    if (b.selector->matchLabels.empty())
+      throw go::errorf("backends.selector.matchLabels: at least one label is required");
     if (b.selector->matchLabels.contains("")) throw go::errorf("backends.selector.matchLabels: a label needs a key");
   } else {
     if (b.nics.empty()) throw go::errorf("backends: a selector, nics or an endpoint is required");
@@ -282,8 +287,8 @@ void LoadBalancerSpec::Validate() const {
     } else if (p == "https") {
       if (!proxy) throw go::errorf("%s: https listeners end TLS, which needs a proxy load balancer", L);
       if (!l.rules.empty() || !l.default_.empty())
-        throw go::errorf("%s: an https listener serves one host (tls.host) to one targetGroup: give no rules or default",
-                         L);
+        throw go::errorf(
+            "%s: an https listener serves one host (tls.host) to one targetGroup: give no rules or default", L);
       if (!l.tls) throw go::errorf("%s: tls is required: the host and its certificate", L);
       if (l.tls->host == "*" || !validHost(l.tls->host))
         throw go::errorf("%s: tls.host %q must be a DNS name or *.<name>", L, l.tls->host);
@@ -298,8 +303,8 @@ void LoadBalancerSpec::Validate() const {
       if (l.rules.empty() && (l.default_.empty() || l.default_ == "refuse"))
         throw go::errorf("%s: rules or a default target group is required", L);
       if (l.tls)
-        throw go::errorf("%s: tls is for https listeners (a tls-passthrough listener's rules end TLS with their own tls)",
-                         L);
+        throw go::errorf(
+            "%s: tls is for https listeners (a tls-passthrough listener's rules end TLS with their own tls)", L);
       if (l.rules.size() > kMaxRules) throw go::errorf("%s: at most %d rules", L, kMaxRules);
       std::set<std::string_view> hosts;
       for (size_t k = 0; k < l.rules.size(); ++k) {
@@ -313,7 +318,8 @@ void LoadBalancerSpec::Validate() const {
           useGroup(L, go::sprintf("rules[%d].targetGroup", k), r.targetGroup, p);
         } else {
           if (!http) throw go::errorf("%s: rules[%d]: redirect is for http listeners' rules", L, k);
-          if (r.redirect != "https") throw go::errorf("%s: rules[%d]: redirect must be https, not %q", L, k, r.redirect);
+          if (r.redirect != "https")
+            throw go::errorf("%s: rules[%d]: redirect must be https, not %q", L, k, r.redirect);
           if (!r.targetGroup.empty())
             throw go::errorf("%s: rules[%d]: a rule redirects or sends to a target group, not both", L, k);
         }
@@ -337,7 +343,8 @@ void LoadBalancerSpec::Validate() const {
       const auto& h = g.healthCheck->protocol;
       for (const auto& p : it->second)
         if (!checks(h, p, proxy))
-          throw go::errorf("targetGroups[%d]: healthCheck.protocol %s doesn't check a %s listener's backends%s", i, h, p,
+          throw go::errorf("targetGroups[%d]: healthCheck.protocol %s doesn't check a %s listener's backends%s", i, h,
+                           p,
                            proxy ? ""
                                  : " (an l4 load balancer checks tcp listeners' backends with tcp, udp listeners' "
                                    "with udp)");

@@ -85,11 +85,18 @@ TEST(LoadBalancerSpec, Envelope) {
        "frontend.address \"fe80::1%eth0\" is not an address"},
       {"address", [](json& s) { s["frontend"]["address"] = "2001:db8::5"; }, ""},
       {"17 subnets", [&](json& s) { s["subnets"] = subnets17; }, "subnets: at most 16"},
-      {"subnet of another project", [](json& s) { s["subnets"] = {"a", "p/b"}; },
+      {"subnet of another project",
+       [](json& s) {
+         s["subnets"] = {"a", "p/b"};
+       },
        "subnets[1]: p/b: a load balancer is attached to subnets of its own project; other projects' aren't supported "
        "yet"},
       {"subnet name", [](json& s) { s["subnets"] = {"a_b"}; }, "subnets[0]: \"a_b\" is not a valid name"},
-      {"subnet twice", [](json& s) { s["subnets"] = {"a", "b", "a"}; }, "subnets[2]: a is listed twice"},
+      {"subnet twice",
+       [](json& s) {
+         s["subnets"] = {"a", "b", "a"};
+       },
+       "subnets[2]: a is listed twice"},
       {"l4 replicas", [](json& s) { s["kind"] = "l4", s["replicas"] = 2; },
        "replicas are for proxy load balancers: an l4 load balancer runs nothing"},
       {"proxy 0 replicas", [](json& s) { s["replicas"] = 0; }, ""},
@@ -109,7 +116,8 @@ TEST(LoadBalancerSpec, Envelope) {
       {"no listeners", [](json& s) { s["listeners"] = json::array(); }, "listeners: at least one is required"},
       {"33 listeners",
        [](json& s) {
-         for (int i = 0; i < 32; i++) s["listeners"].push_back({{"port", 1000 + i}, {"protocol", "tcp"}, {"targetGroup", "web"}});
+         for (int i = 0; i < 32; i++)
+           s["listeners"].push_back({{"port", 1000 + i}, {"protocol", "tcp"}, {"targetGroup", "web"}});
        },
        "listeners: at most 32"},
       {"misspelt key", [](json& s) { s["targetgroup"] = 1; }, "json: unknown field \"targetgroup\""},
@@ -148,7 +156,10 @@ TEST(LoadBalancerSpec, Listeners) {
          s["listeners"][0]["default"] = "refuse";
        },
        "listeners[0]: an https listener serves one host (tls.host) to one targetGroup: give no rules or default"},
-      {"https without tls", [](json& s) { s["listeners"] = {{{"port", 443}, {"protocol", "https"}, {"targetGroup", "web"}}}; },
+      {"https without tls",
+       [](json& s) {
+         s["listeners"] = {{{"port", 443}, {"protocol", "https"}, {"targetGroup", "web"}}};
+       },
        "listeners[0]: tls is required: the host and its certificate"},
       {"https host *", [](json& s) { s["listeners"] = {https(443, "*", kSecretCert)}; },
        "listeners[0]: tls.host \"*\" must be a DNS name or *.<name>"},
@@ -159,43 +170,68 @@ TEST(LoadBalancerSpec, Listeners) {
          s["listeners"][0].erase("targetGroup");
        },
        "listeners[0]: targetGroup is required"},
-      {"http on l4", [](json& s) { s["kind"] = "l4", s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "web"}}}; },
+      {"http on l4",
+       [](json& s) {
+         s["kind"] = "l4", s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "web"}}};
+       },
        "listeners[0]: http listeners route by hostname, which needs a proxy load balancer"},
       {"http with targetGroup",
-       [](json& s) { s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"targetGroup", "web"}}}; },
+       [](json& s) {
+         s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"targetGroup", "web"}}};
+       },
        "listeners[0]: a http listener routes by rules: give rules and default, not targetGroup"},
       {"http rule, no default",
        [](json& s) {
-         s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}}};
+         s["listeners"] = {
+             {{"port", 80}, {"protocol", "http"}, {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}}};
        },
        ""},
       {"http nothing", [](json& s) { s["listeners"] = {listener(80, "http")}; },
        "listeners[0]: rules or a default target group is required"},
-      {"http refuse only", [](json& s) { s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "refuse"}}}; },
+      {"http refuse only",
+       [](json& s) {
+         s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "refuse"}}};
+       },
        "listeners[0]: rules or a default target group is required"},
       {"http with tls",
        [](json& s) {
-         s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "web"},
+         s["listeners"] = {{{"port", 80},
+                            {"protocol", "http"},
+                            {"default", "web"},
                             {"tls", {{"host", "a.example.com"}, {"certificate", kSecretCert}}}}};
        },
        "listeners[0]: tls is for https listeners (a tls-passthrough listener's rules end TLS with their own tls)"},
       {"tcp with tls",
-       [](json& s) { s["listeners"][0]["tls"] = {{"host", "a.example.com"}, {"certificate", kSecretCert}}; },
+       [](json& s) {
+         s["listeners"][0]["tls"] = {{"host", "a.example.com"}, {"certificate", kSecretCert}};
+       },
        "listeners[0]: tls is for https listeners (a tls-passthrough listener's rules end TLS with their own tls)"},
       {"101 rules",
        [](json& s) {
          json rules = json::array();
-         for (int i = 0; i < 101; i++) rules.push_back({{"host", "h" + std::to_string(i) + ".example.com"}, {"targetGroup", "web"}});
+         for (int i = 0; i < 101; i++)
+           rules.push_back({{"host", "h" + std::to_string(i) + ".example.com"}, {"targetGroup", "web"}});
          s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"rules", rules}}};
        },
        "listeners[0]: at most 100 rules"},
       {"redirect-https on passthrough",
-       [](json& s) { s["listeners"] = {{{"port", 443}, {"protocol", "tls-passthrough"}, {"default", "redirect-https"}}}; },
+       [](json& s) {
+         s["listeners"] = {{{"port", 443}, {"protocol", "tls-passthrough"}, {"default", "redirect-https"}}};
+       },
        "listeners[0]: default redirect-https is for http listeners"},
       {"unknown default",
-       [](json& s) { s["listeners"] = {{{"port", 443}, {"protocol", "tls-passthrough"}, {"default", "api"}}}; },
+       [](json& s) {
+         s["listeners"] = {{{"port", 443}, {"protocol", "tls-passthrough"}, {"default", "api"}}};
+       },
        "listeners[0]: default: no target group \"api\""},
-      {"http redirect default", [](json& s) { s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "redirect-https"}, {"rules", {{{"host", "*"}, {"targetGroup", "web"}}}}}}; }, ""},
+      {"http redirect default",
+       [](json& s) {
+         s["listeners"] = {{{"port", 80},
+                            {"protocol", "http"},
+                            {"default", "redirect-https"},
+                            {"rules", {{{"host", "*"}, {"targetGroup", "web"}}}}}};
+       },
+       ""},
   });
 }
 
@@ -246,9 +282,7 @@ TEST(LoadBalancerSpec, Rules) {
 }
 
 TEST(TargetGroup, Validate) {
-  auto tg = [](json edit) {
-    return [edit](json& s) { s["targetGroups"][0].merge_patch(edit); };
-  };
+  auto tg = [](json edit) { return [edit](json& s) { s["targetGroups"][0].merge_patch(edit); }; };
   auto endpoint = [](json extra = json::object()) {
     return [extra](json& s) {
       json g = {{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}};
@@ -261,7 +295,8 @@ TEST(TargetGroup, Validate) {
   runCases({
       {"no name", tg({{"name", ""}}), "targetGroups[0]: name is required (a DNS label)"},
       {"endpoint", endpoint(), ""},
-      {"endpoint on 8443", endpoint({{"port", 8443}}), "targetGroups[0]: port must be 443: an endpoint takes TLS on 443"},
+      {"endpoint on 8443", endpoint({{"port", 8443}}),
+       "targetGroups[0]: port must be 443: an endpoint takes TLS on 443"},
       {"endpoint and selector", endpoint({{"backends", {{"selector", {{"matchLabels", {{"a", "b"}}}}}}}}),
        "targetGroups[0]: backends: give an endpoint, a selector or nics, only one"},
       {"other endpoint", endpoint({{"backends", {{"endpoint", "dns"}}}}),
@@ -272,25 +307,34 @@ TEST(TargetGroup, Validate) {
        "targetGroups[0]: proxyProtocol: an endpoint reads the TLS hello first, so it takes no PROXY header"},
       {"endpoint store name", endpoint({{"backends", {{"store", "my.store"}}}}),
        "targetGroups[0]: backends.store: \"my.store\" is not a valid object store name"},
-      {"selector and nics", tg({{"backends", {{"nics", {"a"}}}}}), "targetGroups[0]: backends: give a selector or nics, not both"},
+      {"selector and nics", tg({{"backends", {{"nics", {"a"}}}}}),
+       "targetGroups[0]: backends: give a selector or nics, not both"},
       {"empty selector", tg({{"backends", {{"selector", {{"matchLabels", nullptr}}}}}}),
        "targetGroups[0]: backends.selector.matchLabels: at least one label is required"},
       {"label without key", tg({{"backends", {{"selector", {{"matchLabels", {{"", "x"}}}}}}}}),
        "targetGroups[0]: backends.selector.matchLabels: a label needs a key"},
       {"nothing", tg({{"backends", {{"selector", nullptr}}}}),
        "targetGroups[0]: backends: a selector, nics or an endpoint is required"},
-      {"101 nics", tg({{"backends", {{"selector", nullptr}, {"nics", nics101}}}}), "targetGroups[0]: backends.nics: at most 100"},
+      {"101 nics", tg({{"backends", {{"selector", nullptr}, {"nics", nics101}}}}),
+       "targetGroups[0]: backends.nics: at most 100"},
       {"nic of another project", tg({{"backends", {{"selector", nullptr}, {"nics", {"p/n"}}}}}),
-       "targetGroups[0]: backends.nics: p/n: backends are the project's own NICs; other projects' aren't supported yet"},
+       "targetGroups[0]: backends.nics: p/n: backends are the project's own NICs; other projects' aren't supported "
+       "yet"},
       {"nic twice", tg({{"backends", {{"selector", nullptr}, {"nics", {"n", "m", "n"}}}}}),
        "targetGroups[0]: backends.nics: n is listed twice"},
       {"store without endpoint", tg({{"backends", {{"store", "files"}}}}),
        "targetGroups[0]: backends.store is for backends.endpoint object-storage"},
-      {"tls on l4", [&](json& s) { tg({{"tls", {{"ca", "none"}}}})(s), s["kind"] = "l4"; },
+      {"tls on l4",
+       [&](json& s) {
+         tg({{"tls", {{"ca", "none"}}}})(s), s["kind"] = "l4";
+       },
        "targetGroups[0]: tls: an l4 load balancer passes what it gets on; re-encryption is for proxy load balancers"},
       {"health protocol", tg({{"healthCheck", {{"protocol", "icmp"}}}}),
        "targetGroups[0]: healthCheck.protocol must be tcp, udp, tls or http, not \"icmp\""},
-      {"l4 tls check", [&](json& s) { tg({{"healthCheck", {{"protocol", "tls"}}}})(s), s["kind"] = "l4"; },
+      {"l4 tls check",
+       [&](json& s) {
+         tg({{"healthCheck", {{"protocol", "tls"}}}})(s), s["kind"] = "l4";
+       },
        "targetGroups[0]: healthCheck: an l4 load balancer checks with tcp or udp (TLS and HTTP checks need a proxy "
        "load balancer)"},
       {"path with space", tg({{"healthCheck", {{"path", "/a b"}}}}),
@@ -316,7 +360,10 @@ TEST(TargetGroup, Validate) {
       {"unhealthy -1", tg({{"healthCheck", {{"unhealthyThreshold", -1}}}}),
        "targetGroups[0]: healthCheck.unhealthyThreshold must be between 1 and 10"},
       {"proxy protocol v1", tg({{"proxyProtocol", "v1"}}), "targetGroups[0]: proxyProtocol must be v2, not \"v1\""},
-      {"proxy protocol on l4", [&](json& s) { tg({{"proxyProtocol", "v2"}})(s), s["kind"] = "l4"; },
+      {"proxy protocol on l4",
+       [&](json& s) {
+         tg({{"proxyProtocol", "v2"}})(s), s["kind"] = "l4";
+       },
        "targetGroups[0]: proxyProtocol: an l4 load balancer preserves clients' addresses itself; the PROXY protocol "
        "is for proxy load balancers"},
   });
@@ -339,8 +386,15 @@ TEST(TargetGroup, UsersOfAGroup) {
          s["targetGroups"][0]["healthCheck"] = {{"protocol", "tcp"}};
        },
        "targetGroups[0]: healthCheck.protocol tcp doesn't check a udp listener's backends"},
-      {"tcp checked by tls on proxy", [](json& s) { s["targetGroups"][0]["healthCheck"] = {{"protocol", "tls"}}; }, ""},
-      {"tcp checked by http on proxy", [](json& s) { s["targetGroups"][0]["healthCheck"] = {{"protocol", "http"}}; },
+      {"tcp checked by tls on proxy",
+       [](json& s) {
+         s["targetGroups"][0]["healthCheck"] = {{"protocol", "tls"}};
+       },
+       ""},
+      {"tcp checked by http on proxy",
+       [](json& s) {
+         s["targetGroups"][0]["healthCheck"] = {{"protocol", "http"}};
+       },
        "targetGroups[0]: healthCheck.protocol http doesn't check a tcp listener's backends"},
       {"tcp checked by tls on l4",
        [](json& s) {
@@ -381,7 +435,8 @@ TEST(LoadBalancerSpec, Certificates) {
        "listeners[0].tls.certificate.secret: secretStore and secret are required (names)"},
       {"acme without port 80",
        [](json& s) {
-         s["listeners"] = {https(443, "www.example.com", kACMECert), {{"port", 8080}, {"protocol", "http"}, {"default", "web"}}};
+         s["listeners"] = {https(443, "www.example.com", kACMECert),
+                           {{"port", 8080}, {"protocol", "http"}, {"default", "web"}}};
          s["tls"] = {{"secretStore", "certs"}};
        },
        "certificates by ACME are proved on port 80 (HTTP-01): add an http listener on port 80"},
@@ -411,9 +466,10 @@ TEST(LoadBalancerSpec, Certificates) {
        "tls.acmeAccount: \"_\" is not a valid name"},
       {"passthrough rule with tls, * host",
        [](json& s) {
-         s["listeners"] = {{{"port", 443},
-                            {"protocol", "tls-passthrough"},
-                            {"rules", {{{"host", "*"}, {"targetGroup", "web"}, {"tls", {{"certificate", kSecretCert}}}}}}}};
+         s["listeners"] = {
+             {{"port", 443},
+              {"protocol", "tls-passthrough"},
+              {"rules", {{{"host", "*"}, {"targetGroup", "web"}, {"tls", {{"certificate", kSecretCert}}}}}}}};
        },
        "listeners[0]: rules[0].tls.certificate: host * has no certificate: give the names"},
   });
@@ -423,51 +479,63 @@ TEST(LoadBalancerSpec, TargetGroupUses) {
   runCases({
       {"passthrough and https without tls",
        [](json& s) {
-         s["listeners"] = {{{"port", 8443}, {"protocol", "tls-passthrough"}, {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}},
+         s["listeners"] = {{{"port", 8443},
+                            {"protocol", "tls-passthrough"},
+                            {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}},
                            https(443, "www.example.com", kSecretCert)};
        },
        "target group web serves passthrough rules and listeners[1] (https), which ends TLS: a passthrough rule sends "
        "it TLS, a terminated one plain HTTP; give it tls, or use two target groups"},
       {"passthrough and https with tls",
        [](json& s) {
-         s["listeners"] = {{{"port", 8443}, {"protocol", "tls-passthrough"}, {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}},
+         s["listeners"] = {{{"port", 8443},
+                            {"protocol", "tls-passthrough"},
+                            {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}}}}},
                            https(443, "www.example.com", kSecretCert)};
          s["targetGroups"][0]["tls"] = {{"ca", "none"}};
        },
        ""},
       {"passthrough default and terminating rule",
        [](json& s) {
-         s["listeners"] = {{{"port", 443},
-                            {"protocol", "tls-passthrough"},
-                            {"default", "web"},
-                            {"rules", {{{"host", "a.example.com"}, {"targetGroup", "web"}, {"tls", {{"certificate", kSecretCert}}}}}}}};
+         s["listeners"] = {
+             {{"port", 443},
+              {"protocol", "tls-passthrough"},
+              {"default", "web"},
+              {"rules",
+               {{{"host", "a.example.com"}, {"targetGroup", "web"}, {"tls", {{"certificate", kSecretCert}}}}}}}};
        },
        "target group web serves passthrough rules and listeners[0]: rules[0], which ends TLS: a passthrough rule sends "
        "it TLS, a terminated one plain HTTP; give it tls, or use two target groups"},
       {"endpoint behind https without tls",
        [](json& s) {
-         s["targetGroups"] = {{{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}}};
+         s["targetGroups"] = {
+             {{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}}};
          s["listeners"] = {https(443, "files.example.com", kSecretCert)};
        },
        "target group web: listeners[0] (https) sends HTTP to the object-storage endpoint, which takes TLS only: give "
        "the target group tls: {} and backends.store"},
       {"endpoint behind https without store",
        [](json& s) {
-         s["targetGroups"] = {{{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}}}, {"tls", json::object()}}};
+         s["targetGroups"] = {
+             {{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}}}, {"tls", json::object()}}};
          s["listeners"] = {https(443, "files.example.com", kSecretCert)};
        },
        "target group web: listeners[0] (https) sends HTTP to the object-storage endpoint, which takes TLS only: give "
        "the target group tls: {} and backends.store"},
       {"endpoint behind http default",
        [](json& s) {
-         s["targetGroups"] = {{{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}}};
+         s["targetGroups"] = {
+             {{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}}};
          s["listeners"] = {{{"port", 80}, {"protocol", "http"}, {"default", "web"}}};
        },
        "target group web: listeners[0]: default (http) sends HTTP to the object-storage endpoint, which takes TLS "
        "only: give the target group tls: {} and backends.store"},
       {"endpoint behind https with tls and store",
        [](json& s) {
-         s["targetGroups"] = {{{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}, {"tls", json::object()}}};
+         s["targetGroups"] = {{{"name", "web"},
+                               {"port", 443},
+                               {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}},
+                               {"tls", json::object()}}};
          s["listeners"] = {https(443, "files.example.com", kSecretCert)};
        },
        ""},
@@ -478,7 +546,10 @@ TEST(TargetGroupTLS, Validate) {
   auto tls = [](json t) { return [t](json& s) { s["targetGroups"][0]["tls"] = t; }; };
   auto endpointTLS = [](json t) {
     return [t](json& s) {
-      s["targetGroups"][0] = {{"name", "web"}, {"port", 443}, {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}}, {"tls", t}};
+      s["targetGroups"][0] = {{"name", "web"},
+                              {"port", 443},
+                              {"backends", {{"endpoint", "object-storage"}, {"store", "files"}}},
+                              {"tls", t}};
     };
   };
   runCases({
@@ -492,8 +563,10 @@ TEST(TargetGroupTLS, Validate) {
       {"serverName", tls({{"serverName", "web.internal.example"}}), ""},
       {"wildcard serverName", tls({{"serverName", "*.example.com"}}),
        "targetGroups[0]: tls.serverName \"*.example.com\" must be a DNS name"},
-      {"secret CA", tls({{"serverName", "web.example.com"}, {"ca", {{"secret", {{"secretStore", "s"}, {"secret", "ca"}}}}}}), ""},
-      {"secret CA bad names", tls({{"serverName", "web.example.com"}, {"ca", {{"secret", {{"secretStore", "S"}, {"secret", "ca"}}}}}}),
+      {"secret CA",
+       tls({{"serverName", "web.example.com"}, {"ca", {{"secret", {{"secretStore", "s"}, {"secret", "ca"}}}}}}), ""},
+      {"secret CA bad names",
+       tls({{"serverName", "web.example.com"}, {"ca", {{"secret", {{"secretStore", "S"}, {"secret", "ca"}}}}}}),
        "targetGroups[0]: tls.ca.secret: secretStore and secret are required (names)"},
       {"endpoint, empty tls", endpointTLS(json::object()), ""},
       {"endpoint, ca none", endpointTLS({{"ca", "none"}}),
@@ -544,7 +617,8 @@ TEST(TargetGroupCA, JSONForms) {
   EXPECT_EQ(check("LoadBalancer", spec("null")), "");
   auto lb = DecodeSpec("LoadBalancer", spec("null")).get<LoadBalancerSpec>();
   EXPECT_FALSE(lb.targetGroups[0].tls->ca);
-  auto withSecret = DecodeSpec("LoadBalancer", spec(R"({"secret":{"secretStore":"s","secret":"c"}})")).get<LoadBalancerSpec>();
+  auto withSecret =
+      DecodeSpec("LoadBalancer", spec(R"({"secret":{"secretStore":"s","secret":"c"}})")).get<LoadBalancerSpec>();
   EXPECT_EQ(rec::encodeCompact(withSecret.targetGroups[0].tls),
             R"({"serverName":"g.example.com","ca":{"secret":{"secretStore":"s","secret":"c"}}})");
 }
@@ -573,7 +647,8 @@ TEST(LoadBalancerSpec, Accessors) {
   EXPECT_EQ(all.timeoutSeconds, 3);
 
   TargetGroup g;
-  for (auto [listener, want] : {std::pair{"tls-passthrough", "tls"}, {"http", "http"}, {"https", "tcp"}, {"udp", "udp"}}) {
+  for (auto [listener, want] :
+       {std::pair{"tls-passthrough", "tls"}, {"http", "http"}, {"https", "tcp"}, {"udp", "udp"}}) {
     auto c = g.HealthCheckFor(listener);
     EXPECT_EQ(c.protocol, want) << listener;
     EXPECT_EQ(c.intervalSeconds, 5);
@@ -585,16 +660,27 @@ TEST(LoadBalancerSpec, Accessors) {
   EXPECT_EQ(g.HealthCheckFor("http").protocol, "tcp");
 
   LoadBalancerSpec s;
-  s.targetGroups = {TargetGroup{.name = "a", .port = 1}, TargetGroup{.name = "b", .port = 2}, TargetGroup{.name = "a", .port = 3}};
+  s.targetGroups = {TargetGroup{.name = "a", .port = 1}, TargetGroup{.name = "b", .port = 2},
+                    TargetGroup{.name = "a", .port = 3}};
   ASSERT_NE(s.TargetGroupByName("a"), nullptr);
   EXPECT_EQ(s.TargetGroupByName("a")->port, 1);
   EXPECT_EQ(s.TargetGroupByName("A"), nullptr);
 
-  for (auto [host, want] : {std::pair{"*", true}, {"a", true}, {"*.a.b", true}, {"*.a", false}, {"*.", false},
-                            {"a..b", false}, {"a.b.", false}, {"-a.b", false}, {"a.*", false}, {"É.example", false}})
+  for (auto [host, want] : {std::pair{"*", true},
+                            {"a", true},
+                            {"*.a.b", true},
+                            {"*.a", false},
+                            {"*.", false},
+                            {"a..b", false},
+                            {"a.b.", false},
+                            {"-a.b", false},
+                            {"a.*", false},
+                            {"É.example", false}})
     EXPECT_EQ(validHost(host), want) << host;
-  EXPECT_TRUE(validHost(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd')));
-  EXPECT_FALSE(validHost(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd')));
+  EXPECT_TRUE(validHost(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                        std::string(61, 'd')));
+  EXPECT_FALSE(validHost(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                         std::string(62, 'd')));
 }
 
 TEST(LoadBalancerSpec, DerivedLists) {
@@ -617,7 +703,8 @@ TEST(LoadBalancerSpec, DerivedLists) {
       {"name": "api", "port": 1, "backends": {"nics": ["b"]}}
     ]})");
   // The later entry for www.example.com (a rule of a later listener) wins.
-  EXPECT_EQ(spec.ACMEHosts(), (std::map<std::string, std::string>{{"www.example.com", "staging"}, {"c.example.com", "prod"}}));
+  EXPECT_EQ(spec.ACMEHosts(),
+            (std::map<std::string, std::string>{{"www.example.com", "staging"}, {"c.example.com", "prod"}}));
 
   auto hosts = spec.TerminatedHosts();
   std::vector<std::string> got;
@@ -630,7 +717,8 @@ TEST(LoadBalancerSpec, DerivedLists) {
 
   // Without ACME certificates the ACME secret store is not read, and an
   // unset acmeAccount means "default".
-  auto plain = rec::decodeStrict<LoadBalancerSpec>(R"({"kind":"proxy","frontend":{"network":"n"},"tls":{"secretStore":"acme-store"},
+  auto plain = rec::decodeStrict<LoadBalancerSpec>(
+      R"({"kind":"proxy","frontend":{"network":"n"},"tls":{"secretStore":"acme-store"},
     "listeners":[{"port":443,"protocol":"https","targetGroup":"g","tls":{"host":"a.example.com","certificate":{"secret":{"secretStore":"s","secret":"x"}}}}],
     "targetGroups":[{"name":"g","port":1,"backends":{"nics":["a"]}}]})");
   EXPECT_EQ(plain.SecretStores(), std::vector<std::string>{"s"});

@@ -81,8 +81,9 @@ void validCertificate(std::string_view path, const TLSCertificate& certificate, 
   if (certificate.acme && certificate.secret) throw go::errorf("%s.certificate: acme or secret, not both", path);
   if (certificate.acme) {
     if (isWildcard(host))
-      throw go::errorf("%s.certificate.acme: host %s is a wildcard, which HTTP-01 can't prove: use a secret certificate",
-                       path, host);
+      throw go::errorf(
+          "%s.certificate.acme: host %s is a wildcard, which HTTP-01 can't prove: use a secret certificate", path,
+          host);
     const auto& account = certificate.acme->account;
     if (!account.empty() && !ValidName(account))
       throw go::errorf("%s.certificate.acme.account: %q is not a valid name", path, account);
@@ -147,7 +148,8 @@ void LoadBalancerSpec::validateTLS(const std::map<std::string, const TargetGroup
       const auto& r = l.rules[k];
       const std::string R = go::sprintf("%s: rules[%d]", L, k);
       if (r.tls)
-        throw go::errorf("%s: tls is for tls-passthrough listeners' rules (an https listener ends TLS for its port)", R);
+        throw go::errorf("%s: tls is for tls-passthrough listeners' rules (an https listener ends TLS for its port)",
+                         R);
       if (!r.redirect.empty() && !http) throw go::errorf("%s: redirect is for http listeners' rules", R);
       if (http && !r.targetGroup.empty()) {
         auto& u = uses[r.targetGroup];
@@ -179,7 +181,8 @@ void LoadBalancerSpec::validateTLS(const std::map<std::string, const TargetGroup
           g.name, u.terminatedBy, g.backends.endpoint);
   }
   if (acme) {
-    if (!http80) throw go::errorf("certificates by ACME are proved on port 80 (HTTP-01): add an http listener on port 80");
+    if (!http80)
+      throw go::errorf("certificates by ACME are proved on port 80 (HTTP-01): add an http listener on port 80");
     if (!tls || tls->secretStore.empty())
       throw go::errorf(
           "tls.secretStore is required: ACME's certificates and keys are written to a secret store of the project");
