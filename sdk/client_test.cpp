@@ -238,6 +238,17 @@ TEST(Client, RepliesIntoOut) {
   c.Do("GET", "/v1/thing");  // no out: the body is read and dropped
 }
 
+TEST(Client, JSONDocuments) {
+  FakeServer s;
+  s.on("PUT", "/v1/x").json(200, R"({"b":1,"a":[true]})");
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(R"({"z":1,"a":"x"})");
+  nlohmann::ordered_json back;
+  New({.Server = s.url()}).Do("PUT", "/v1/x", doc, &back);
+  EXPECT_EQ(s.requests().at(0).body, R"({"z":1,"a":"x"})");
+  EXPECT_EQ(s.requests().at(0).header("Content-Type"), "application/json");
+  EXPECT_EQ(back.dump(), R"({"b":1,"a":[true]})");
+}
+
 TEST(Client, TransportFailureNamesMethodAndURL) {
   std::string url = testing::closedURL();
   auto c = New({.Server = url, .Platform = true});

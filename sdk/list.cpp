@@ -117,14 +117,17 @@ std::string WithQuery(std::string_view path, std::string_view key, std::string_v
   return out;
 }
 
-int64_t Client::ListEach(const Context& ctx, std::string_view path, const std::function<void(api::Object&)>& f) {
+namespace {
+
+// Every page of a list in turn, each page's items handed over whole.
+int64_t listPages(Client& c, const Context& ctx, std::string_view path,
+                  const std::function<void(std::vector<api::Object>&)>& f) {
   int64_t rv = 0;
   std::string next(path);
   for (;;) {
     api::List page;
-    DoContext(ctx, "GET", next, nullptr, &page);
-    if (page.items)
-      for (auto& o : *page.items) f(o);
+    c.DoContext(ctx, "GET", next, nullptr, &page);
+    if (page.items) f(*page.items);
     if (rv == 0) rv = page.metadata.resourceVersion;
     if (page.metadata.continue_.empty()) return rv;
     // Each page's query is built from the path as given, so tokens never pile up.
@@ -132,9 +135,30 @@ int64_t Client::ListEach(const Context& ctx, std::string_view path, const std::f
   }
 }
 
+}  // namespace
+
+int64_t Client::ListEach(const Context& ctx, std::string_view path, const std::function<void(api::Object&)>& f) {
+  return listPages(*this, ctx, path, [&](std::vector<api::Object>& items) {
+    for (auto& o : items) f(o);
+  });
+}
+
 std::pair<std::vector<api::Object>, int64_t> Client::ListContext(const Context& ctx, std::string_view path) {
+  // Pages are kept apart until the total is known, so the result is sized
+  // once instead of doubling (which would briefly hold one and a half lists).
+  std::vector<std::vector<api::Object>> pages;
+  size_t total = 0;
+  int64_t rv = listPages(*this, ctx, path, [&](std::vector<api::Object>& items) {
+    total += items.size();
+    pages.push_back(std::move(items));
+  });
+  if (pages.size() == 1) return {std::move(pages.front()), rv};
   std::vector<api::Object> items;
-  int64_t rv = ListEach(ctx, path, [&](api::Object& o) { items.push_back(std::move(o)); });
+  items.reserve(total);
+  for (auto& p : pages) {
+    std::move(p.begin(), p.end(), std::back_inserter(items));
+    std::vector<api::Object>().swap(p);
+  }
   return {std::move(items), rv};
 }
 
