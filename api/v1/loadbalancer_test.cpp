@@ -747,6 +747,18 @@ TEST(TargetGroupTLS, EffectiveCAAndServerName) {
   EXPECT_EQ(g.ServerNameFor(), "web.example.com");
 }
 
+TEST(LoadBalancerSpec, RoundTrip) {
+  const std::string in =
+      R"({"kind":"proxy","frontend":{"network":"net","address":"203.0.113.5"},"replicas":2,"listeners":[)"
+      R"({"port":80,"protocol":"http","rules":[{"host":"a.example.com","targetGroup":"","redirect":"https"}],"default":"web"},)"
+      R"({"port":443,"protocol":"https","targetGroup":"web","tls":{"host":"www.example.com","certificate":{"acme":{}}}}],)"
+      R"("targetGroups":[{"name":"web","port":8443,"backends":{"selector":{"matchLabels":{"app":"web"}}},)"
+      R"("healthCheck":{"protocol":"http","path":"/healthz","intervalSeconds":10},"proxyProtocol":"v2",)"
+      R"("tls":{"serverName":"web.example.com","ca":"none"}}],"tls":{"secretStore":"certs"}})";
+  auto spec = DecodeSpec("LoadBalancer", in).get<LoadBalancerSpec>();
+  EXPECT_EQ(rec::encodeCompact(spec), in);
+}
+
 TEST(LoadBalancerStatus, RoundTrip) {
   const std::string in =
       R"({"address":"203.0.113.5","nics":[{"name":"lb-0","network":"n","replica":"lb-r0"}],)"
