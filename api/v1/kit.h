@@ -183,7 +183,6 @@ struct KitRole {
     v("inputs", s.inputs, rec::Omit::Empty);
     v("tunable", s.tunable, rec::Omit::Empty);
   }
-  bool operator==(const KitRole&) const = default;
 
   // Installed when an app names no roles.
   bool Installable() const { return location != "separate"; }
@@ -251,7 +250,6 @@ struct KitSpec {
     v("roles", s.roles);
     v("upgrades", s.upgrades, rec::Omit::Empty);
   }
-  bool operator==(const KitSpec&) const = default;
 
   // The roles' names in byte order.
   std::vector<std::string> RoleNames() const;
@@ -285,7 +283,6 @@ struct Kit {
     v("metadata", s.metadata);
     v("spec", s.spec);
   }
-  bool operator==(const Kit&) const = default;
 
   // The whole manifest; map entries (images, roles, inputs, outputs) are
   // checked in key order, so the first bad entry by name is reported.
