@@ -33,11 +33,12 @@ bool validJSON(const rec::RawJSON& raw) {
 
 }  // namespace
 
-std::string AppResource::String() const { return go::toLower(kind) + "/" + name; }
+std::string AppResource::String() const {
+  return go::toLower(kind) + "/" + name;
+}
 
 void AppSpec::Validate() const {
-  if (source.empty())
-    throw go::errorf("source is required: the kit's repository (registry.example.com/owner/kit)");
+  if (source.empty()) throw go::errorf("source is required: the kit's repository (registry.example.com/owner/kit)");
   if (!validRepository(source)) throw go::errorf("source %q isn't a repository (host/path, no tag or digest)", source);
   if (!version.empty() && !ValidKitVersion(version) && !ValidDigest(version))
     throw go::errorf("version %q isn't a tag or a digest", version);

@@ -75,8 +75,8 @@ bool ValidKitVersion(std::string_view version) {
 
 std::string KitGrant::String() const {
   if (!egress) return name;
-  std::string out = "egress " + (egress->protocol.empty() ? std::string("tcp") : egress->protocol) + " " +
-                    egress->hostname + ":";
+  std::string out =
+      "egress " + (egress->protocol.empty() ? std::string("tcp") : egress->protocol) + " " + egress->hostname + ":";
   for (size_t i = 0; i < egress->ports.size(); i++) {
     if (i) out += ",";
     out += portText(egress->ports[i]);
@@ -94,19 +94,25 @@ void KitGrant::validate() const {
   const KitEgress& e = *egress;
   if (e.hostname.empty()) throw go::errorf("egress: give the hostname");
   if (e.ports.empty()) throw go::errorf("egress: give the ports");
-  if (e.protocol != "" && e.protocol != "tcp" && e.protocol != "udp") throw go::errorf("egress: protocol is tcp or udp");
+  if (e.protocol != "" && e.protocol != "tcp" && e.protocol != "udp")
+    throw go::errorf("egress: protocol is tcp or udp");
   try {
     ValidRuleHostname(e.hostname);
   } catch (const go::Error& err) {
     throw go::errorf("egress: %w", err);
   }
   for (const auto& p : e.ports)
-    if (p.First < 1 || p.Last > 65535 || p.Last < p.First) throw go::errorf("egress: port %d-%d out of range", p.First, p.Last);
+    if (p.First < 1 || p.Last > 65535 || p.Last < p.First)
+      throw go::errorf("egress: port %d-%d out of range", p.First, p.Last);
 }
 
-std::string KitGrant::MarshalJSON() const { return rec::encodeCompact(*this); }
+std::string KitGrant::MarshalJSON() const {
+  return rec::encodeCompact(*this);
+}
 
-void KitGrant::UnmarshalJSON(std::string_view json) { rec::decodeInto(json, *this); }
+void KitGrant::UnmarshalJSON(std::string_view json) {
+  rec::decodeInto(json, *this);
+}
 
 }  // namespace vost::api
 
@@ -217,7 +223,8 @@ void Kit::Validate() const {
 
   const KitRequires& req = spec.requires_;
   for (const auto& f : req.features)
-    if (!contains(kKitFeatures, f)) throw go::errorf("requires.features: %q isn't a feature (%s)", f, joinComma(kKitFeatures));
+    if (!contains(kKitFeatures, f))
+      throw go::errorf("requires.features: %q isn't a feature (%s)", f, joinComma(kKitFeatures));
   if (req.cpu < 0) throw go::errorf("requires.cpu is negative");
   for (auto [field, value] : {std::pair<std::string_view, const std::string*>{"requires.memory", &req.memory},
                               {"requires.storage", &req.storage}}) {

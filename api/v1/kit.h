@@ -109,7 +109,7 @@ struct KitIdentity {
 };
 
 // Parameter types.
-inline const std::vector<std::string> kKitParameterTypes = {"string", "int",    "bool", "enum",
+inline const std::vector<std::string> kKitParameterTypes = {"string",   "int",    "bool", "enum",
                                                             "hostname", "secret", "zone", "network"};
 
 struct KitParameter {

@@ -101,7 +101,9 @@ spec:
 )";
 }
 
-Kit sampleKit() { return rec::decodeStrict<Kit>(yamlx::ToJSON(sampleKitYAML())); }
+Kit sampleKit() {
+  return rec::decodeStrict<Kit>(yamlx::ToJSON(sampleKitYAML()));
+}
 
 std::string validate(const Kit& k) {
   try {
@@ -172,7 +174,11 @@ TEST(Kit, BrokenKits) {
        "requires.memory: \"512\" isn't a quantity (512Mi, 4Gi, 1Ti)"},
       {"storage", [](Kit& k) { k.spec.requires_.storage = "1TB"; },
        "requires.storage: \"1TB\" isn't a quantity (512Mi, 4Gi, 1Ti)"},
-      {"grants", [](Kit& k) { k.spec.grants.resize(65, KitGrant{"publicIngress", {}}); }, "at most 64 grants"},
+      {"grants",
+       [](Kit& k) {
+         k.spec.grants.resize(65, KitGrant{"publicIngress", {}});
+       },
+       "at most 64 grants"},
       {"grant name", [](Kit& k) { k.spec.grants[0].name = "privateIngress"; },
        "grants[0]: grant \"privateIngress\": a grant is publicIngress or egress"},
       {"grant twice",
@@ -247,8 +253,10 @@ TEST(Kit, BrokenKits) {
     Kit k = sampleKit();
     c.change(k);
     std::string got = validate(k);
-    if (c.name == "image ref") EXPECT_TRUE(got.starts_with(c.want)) << got;
-    else EXPECT_EQ(got, c.want) << c.name;
+    if (c.name == "image ref")
+      EXPECT_TRUE(got.starts_with(c.want)) << got;
+    else
+      EXPECT_EQ(got, c.want) << c.name;
   }
 }
 
@@ -425,10 +433,8 @@ TEST(KitVersions, ValidKitVersionAndConstraints) {
     std::string text, want;
   };
   const Bad bad[] = {
-      {"~1.2", "\"~1.2\" isn't OP VERSION (<6.8.0-1)"},
-      {"", "\"\" isn't OP VERSION (<6.8.0-1)"},
-      {">=1.2,", "\"\" isn't OP VERSION (<6.8.0-1)"},
-      {"< 1.0+x", "\"< 1.0+x\" isn't OP VERSION (<6.8.0-1)"},
+      {"~1.2", "\"~1.2\" isn't OP VERSION (<6.8.0-1)"}, {"", "\"\" isn't OP VERSION (<6.8.0-1)"},
+      {">=1.2,", "\"\" isn't OP VERSION (<6.8.0-1)"},   {"< 1.0+x", "\"< 1.0+x\" isn't OP VERSION (<6.8.0-1)"},
       {"=>1", "\"=>1\" isn't OP VERSION (<6.8.0-1)"},
   };
   for (const auto& b : bad) {

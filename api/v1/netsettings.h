@@ -18,10 +18,10 @@ namespace vost::api {
 struct NetworkSettings {
   int64_t underlayMTU = 0;  // 0: what the nodes probe
   bool overlayNetworks = false;
-  std::optional<bool> defaultNetworks;         // unset: on
+  std::optional<bool> defaultNetworks;          // unset: on
   std::vector<std::string> defaultNetworksOff;  // accounts whose projects get none
   std::string defaultExternalNetwork;
-  std::string defaultRouters;             // MigrationPhase: "" or "held"
+  std::string defaultRouters;            // MigrationPhase: "" or "held"
   int64_t loadBalancerDrainSeconds = 0;  // 0: 300
   std::vector<std::string> publicAddresses;
   ACMEPrecheck acmePrecheck;

@@ -73,8 +73,7 @@ void checkHostAddresses(const HostNetwork& h, std::string_view label) {
   for (const auto& text : h.addresses) {
     auto p = readPrefix(text);
     if (!p)
-      throw go::errorf("%s: address %q must be an address with its prefix length, e.g. 192.168.110.11/24", label,
-                       text);
+      throw go::errorf("%s: address %q must be an address with its prefix length, e.g. 192.168.110.11/24", label, text);
     // An IPv4-mapped address belongs to the IPv6 family.
     bool v4 = p->addr().Is4();
     bool& seen = v4 ? seen4 : seen6;
@@ -93,7 +92,8 @@ void checkHostNetwork(const HostNetwork& h, bool day0) {
   if (!oneOf(h.ipv6, {"", "off", "slaac", "dhcp", "static"}))
     throw go::errorf("%s: ipv6 must be off, slaac, dhcp or static", label);
   if (h.ipv4 == "off" && h.V6() == "off") throw go::errorf("%s: ipv4 and ipv6 are both off", label);
-  if (!h.gateway.empty() && !readAddr(h.gateway)) throw go::errorf("%s: gateway %q is not an address", label, h.gateway);
+  if (!h.gateway.empty() && !readAddr(h.gateway))
+    throw go::errorf("%s: gateway %q is not an address", label, h.gateway);
   for (const auto* list : {&h.dns, &h.ntp})
     for (const auto& a : *list)
       if (!readAddr(a)) throw go::errorf("%s: %q is not an address", label, a);
@@ -107,8 +107,7 @@ void checkHostNetwork(const HostNetwork& h, bool day0) {
   if (!h.addresses.empty()) {
     if (!day0)
       throw go::errorf(
-          "%s: addresses are for a node's day-0 network.yaml; give a node an address with `vost node address`",
-          label);
+          "%s: addresses are for a node's day-0 network.yaml; give a node an address with `vost node address`", label);
     checkHostAddresses(h, label);
   }
   std::set<std::string_view> services;
@@ -123,8 +122,7 @@ void checkHostNetwork(const HostNetwork& h, bool day0) {
 
 std::string ValidLinkName(std::string_view name) {
   bool ok = !name.empty() && name.size() <= 10 && name[0] >= 'a' && name[0] <= 'z';
-  for (char c : name)
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  for (char c : name) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
   if (!ok)
     return go::sprintf("link name %q must be 1-10 lowercase letters, digits and dashes, starting with a letter", name);
   // The kernel and the usual daemons name their interfaces so: a link named
@@ -145,9 +143,13 @@ bool NodeSelector::Matches(std::string_view node, const std::map<std::string, st
   return true;
 }
 
-void NodeNetworkConfigSpec::Validate() const { check(false); }
+void NodeNetworkConfigSpec::Validate() const {
+  check(false);
+}
 
-void NodeNetworkConfigSpec::ValidateDay0() const { check(true); }
+void NodeNetworkConfigSpec::ValidateDay0() const {
+  check(true);
+}
 
 // Map entries are checked in key order, so the first bad entry by name is the
 // one reported.
@@ -158,9 +160,12 @@ void NodeNetworkConfigSpec::check(bool day0) const {
   for (const auto& l : links) {
     if (auto why = ValidLinkName(l.name); !why.empty()) throw go::Error(why);
     if (!linkNames.insert(l.name).second) throw go::errorf("link %s is listed twice", l.name);
-    if (l.interface.has_value() == l.bond.has_value()) throw go::errorf("link %s: give either interface or bond", l.name);
-    if (l.interface) checkInterfaceMatch(l.interface, "link " + l.name);
-    else checkBond(*l.bond, l.name);
+    if (l.interface.has_value() == l.bond.has_value())
+      throw go::errorf("link %s: give either interface or bond", l.name);
+    if (l.interface)
+      checkInterfaceMatch(l.interface, "link " + l.name);
+    else
+      checkBond(*l.bond, l.name);
     try {
       validMTU(l.mtu);
     } catch (const go::Error& e) {

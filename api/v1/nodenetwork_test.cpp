@@ -47,13 +47,16 @@ std::string link(const std::string& name, const std::string& body = R"("interfac
 std::string bond(const std::string& bondBody) {
   return link("uplink", R"("bond":{)" + bondBody + "}");
 }
-std::string host(const std::string& body) { return R"({"hostNetworks":[{"network":"lan")" + body + "}]}"; }
+std::string host(const std::string& body) {
+  return R"({"hostNetworks":[{"network":"lan")" + body + "}]}";
+}
 
 TEST(NodeNetworkConfigSpec, Validate) {
   const std::string p = "NodeNetworkConfig spec: ";
   const std::string member = R"("members":[{"name":"eno1"}])";
   const std::string noRule =
-      p + "link uplink member 3: give at least one match rule (macs, name, driver, speedMbps, pciSlot, lldp, installed)";
+      p +
+      "link uplink member 3: give at least one match rule (macs, name, driver, speedMbps, pciSlot, lldp, installed)";
   const Case cases[] = {
       {"", ""},
       {R"({"nodeSelector":{"matchNames":["node-a","Node-B"]}})",
@@ -66,7 +69,8 @@ TEST(NodeNetworkConfigSpec, Validate) {
       {link("br-lan"), p + "link name \"br-lan\" must not start with \"br-\" (kernel and system interface names do)"},
       {link("uplink-data0"),
        p + "link name \"uplink-data0\" must be 1-10 lowercase letters, digits and dashes, starting with a letter"},
-      {link("Uplink"), p + "link name \"Uplink\" must be 1-10 lowercase letters, digits and dashes, starting with a letter"},
+      {link("Uplink"),
+       p + "link name \"Uplink\" must be 1-10 lowercase letters, digits and dashes, starting with a letter"},
       {link("0uplink"),
        p + "link name \"0uplink\" must be 1-10 lowercase letters, digits and dashes, starting with a letter"},
       {link(""), p + "link name \"\" must be 1-10 lowercase letters, digits and dashes, starting with a letter"},
@@ -104,8 +108,7 @@ TEST(NodeNetworkConfigSpec, Validate) {
       {bond(R"("mode":"balance-xor","minLinks":2,)" + member), p + "link uplink: minLinks is for 802.3ad bonds only"},
       {bond(R"("mode":"802.3ad","minLinks":-1,)" + member), p + "link uplink: minLinks is for 802.3ad bonds only"},
       {bond(R"("mode":"balance-xor","minLinks":-1,)" + member), p + "link uplink: minLinks is for 802.3ad bonds only"},
-      {bond(R"("mode":"lacp",)" + member),
-       p + "link uplink: bond mode must be 802.3ad, active-backup or balance-xor"},
+      {bond(R"("mode":"lacp",)" + member), p + "link uplink: bond mode must be 802.3ad, active-backup or balance-xor"},
       {bond(R"("mode":"802.3ad","lacpRate":"medium",)" + member), p + "link uplink: lacpRate must be slow or fast"},
       {bond(R"("mode":"802.3ad","hashPolicy":"layer4",)" + member),
        p + "link uplink: hashPolicy must be layer2, layer2+3 or layer3+4"},
@@ -117,8 +120,8 @@ TEST(NodeNetworkConfigSpec, Validate) {
       {R"({"physicalNetworks":{"lan":"uplink"}})", ""},
       {R"({"physicalNetworks":{"lan.a":"uplink"}})",
        p + "physicalNetworks: \"lan.a\" is not a valid physical network name"},
-      {R"({"physicalNetworks":{"lan":"eth1"}})",
-       p + "physicalNetworks.lan: link name \"eth1\" must not start with \"eth\" (kernel and system interface names do)"},
+      {R"({"physicalNetworks":{"lan":"eth1"}})", p + "physicalNetworks.lan: link name \"eth1\" must not start with "
+                                                     "\"eth\" (kernel and system interface names do)"},
       // Map entries are checked in key order.
       {R"({"physicalNetworks":{"zz":"eth1","aa":"Bad"}})",
        p + "physicalNetworks.aa: link name \"Bad\" must be 1-10 lowercase letters, digits and dashes, starting with a "
@@ -134,7 +137,8 @@ TEST(NodeNetworkConfigSpec, Validate) {
       {host(R"(,"gateway":"10.0.0.300")"), p + "host network lan: gateway \"10.0.0.300\" is not an address"},
       {host(R"(,"dns":["10.0.0.1"],"ntp":["ntp.example.com"])"),
        p + "host network lan: \"ntp.example.com\" is not an address"},
-      {host(R"(,"routes":[{"destination":"10.9.0.0/16","nextHop":"10.0.0.1"},{"destination":"x","nextHop":"10.0.0.1"}])"),
+      {host(
+           R"(,"routes":[{"destination":"10.9.0.0/16","nextHop":"10.0.0.1"},{"destination":"x","nextHop":"10.0.0.1"}])"),
        p + "host network lan: route destination \"x\" must be a CIDR"},
       {host(R"(,"ipv4":"static","addresses":["10.0.0.5/24"])"),
        p + "host network lan: addresses are for a node's day-0 network.yaml; give a node an address with `vost node "
@@ -143,7 +147,8 @@ TEST(NodeNetworkConfigSpec, Validate) {
       {host(R"(,"services":["api","dns"])"),
        p + "host network lan: unknown service \"dns\" (api, cluster, tunnel, storage, netboot)"},
       {host(R"(,"services":["api","cluster","api"])"), p + "host network lan: service api is listed twice"},
-      {R"({"hostNetworks":[{"network":"lan"},{"network":"lan","ipv4":"static"}]})", p + "host network lan is listed twice"},
+      {R"({"hostNetworks":[{"network":"lan"},{"network":"lan","ipv4":"static"}]})",
+       p + "host network lan is listed twice"},
       {R"({"otherInterfaces":"dhcp"})", ""},
       {R"({"otherInterfaces":"on"})", p + "otherInterfaces must be off or dhcp"},
       {R"({"rollout":{"maxUnavailable":-1}})", p + "rollout.maxUnavailable must not be negative"},
@@ -158,7 +163,8 @@ TEST(NodeNetworkConfigSpec, ValidateDay0) {
   const Case cases[] = {
       {host(R"(,"ipv4":"static","addresses":["10.0.0.5/24"])"), ""},
       {host(R"(,"addresses":["10.0.0.5/24"])"), l + "address 10.0.0.5/24 needs ipv4: static"},
-      {host(R"(,"ipv4":"dhcp","ipv6":"slaac","addresses":["fd00::5/64"])"), l + "address fd00::5/64 needs ipv6: static"},
+      {host(R"(,"ipv4":"dhcp","ipv6":"slaac","addresses":["fd00::5/64"])"),
+       l + "address fd00::5/64 needs ipv6: static"},
       {host(R"(,"ipv4":"static","addresses":["10.0.0.0/24"])"), l + "10.0.0.0/24 is its subnet's network address"},
       {host(R"(,"ipv4":"static","addresses":["10.0.0.5/32"])"), l + "10.0.0.5/32 is its subnet's network address"},
       {host(R"(,"ipv4":"static","addresses":["10.0.0.5/24","10.0.1.5/24"])"), l + "one address per family"},
@@ -248,7 +254,8 @@ TEST(DHCPLease, Validate) {
       {lease("", "::ffff:10.1.2.3/120"), "lease address \"::ffff:10.1.2.3/120\" " + length},
       {lease(R"(,"gateway":"10.1.2.1")"), ""},
       {lease(R"(,"gateway":"10.1.3.1")"), "lease gateway \"10.1.3.1\" must be an address in 10.1.2.0/24"},
-      {R"({"address":"10.1.2.3/24","acked":"2026-12-01T10:00:00Z","seconds":3600})", "lease server \"\" must be an address"},
+      {R"({"address":"10.1.2.3/24","acked":"2026-12-01T10:00:00Z","seconds":3600})",
+       "lease server \"\" must be an address"},
       {lease(list("dns", 8, "\"10.1.2.1\"")), ""},
       {lease(list("dns", 9, "\"10.1.2.1\"")), "lease: at most 8 DNS and NTP servers"},
       {lease(list("ntp", 9, "\"10.1.2.1\"")), "lease: at most 8 DNS and NTP servers"},
@@ -292,7 +299,8 @@ TEST(NetworkSettings, Validate) {
   const Case cases[] = {
       {"{}", ""},
       {R"({"loadBalancerDrainSeconds":86400,"underlayMTU":1338,"defaultRouters":"held"})", ""},
-      {R"({"loadBalancerDrainSeconds":86401})", "loadBalancerDrainSeconds must be between 0 (the default, 300) and 86400"},
+      {R"({"loadBalancerDrainSeconds":86401})",
+       "loadBalancerDrainSeconds must be between 0 (the default, 300) and 86400"},
       {R"({"loadBalancerDrainSeconds":-1})", "loadBalancerDrainSeconds must be between 0 (the default, 300) and 86400"},
       {R"({"defaultNetworksOff":["acme","Bad"]})", "defaultNetworksOff: \"Bad\" is not an account name"},
       {R"({"underlayMTU":1337})", "underlayMTU must be 1338-9216"},
