@@ -63,8 +63,9 @@ std::string APIError::Reason() const {
 
 APIError NewAPIError(httpx::Response& resp, std::string_view method, std::string_view path) {
   std::string body;
+  char buf[16384];
   try {
-    body = resp.body().readAll();
+    while (size_t n = resp.body().read(buf, sizeof buf)) body.append(buf, n);
   } catch (const std::exception&) {
     // What arrived before the failure is all there is to report.
   }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/v1/account.h"
 #include "api/v1/object.h"
 #include "internal/gocompat/errors.h"
 #include "internal/httpx/context.h"
@@ -145,6 +146,18 @@ class Client {
   // A WebSocket to a VM's serial console through this client's own route.
   std::unique_ptr<WebSocket> Console(const Context& ctx, std::string_view path,
                                      const std::map<std::string, std::vector<std::string>>& query = {});
+
+  // The platform's account and session calls. Names and IDs go into the path
+  // as one escaped segment each, so a "/" in them stays inside its segment.
+  api::AccountInfo Account(const Context& ctx, const std::string& name);
+  api::AccountInfo RenameAccount(const Context& ctx, const std::string& name, const std::string& newName);
+  // The caller's sessions, one user's (user not ""), or everyone's (all).
+  std::vector<api::Session> Sessions(const Context& ctx, const std::string& user, bool all);
+  void RevokeSession(const Context& ctx, const std::string& id);
+  // The number of sessions and tokens ended.
+  int64_t RevokeUserSessions(const Context& ctx, const std::string& user);
+  void SignOut(const Context& ctx);
+  void DeleteUser(const Context& ctx, const std::string& user);
 
   // What the client was built with (after defaults), its root URL and transport.
   const Options& options() const { return opts_; }

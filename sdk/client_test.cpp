@@ -488,5 +488,37 @@ TEST(New, WorkloadOverUnixSocketSendsNoToken) {
   EXPECT_EQ(tokens.asks, 0);
 }
 
+TEST(Platform, AccountAndSessionCalls) {
+  FakeServer s;
+  s.on("GET", "/v1/accounts/a%2Fb").json(200, R"({"id":"acc-1","name":"a/b","source":"platform",)"
+                                              R"("createdAt":"2026-01-02T03:04:05Z","previousNames":[]})");
+  s.on("POST", "/v1/accounts/old:rename").json(200, R"({"id":"acc-1","name":"new"})");
+  s.on("GET", "/v1/sessions").json(200, R"({"items":[{"id":"s1","current":true},{"id":"s2"}]})");
+  s.on("DELETE", "/v1/sessions/x%2Fy").reply(204);
+  s.on("DELETE", "/v1/sessions/current").reply(204);
+  s.on("DELETE", "/v1/users/bob%20b/sessions").json(200, R"({"revoked":3})");
+  s.on("DELETE", "/v1/users/bob").reply(204);
+  Keys keys;
+  auto c = New({.Server = s.url(), .Token = "t", .IdempotencyKey = keys.fn()});
+  auto k = c.Keyed();
+  Context ctx;
+  EXPECT_EQ(c.Account(ctx, "a/b").createdAt.UTC().Format(go::kRFC3339), "2026-01-02T03:04:05Z");
+  EXPECT_EQ(k.RenameAccount(ctx, "old", "new").name, "new");
+  EXPECT_EQ(c.Sessions(ctx, "", false).size(), 2u);
+  c.Sessions(ctx, "a b&c", true);
+  c.Sessions(ctx, "", true);
+  c.RevokeSession(ctx, "x/y");
+  EXPECT_EQ(c.RevokeUserSessions(ctx, "bob b"), 3);
+  c.SignOut(ctx);
+  c.DeleteUser(ctx, "bob");
+  auto reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 9u);
+  EXPECT_EQ(reqs[1].body, R"({"name":"new"})");
+  EXPECT_EQ(reqs[1].header("Idempotency-Key"), "key-1");
+  EXPECT_EQ(reqs[2].target, "/v1/sessions");
+  EXPECT_EQ(reqs[3].target, "/v1/sessions?all=true&user=a+b%26c");
+  EXPECT_EQ(reqs[4].target, "/v1/sessions?all=true");
+}
+
 }  // namespace
 }  // namespace vost::sdk
