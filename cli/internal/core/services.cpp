@@ -1,8 +1,10 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/core/context.h"
+
 namespace vost::cli {
 
-void addCoreServices(Services&) {}
+void addCoreServices(Services& s) { s.contextCmd = contextCmd; }
 
 const Services& services() {
   static const Services all = [] {

@@ -1,0 +1,320 @@
+#include "cli/internal/core/config.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "api/v1/kinds.h"
+#include "cli/internal/core/resolve.h"
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/path.h"
+#include "internal/gocompat/urlescape.h"
+#include "sdk/client.h"
+
+namespace vost::cli {
+
+namespace {
+
+// The file as written, before null contexts are dropped.
+struct fileConfig {
+  std::string current;
+  std::optional<std::map<std::string, std::optional<Context>>> contexts;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("current", s.current);
+    v("contexts", s.contexts);
+  }
+};
+
+struct locationList {
+  std::vector<platformLocation> items;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+  }
+};
+
+// The system's text for an errno, with Go's lower-case first letter.
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+go::Error pathError(std::string_view op, const std::string& path, int e) {
+  return go::errorf("%s %s: %s", op, path, errnoText(e));
+}
+
+std::string getenvString(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Creates dir and its missing parents, owner-only. Folders that exist are left
+// as they are: the configuration may live in a folder others share.
+void mkdirAll(const std::string& dir) {
+  if (dir.empty() || dir == "." || dir == "/") return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw go::errorf("mkdir %s: not a directory", dir);
+    return;
+  }
+  mkdirAll(go::dirPath(dir));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw pathError("mkdir", dir, errno);
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The file's lock: one process (and one thread of it) changes the file at a
+// time, from its reload to its save.
+class ConfigLock {
+ public:
+  explicit ConfigLock(const std::string& path) : inProcess_(mu()) {
+    std::string lockPath = path + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw pathError("open", lockPath, errno);
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd_);
+      throw pathError("lock", lockPath, e);
+    }
+  }
+  ~ConfigLock() { ::close(fd_); }  // closing releases the lock
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> inProcess_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::pair<Context, std::string> Config::Get(const std::string& name) const {
+  std::string n = name.empty() ? Current : name;
+  auto it = Contexts.find(n);
+  if (it != Contexts.end()) return {it->second, n};
+  if (n.empty()) throw go::Error("no context configured; run `vost setup` (location) or `vost login` (platform)");
+  throw go::errorf("unknown context %q", n);
+}
+
+std::string configPath() {
+  if (std::string p = getenvString("VOST_CONFIG"); !p.empty()) return p;
+  std::string dir = getenvString("XDG_CONFIG_HOME");
+  if (dir.empty() || dir[0] != '/') {
+    std::string home = getenvString("HOME");
+    dir = home.empty() ? "." : home + "/.config";
+  }
+  return go::joinPath({dir, "vost", "config.json"});
+}
+
+std::string keysDir() { return go::joinPath({go::dirPath(configPath()), "keys"}); }
+
+Config LoadConfig() {
+  Config cfg;
+  std::string path = configPath();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return cfg;
+    throw pathError("open", path, errno);
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw pathError("read", path, e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  fileConfig f;
+  try {
+    rec::decodeInto(data, f);
+  } catch (const std::exception& e) {
+    throw go::errorf("%s: %w", path, e);
+  }
+  cfg.Current = f.current;
+  if (f.contexts) {
+    for (auto& [name, ctx] : *f.contexts) {
+      if (!ctx) continue;  // a null entry is no context
+      ctx->name = name;
+      cfg.Contexts.emplace(name, std::move(*ctx));
+    }
+  }
+  return cfg;
+}
+
+void Save(const Config& cfg) {
+  std::string path = configPath();
+  std::string dir = go::dirPath(path);
+  mkdirAll(dir);
+  std::string data = rec::encodeJSON(cfg);
+  // A new owner-only file beside the old one, renamed over it once it is
+  // complete on disk: a crash leaves the old file or the new one, never a
+  // half-written one, and a file that was readable by others is replaced.
+  std::string tmp = go::joinPath({dir, "." + go::basePath(path) + ".tmp-XXXXXX"});
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) throw pathError("open", tmp.substr(0, tmp.size() - 6) + "*", errno);
+  try {
+    if (::fchmod(fd, 0600) != 0) throw pathError("chmod", tmp, errno);
+    writeAll(fd, data, tmp);
+    if (::fsync(fd) != 0) throw pathError("sync", tmp, errno);
+    if (::close(fd) != 0) {
+      fd = -1;
+      throw pathError("close", tmp, errno);
+    }
+    fd = -1;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw pathError("rename", path, errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;  // cleaned up, the error goes on
+  }
+  // The rename itself reaches the disk with the folder.
+  if (int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void updateConfig(const std::function<bool(Config&)>& change) {
+  std::string path = configPath();
+  std::string dir = go::dirPath(path);
+  if (struct stat st; ::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+    // No folder yet, so no file: a change that saves nothing leaves no folder behind.
+    Config empty = LoadConfig();
+    if (!change(empty)) return;
+    mkdirAll(dir);
+  }
+  ConfigLock lock(path);
+  Config cfg = LoadConfig();
+  if (change(cfg)) Save(cfg);
+}
+
+std::string firstOf(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts)
+    if (!t.empty()) return std::string(t);
+  return "";
+}
+
+std::string firstOf(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts)
+    if (!t.empty()) return t;
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+
+std::string locationArg::path() const {
+  if (!id.empty()) return "id/" + go::pathEscape(id);
+  if (!owner.empty()) return go::pathEscape(owner) + "/" + go::pathEscape(name);
+  return "";
+}
+
+locationArg parseLocationArg(std::string_view text) {
+  locationArg a;
+  if (text.starts_with("loc_")) {
+    a.id = std::string(text);
+    return a;
+  }
+  if (size_t slash = text.find('/'); slash != std::string_view::npos) {
+    std::string_view owner = text.substr(0, slash), name = text.substr(slash + 1);
+    if (api::ValidName(owner) && api::ValidName(name)) {
+      a.owner = std::string(owner);
+      a.name = std::string(name);
+      return a;
+    }
+  } else if (api::ValidName(text)) {
+    a.name = std::string(text);
+    return a;
+  }
+  throw go::errorf("location %q: name it as OWNER/NAME, NAME or its ID", text);
+}
+
+platformLocation findPlatformLocation(sdk::Client& platform, std::string_view ref) {
+  locationArg a = parseLocationArg(ref);
+  locationList list;
+  platform.DoContext(httpx::Context::background(), "GET", "/v1/locations", {}, &list);
+  std::vector<platformLocation> found;
+  for (const platformLocation& l : list.items) {
+    bool match = !a.id.empty() ? l.ID == a.id : (l.Name == a.name && (a.owner.empty() || l.Owner == a.owner));
+    if (match) found.push_back(l);
+  }
+  if (found.size() == 1) return found[0];
+  if (found.empty()) throw go::errorf("no location %s among those you can use (vost location list)", ref);
+  std::string names;
+  for (size_t i = 0; i < found.size(); i++) names += (i ? ", " : "") + found[i].String();
+  throw go::errorf("several locations you can use are named %s: name the owner too (%s)", ref, names);
+}
+
+std::string platformLocationPath(sdk::Client& platform, std::string_view ref) {
+  locationArg a = parseLocationArg(ref);
+  if (std::string p = a.path(); !p.empty()) return "/v1/locations/" + p;
+  platformLocation l = findPlatformLocation(platform, ref);
+  return "/v1/locations/" + go::pathEscape(l.Owner) + "/" + go::pathEscape(l.Name);
+}
+
+std::string proxyLocation(Context& ctx, std::string_view ref) {
+  if (ref.empty() && !ctx.LocationID.empty()) return "id/" + go::pathEscape(ctx.LocationID);
+  std::string text = firstOf({ref, ctx.Location});
+  if (text.empty()) throw go::Error("no location selected: pass --location or set one with `vost context set-location`");
+  locationArg a = parseLocationArg(text);
+  if (std::string p = a.path(); !p.empty()) return p;
+  sdk::Client platform = newClient(ctx, "-", false);
+  return "id/" + go::pathEscape(findPlatformLocation(platform, text).ID);
+}
+
+void migrateContextLocation(const std::string& name, Context& ctx, std::ostream& err) {
+  if (!ctx.isPlatform() || ctx.Location.empty() || !ctx.LocationID.empty()) return;
+  platformLocation found;
+  try {
+    sdk::Client platform = newClient(ctx, "-", false);
+    found = findPlatformLocation(platform, ctx.Location);
+  } catch (const std::exception& e) {
+    throw go::errorf("context %q: %w; choose one with `vost context set-location OWNER/NAME`", name, e);
+  }
+  std::string expected = ctx.Location;
+  ctx.Location = found.String();
+  ctx.LocationID = found.ID;
+  saveContextLocation(name, expected, found.ID, found.Name, found.Owner);
+  err << go::sprintf("Context %q now names its location %s (%s).\n", name, found.String(), found.ID);
+}
+
+void saveContextLocation(const std::string& name, const std::string& expected, const std::string& id,
+                         const std::string& locName, const std::string& owner) {
+  updateConfig([&](Config& cfg) {
+    auto it = cfg.Contexts.find(name);
+    if (it == cfg.Contexts.end() || it->second.Location != expected) return false;
+    it->second.Location = owner + "/" + locName;
+    it->second.LocationID = id;
+    return true;
+  });
+}
+
+}  // namespace vost::cli
