@@ -214,7 +214,7 @@ TEST(Kit, BrokenKits) {
        "parameter hostname: the description is at most 1024 characters"},
       {"image name", [](Kit& k) { k.spec.images["web-ui"] = k.spec.images["web"]; }, "images: \"web-ui\" isn't a name"},
       {"image ref", [](Kit& k) { k.spec.images["web"] = "-web"; },
-       "images.web: image \"-web\" is not an image reference: "},
+       "images.web: image \"-web\" is not an image reference: it starts with \"-\""},
       {"image digest", [](Kit& k) { k.spec.images["web"] = "registry.example.com/wiki/web:6.8"; },
        "images.web: \"registry.example.com/wiki/web:6.8\" isn't pinned by digest (REPOSITORY@sha256:...)"},
       {"no roles", [](Kit& k) { k.spec.roles.clear(); }, "a kit has at least one role"},
@@ -252,11 +252,7 @@ TEST(Kit, BrokenKits) {
   for (const auto& c : cases) {
     Kit k = sampleKit();
     c.change(k);
-    std::string got = validate(k);
-    if (c.name == "image ref")
-      EXPECT_TRUE(got.starts_with(c.want)) << got;
-    else
-      EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(validate(k), c.want) << c.name;
   }
 }
 
