@@ -1102,8 +1102,8 @@ Time now() {
   return Time::unix(0, ns);
 }
 
-Duration since(const Time& t) { return now().Sub(t); }
-Duration until(const Time& t) { return t.Sub(now()); }
+Duration SinceFn::operator()(const Time& t) const { return now().Sub(t); }
+Duration UntilFn::operator()(const Time& t) const { return t.Sub(now()); }
 
 ScopedClock::ScopedClock(std::function<Time()> clock) {
   std::lock_guard<std::mutex> lock(clockMutex);

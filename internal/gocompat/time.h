@@ -142,8 +142,15 @@ Time parseInLocation(std::string_view layout, std::string_view value, LocationPt
 // The clock. now() is the local time; tests replace it for a scope:
 //   go::ScopedClock fixed(go::parse(go::kRFC3339, "2026-11-09T02:00:00Z"));
 Time now();
-Duration since(const Time& t);
-Duration until(const Time& t);
+// time.Since and time.Until. Function objects rather than functions, so that
+// argument-dependent lookup never prefers them to another namespace's own
+// since(...) called with a go::Time.
+inline constexpr struct SinceFn {
+  Duration operator()(const Time& t) const;
+} since{};
+inline constexpr struct UntilFn {
+  Duration operator()(const Time& t) const;
+} until{};
 
 class ScopedClock {
  public:

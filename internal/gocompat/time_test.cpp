@@ -176,6 +176,11 @@ TEST(Clock, ScopedOverride) {
   EXPECT_GT(now().Year(), 2000);
 }
 
+namespace other {
+std::string since(const std::optional<Time>&) { return "other"; }
+TEST(Clock, SinceIsNotFoundThroughArguments) { EXPECT_EQ(since(Time()), "other"); }
+}  // namespace other
+
 TEST(Time, PrintsThroughSprintf) {
   Time t = parse(kRFC3339, "2026-11-09T02:00:00.5+01:00");
   EXPECT_EQ(go::sprintf("%v", t), "2026-11-09 02:00:00.5 +0100 +0100");
