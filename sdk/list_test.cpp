@@ -149,6 +149,16 @@ TEST(Watch, EventsIdsAndQuietEnd) {
   EXPECT_EQ(w.rv, 12);
 }
 
+TEST(Watch, ResumesFromTheVersionReached) {
+  FakeServer s;
+  s.on("GET", "/v1/vols").sse({sseEvent(9, ev("ADDED", "a"))}).sse({sseEvent(11, ev("MODIFIED", "a"))});
+  auto first = watch(s, 0);
+  auto second = watch(s, first.rv);
+  EXPECT_EQ(first.rv, 9);
+  EXPECT_EQ(second.rv, 11);
+  EXPECT_EQ(s.requests().at(1).query, "watch=true&resourceVersion=9");
+}
+
 TEST(Watch, HugeIdsSaturate) {
   FakeServer s;
   s.on("GET", "/v1/vols").sse({"id: 99999999999999999999\n" + std::string("data: ") + ev("ADDED", "a") + "\n\n"});
