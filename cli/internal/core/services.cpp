@@ -1,10 +1,14 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/core/context.h"
+#include "cli/internal/core/printer.h"
 
 namespace vost::cli {
 
-void addCoreServices(Services& s) { s.contextCmd = contextCmd; }
+void addCoreServices(Services& s) {
+  s.contextCmd = contextCmd;
+  s.printIdentities = printIdentities;
+}
 
 const Services& services() {
   static const Services all = [] {
