@@ -429,6 +429,37 @@ struct NodeDrainStatus {
   }
 };
 
+// The etcd disk latencies a control-plane member last measured.
+struct EtcdDiskLatency {
+  double walFsyncP99Ms = 0;
+  double backendCommitP99Ms = 0;
+  std::optional<go::Time> at;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("walFsyncP99Ms", s.walFsyncP99Ms);
+    v("backendCommitP99Ms", s.backendCommitP99Ms);
+    v("at", s.at, rec::Omit::Empty);
+  }
+};
+
+// What the node table reads of a node's control-plane member (NodeStatus
+// keeps the member as received; the node commands read the rest).
+struct ControlPlaneStatus {
+  bool etcdHealthy = false;
+  std::optional<EtcdDiskLatency> etcdDisk;
+  std::string postgresRole;
+  std::string postgresState;
+  std::string state;  // "removed" and "leaving" are read here
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("etcdHealthy", s.etcdHealthy);
+    v("etcdDisk", s.etcdDisk, rec::Omit::Empty);
+    v("postgresRole", s.postgresRole, rec::Omit::Empty);
+    v("postgresState", s.postgresState, rec::Omit::Empty);
+    v("state", s.state, rec::Omit::Empty);
+  }
+};
+
 // The status of a node. Members that the node commands describe are kept as
 // received (raw JSON) so that nothing is lost when a node is printed again.
 struct NodeStatus {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/internal/core/docs.h"
+#include "cli/internal/core/errors.h"
 #include "cli/internal/core/services.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
@@ -246,9 +247,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Root r = newRoot();
   command::ExecResult res = r.cmd->executeC(args, out, err);
   if (!res.err) return 0;
-  std::string msg = res.err->message();
-  while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-  err << "error: " << msg << "\n";
+  printError(err, res.cmd, *res.err, r.g->used.get());
   return 1;
 }
 

@@ -59,7 +59,7 @@ TEST(VostBinaryTest, UnknownWordsAndSuggestions) {
   EXPECT_NE(o.err.find("unknown command \"bogus\" for \"vost\""), std::string::npos) << o.err;
   o = runVost({"versoin"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Did you mean this?\n\tversion\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err, "error: unknown command \"versoin\" for \"vost\"; did you mean version? Commands: vost --help\n");
 }
 
 TEST(VostBinaryTest, DocsIsJSONWithTheRootFirst) {

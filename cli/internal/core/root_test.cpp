@@ -71,12 +71,14 @@ TEST(RunTest, Failures) {
     std::string err;
   };
   const Case cases[] = {
-      {{"version", "x"}, "error: unknown command \"x\" for \"vost version\"\n"},
-      {{"bogus"}, "error: unknown command \"bogus\" for \"vost\"\n"},
-      {{"verison"}, "error: unknown command \"verison\" for \"vost\"\n\nDid you mean this?\n\tversion\n"},
-      {{"vers"}, "error: unknown command \"vers\" for \"vost\"\n\nDid you mean this?\n\tversion\n"},
-      {{"--bogus"}, "error: unknown flag: --bogus\n"},
-      {{"docs", "x"}, "error: unknown command \"x\" for \"vost docs\"\n"},
+      {{"version", "x"},
+       "error: vost version takes no arguments (got \"x\")\nUsage: vost version [flags]\nMore: vost version --help\n"},
+      {{"bogus"}, "error: unknown command \"bogus\" for \"vost\". Commands: vost --help\n"},
+      {{"verison"}, "error: unknown command \"verison\" for \"vost\"; did you mean version? Commands: vost --help\n"},
+      {{"vers"}, "error: unknown command \"vers\" for \"vost\"; did you mean version? Commands: vost --help\n"},
+      {{"--bogus"}, "error: unknown flag: --bogus\nUsage: vost [flags]\nMore: vost --help\n"},
+      {{"docs", "x"},
+       "error: vost docs takes no arguments (got \"x\")\nUsage: vost docs [flags]\nMore: vost docs --help\n"},
   };
   for (const auto& c : cases) {
     Outcome o = run(c.args);

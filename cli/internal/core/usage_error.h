@@ -29,6 +29,8 @@ class argsError : public go::ErrorBase<argsError> {
   argsError(const command::Command* cmd, std::vector<std::string> args, const go::Error& err)
       : ErrorBase(err.message(), {err.clone()}), cmd(cmd), args(std::move(args)) {}
   const go::Error& err() const { return *causes_.front(); }
+  // The failure in the command's own words ("vost get needs TYPE"); errors.cpp.
+  std::string text() const;
 
   const command::Command* cmd;
   std::vector<std::string> args;

@@ -1,0 +1,396 @@
+#include "cli/internal/core/printer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "api/v1/baremetal.h"
+#include "api/v1/identity.h"
+#include "cli/internal/core/services.h"
+#include "cli/internal/core/since.h"
+#include "internal/gocompat/format.h"
+#include "internal/record/json.h"
+#include "internal/yamlx/yamlx.h"
+
+namespace vost::cli {
+namespace {
+
+// A spec or status that does not decode leaves the cells at their zero
+// values: a table shows what it can rather than failing the whole listing.
+template <class T>
+T decodeLoose(const rec::RawJSON& raw) {
+  T v{};
+  if (raw.empty()) return v;
+  try {
+    (void)rec::decodePartial(raw.bytes(), v);
+  } catch (const rec::SyntaxError&) {
+    return T{};
+  }
+  return v;
+}
+
+void checkFormat(std::string_view format) {
+  if (format != "json" && format != "yaml") throw go::errorf("unknown output format %q", format);
+}
+
+void write(std::ostream& out, std::string_view s) {
+  out.write(s.data(), static_cast<std::streamsize>(s.size()));
+  if (!out) throw go::errorf("write: output failed");
+}
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The phase cell of the instance tables.
+std::string phaseCell(const api::Object& o, const std::string& phase) {
+  if (o.metadata.deletionRequestedAt) return "Deleting";
+  return phase.empty() ? "Pending" : phase;
+}
+
+PlacementColumn placement(const Services& s, const std::vector<api::Object>& items) {
+  if (auto f = s.placementColumn) return f(items);
+  return {"", nullptr};
+}
+std::string placementCell(const PlacementColumn& p, const api::Object& o) { return p.cell ? p.cell(o) : ""; }
+
+void nodeTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
+  std::optional<std::map<std::string, std::string>> zones;
+  if (auto f = s.nodeZones) zones = f(items);
+  w.write(std::string("NAME\tREADY\t") + (zones ? "ZONE\t" : "") +
+          "VCPUS\tMEMORY\tALLOCATED\tSANDBOX VMS\tKVM\tADDRESS\tVERSION\tCONTROL PLANE\n");
+  for (const api::Object& o : items) {
+    auto st = decodeLoose<api::NodeStatus>(o.status);
+    std::string row = o.metadata.name + "\t" + boolText(st.ready) + "\t";
+    if (zones) {
+      auto z = zones->find(o.metadata.name);
+      row += (z == zones->end() ? std::string("-") : z->second) + "\t";
+    }
+    row += std::to_string(st.capacity.vcpus) + "\t" + mib(st.capacity.memoryMiB) + "\t" +
+           std::to_string(st.allocated.vcpus) + " vCPU / " + mib(st.allocated.memoryMiB) + "\t";
+    row += st.sandboxes ? std::to_string(st.sandboxes->vms) + " (" + mib(st.sandboxes->overheadMiB) + " overhead)"
+                        : std::string("-");
+    row += "\t" + boolText(st.kvm) + "\t" + st.address + "\t" + st.agentVersion + "\t" + controlPlaneColumn(st) + "\n";
+    w.write(row);
+  }
+}
+
+void profileTable(go::TabWriter& w, const std::vector<api::Object>& items) {
+  std::vector<const api::Object*> sorted;
+  for (const api::Object& o : items) sorted.push_back(&o);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const api::Object* a, const api::Object* b) { return a->metadata.name < b->metadata.name; });
+  w.write("NAME\tVCPUS\tMEMORY\tDISK\tBANDWIDTH\tFOR\n");
+  for (const api::Object* o : sorted) {
+    auto p = decodeLoose<api::ProfileSpec>(o->spec);
+    std::string disk = "-";
+    if (p.disk) disk = std::to_string(p.disk->sizeGiB) + " GiB" + (p.disk->mode == "ephemeral" ? " ephemeral" : "");
+    for (const api::ScratchDisk& s : p.scratchDisks) disk += " + " + std::to_string(s.sizeGiB) + " GiB scratch";
+    if (disk.rfind("- + ", 0) == 0) disk.erase(0, 4);
+    std::string bandwidth = p.bandwidth ? std::to_string(p.bandwidth->egressMbps) + " Mbps" : "-";
+    std::string forText = p.for_.empty() ? "vm,container" : join(p.for_, ",");
+    std::string row;
+    if (p.match) {
+      const api::BareMetalMatch& m = *p.match;
+      if (m.disks)
+        disk = ">= " + std::to_string(std::max<int64_t>(m.disks->minCount, 1)) + " x " +
+               std::to_string(m.disks->minSizeGiB) + " GiB";
+      std::string ports = m.ports.empty() ? "-" : join(m.ports, ",");
+      row = o->metadata.name + "\t>= " + std::to_string(m.minCPUs) + "\t>= " + std::to_string(m.minMemoryGiB) +
+            " GiB\t" + disk + "\t" + bandwidth + "\t" + forText + " (ports " + ports + ")\n";
+    } else {
+      row = o->metadata.name + "\t" + std::to_string(p.vcpus) + "\t" + mib(p.memoryMiB) + "\t" + disk + "\t" +
+            bandwidth + "\t" + forText + "\n";
+    }
+    w.write(row);
+  }
+}
+
+void bareMetalTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
+  PlacementColumn pc = placement(s, items);
+  w.write("NAME\tPROFILE\tIMAGE\tPHASE\t" + pc.header + "NICS\tAGE\tMESSAGE\n");
+  for (const api::Object& o : items) {
+    auto spec = decodeLoose<api::BareMetalSpec>(o.spec);
+    auto st = decodeLoose<api::BareMetalStatus>(o.status);
+    std::vector<std::string> nics;
+    for (const api::BareMetalNICStatus& n : st.nics)
+      nics.push_back(n.port + "=" + (n.addresses.empty() ? n.network : join(n.addresses, ",")));
+    std::string message = st.phase == "Provisioning" && !st.progress.empty() ? st.progress : st.message;
+    w.write(o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t" +
+            placementCell(pc, o) + (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" +
+            since(o.metadata.createdAt) + "\t" + message + "\n");
+  }
+}
+
+std::string diskMode(const std::string& spec, const std::string& status) {
+  if (!spec.empty()) return spec;
+  return status.empty() ? "local" : status;
+}
+
+void containerTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
+  PlacementColumn pc = placement(s, items);
+  w.write("NAME\tPROFILE\tIMAGE\tDISK\tPHASE\tNODE\t" + pc.header + "IP\tAGE\tMESSAGE\n");
+  for (const api::Object& o : items) {
+    auto spec = decodeLoose<api::ContainerSpec>(o.spec);
+    auto st = decodeLoose<api::InstanceStatus>(o.status);
+    w.write(o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + diskMode(spec.diskMode, st.diskMode) +
+            "\t" + phaseCell(o, st.phase) + "\t" + st.node + "\t" + placementCell(pc, o) + st.ip + "\t" +
+            since(o.metadata.createdAt) + "\t" + st.message + "\n");
+  }
+}
+
+void vmTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
+  PlacementColumn pc = placement(s, items);
+  w.write("NAME\tPROFILE\tIMAGE\tDISK\tRUNNING\tPHASE\tBOOTED\tNODE\t" + pc.header + "IP\tAGE\tMESSAGE\n");
+  std::string row;
+  for (const api::Object& o : items) {
+    auto spec = decodeLoose<api::VirtualMachineSpec>(o.spec);
+    auto st = decodeLoose<api::InstanceStatus>(o.status);
+    GuestBooted b = guestBooted(st);
+    row.clear();
+    row += o.metadata.name + "\t" + spec.profile + "\t";
+    row += spec.diskImage.empty() ? spec.image : "imported:" + spec.diskImage;
+    row += "\t" + diskMode(spec.diskMode, st.diskMode) + "\t" + boolText(spec.IsRunning()) + "\t" +
+           phaseCell(o, st.phase) + "\t" + b.booted + "\t" + st.node + "\t" + placementCell(pc, o) + st.ip + "\t" +
+           since(o.metadata.createdAt) + "\t" + b.message + "\n";
+    w.write(row);
+  }
+}
+
+void fallbackTable(go::TabWriter& w, const std::vector<api::Object>& items) {
+  w.write("NAME\tACCOUNT\tAGE\n");
+  for (const api::Object& o : items)
+    w.write(o.metadata.name + "\t" + o.metadata.account + "\t" + since(o.metadata.createdAt) + "\n");
+}
+
+// The List wrapper written around items that are written one at a time; each
+// piece is what the whole List's encoding has at that place.
+std::string jsonHead(const api::KindInfo& kind) {
+  std::string s = "{\n  \"apiVersion\": ";
+  rec::appendQuoted(s, kind.APIVersion);
+  s += ",\n  \"kind\": ";
+  rec::appendQuoted(s, std::string(kind.Kind) + "List");
+  s += ",\n  \"items\": ";
+  return s;
+}
+
+// One item of the List, indented as a member of its items array.
+void appendJSONItem(std::string& out, const api::Object& item) {
+  std::string text = rec::encodeJSON(item);
+  out += "    ";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "    ";  // JSON strings hold no raw line breaks
+  }
+}
+
+std::string yamlOf(std::string_view key, std::string_view jsonValue) {
+  std::string doc = "{";
+  rec::appendQuoted(doc, key);
+  doc += ":";
+  doc += jsonValue;
+  doc += "}";
+  return yamlx::fromJSON(doc);
+}
+
+std::string quotedJSON(std::string_view s) {
+  std::string q;
+  rec::appendQuoted(q, s);
+  return q;
+}
+
+// One item of the List as a YAML sequence entry: "- " before its first line,
+// two blanks before the others (empty lines of block scalars stay empty).
+void appendYAMLItem(std::string& out, const api::Object& item) {
+  std::string yaml = yamlx::fromJSON(rec::encodeCompact(item));
+  bool first = true;
+  size_t at = 0;
+  while (at < yaml.size()) {
+    size_t end = yaml.find('\n', at);
+    if (end == std::string::npos) end = yaml.size();
+    std::string_view line(yaml.data() + at, end - at);
+    if (first) out += "- ";
+    else if (!line.empty()) out += "  ";
+    out += line;
+    out += '\n';
+    first = false;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s) {
+  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  if (kind == "Node") {
+    nodeTable(w, items, s);
+  } else if (kind == "Profile") {
+    profileTable(w, items);
+  } else if (kind == "BareMetal") {
+    bareMetalTable(w, items, s);
+  } else if (kind == "Container") {
+    containerTable(w, items, s);
+  } else if (kind == "VirtualMachine") {
+    vmTable(w, items, s);
+  } else {
+    bool printed = false;
+    for (TableHook hook : tableHooks(s))
+      if ((printed = hook(w, kind, items))) break;
+    if (!printed) fallbackTable(w, items);
+  }
+  w.flush();
+}
+
+void printObjects(std::ostream& out, const std::vector<api::Object>& items, std::string_view format, bool single,
+                  const api::KindInfo& kind) {
+  if (format.empty()) {
+    printTable(out, items, kind.Kind, services());
+    return;
+  }
+  checkFormat(format);
+  if (single && items.size() == 1) {
+    if (format == "json") {
+      std::string text = rec::encodeJSON(items[0]);
+      text += '\n';
+      write(out, text);
+    } else {
+      write(out, yamlx::fromJSON(rec::encodeCompact(items[0])));
+    }
+    return;
+  }
+  ListPrinter p(out, std::string(format), kind);
+  for (const api::Object& o : items) p.add(api::Object(o));
+  p.finish();
+}
+
+ListPrinter::ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind)
+    : out_(out), format_(std::move(format)), kind_(kind) {}
+
+void ListPrinter::start() {
+  if (started_) return;
+  started_ = true;
+  if (format_.empty()) return;
+  checkFormat(format_);
+  if (format_ == "yaml") write(out_, yamlOf("apiVersion", quotedJSON(kind_.APIVersion)));
+}
+
+void ListPrinter::add(api::Object&& item) {
+  start();
+  if (format_.empty()) {
+    rows_.push_back(std::move(item));
+    return;
+  }
+  std::string piece;
+  if (format_ == "json") {
+    piece = count_ == 0 ? jsonHead(kind_) + "[\n" : ",\n";
+    appendJSONItem(piece, item);
+  } else {
+    if (count_ == 0) piece = "items:\n";
+    appendYAMLItem(piece, item);
+  }
+  count_++;
+  write(out_, piece);
+}
+
+void ListPrinter::finish() {
+  start();
+  if (format_.empty()) {
+    printTable(out_, rows_, kind_.Kind, services());
+    rows_.clear();
+    return;
+  }
+  std::string kindList = std::string(kind_.Kind) + "List";
+  if (format_ == "json") {
+    write(out_, count_ == 0 ? jsonHead(kind_) + "null\n}\n" : std::string("\n  ]\n}\n"));
+  } else {
+    std::string tail = count_ == 0 ? yamlOf("items", "null") : "";
+    tail += yamlOf("kind", quotedJSON(kindList));
+    write(out_, tail);
+  }
+}
+
+bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<api::Object>& items) {
+  if (kind != "ServiceIdentity") return false;
+  w.write("NAME\tROLES\tUSERS\tWORKLOADS\tAGE\n");
+  for (const api::Object& o : items) {
+    auto spec = decodeLoose<api::ServiceIdentitySpec>(o.spec);
+    auto st = decodeLoose<api::ServiceIdentityStatus>(o.status);
+    std::vector<std::string> roles, users;
+    for (const api::IdentityRole& r : spec.roles)
+      roles.push_back(r.role + " in " + (r.project.empty() ? std::string("the account") : r.project));
+    for (const api::IdentityUser& u : spec.MayUse()) users.push_back(u.role.empty() ? u.user : "role " + u.role);
+    w.write(o.metadata.name + "\t" + (roles.empty() ? std::string("-") : join(roles, ", ")) + "\t" +
+            join(users, ", ") + "\t" + std::to_string(st.workloads) + "\t" + since(o.metadata.createdAt) + "\n");
+  }
+  return true;
+}
+
+std::string mib(int64_t n) {
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n / 1024) + " GiB";
+  if (n >= 1024) return go::sprintf("%.1f GiB", static_cast<double>(n) / 1024);
+  return std::to_string(n) + " MiB";
+}
+
+GuestBooted guestBooted(const api::InstanceStatus& st) {
+  const api::Condition* c = st.Condition("GuestBooted");
+  if (!c) return {"-", st.message};
+  GuestBooted out;
+  out.message = st.message.empty() && c->status != "True" ? c->message : st.message;
+  if (c->status == "True") out.booted = "yes";
+  else if (c->status == "False") out.booted = "no (" + c->reason + ")";
+  else out.booted = c->reason == "Booting" ? "booting" : "unknown";
+  return out;
+}
+
+std::string controlPlane(const std::optional<api::ControlPlaneStatus>& m) {
+  if (!m || m->state == "removed") return "-";
+  if (m->state == "leaving") return "leaving";
+  std::vector<std::string> parts;
+  parts.push_back(m->postgresRole.empty() ? "postgres down" : m->postgresRole);
+  if (!m->postgresState.empty() && m->postgresState != "running") parts.push_back(m->postgresState);
+  if (!m->etcdHealthy) {
+    parts.push_back("etcd down");
+  } else if (m->etcdDisk) {
+    double ms = m->etcdDisk->walFsyncP99Ms;
+    parts.push_back(go::sprintf("etcd fsync p99 %.1f ms", ms) + (ms > 10 ? " (slow disk)" : ""));
+  }
+  return join(parts, ", ");
+}
+
+std::string controlPlaneColumn(const api::NodeStatus& st) {
+  std::optional<api::ControlPlaneStatus> member;
+  if (!st.controlPlane.empty() && !st.controlPlane.isNull())
+    member = decodeLoose<api::ControlPlaneStatus>(st.controlPlane);
+  std::string c = controlPlane(member);
+  if (st.controlPlaneMode == "dedicated") return "dedicated: " + c;
+  if (st.controlPlaneReserved)
+    return go::sprintf("shared (%d vCPU / %s kept): %s", st.controlPlaneReserved->vcpus,
+                       mib(st.controlPlaneReserved->memoryMiB), c);
+  return c;
+}
+
+bool enableVT(std::ostream& out) {
+  // Only our own standard output can be a console; other streams (files,
+  // buffers) never take escape sequences.
+  if (&out != &std::cout) return false;
+  if (!::isatty(STDOUT_FILENO)) return false;
+  const char* term = std::getenv("TERM");
+  return !(term && std::string_view(term) == "dumb");
+}
+
+void clearScreen(std::ostream& out) {
+  if (enableVT(out)) out << "\x1b[H\x1b[2J";
+  else out << "\n";
+  out.flush();
+}
+
+}  // namespace vost::cli

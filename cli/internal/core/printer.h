@@ -1,0 +1,102 @@
+// Objects as output: JSON, YAML or the table of their kind (the core's own
+// tables for nodes, profiles, bare-metal instances, containers, VMs and
+// service identities, the command groups' table hooks, and a NAME/ACCOUNT/AGE
+// fallback); any record as indented JSON; the changes between two versions of
+// an object; clearing the console between redraws.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/v1/compute.h"
+#include "api/v1/kinds.h"
+#include "api/v1/object.h"
+#include "internal/command/command.h"
+#include "internal/gocompat/errors.h"
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/tabwriter.h"
+#include "internal/record/record.h"
+
+namespace vost::cli {
+
+// Prints objects of one kind. format is "" (a table), "json" or "yaml";
+// anything else throws "unknown output format %q". With single and exactly
+// one item the object itself is printed, else a List of kind <Kind>List whose
+// items are the objects in the order given (null when there are none, as a
+// list the client never filled). Tables are flushed before returning.
+void printObjects(std::ostream& out, const std::vector<api::Object>& items, std::string_view format, bool single,
+                  const api::KindInfo& kind);
+
+// printObjects of a list whose items arrive page by page (sdk ListEach):
+// JSON and YAML are written item by item as they come, so memory stays at one
+// page; a table needs every row for its widths, so it keeps the objects and is
+// printed by finish(). The format is checked at the first item or at finish.
+class ListPrinter {
+ public:
+  ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind);
+  void add(api::Object&& item);
+  // Ends the list (or prints the table). Throws write and YAML errors.
+  void finish();
+
+ private:
+  void start();
+
+  std::ostream& out_;
+  std::string format_;
+  api::KindInfo kind_;
+  bool started_ = false;
+  size_t count_ = 0;
+  std::vector<api::Object> rows_;  // table only
+};
+
+struct Services;
+// The table of printObjects with the given subsystems' hooks (printObjects
+// uses this build's).
+void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s);
+
+// The table hook of service identities.
+bool printIdentities(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+
+// Cells of the built-in tables.
+std::string mib(int64_t n);  // "1000 MiB", "1 GiB", "1.5 GiB"
+struct GuestBooted {
+  std::string booted;   // "yes", "no (reason)", "booting", "unknown" or "-"
+  std::string message;  // the instance's message, else a failing condition's
+};
+GuestBooted guestBooted(const api::InstanceStatus& status);
+// The CONTROL PLANE cell of a node.
+std::string controlPlaneColumn(const api::NodeStatus& status);
+std::string controlPlane(const std::optional<api::ControlPlaneStatus>& member);
+
+// Any record as JSON indented by two blanks and a line break. A value that
+// does not encode throws before anything is written.
+template <class T>
+void writeJSON(std::ostream& out, const T& v) {
+  std::string text = rec::encodeJSON(v);
+  text += '\n';
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw go::errorf("write: output failed");
+}
+// writeJSON to the command's output.
+template <class T>
+void printJSON(command::Command& cmd, const T& v) {
+  writeJSON(cmd.outOrStdout(), v);
+}
+
+// The differences between two versions of an object (labels and spec),
+// one line per changed path; sensitive spec fields show sizes only.
+std::vector<std::string> objectChanges(const api::Object& before, const api::Object& after);
+// Whether a flattened path names a field whose values are never shown.
+bool sensitivePath(std::string_view path);
+
+// Clears the console between redraws, or writes one empty line where the
+// output is no terminal.
+void clearScreen(std::ostream& out);
+// Whether out is the process's standard output on a terminal that takes
+// escape sequences.
+bool enableVT(std::ostream& out);
+
+}  // namespace vost::cli
