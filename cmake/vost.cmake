@@ -5,11 +5,6 @@
 
 set(VOST_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
-# Every target compiles with -pthread: libraries that bring it (date-tz, Boost)
-# define _REENTRANT, and a precompiled header is only used when macros agree.
-add_compile_options(-pthread)
-add_link_options(-pthread)
-
 # Precompiled headers shared by every target: the standard library and the
 # heavy third-party headers. Targets reuse one PCH, so flags must agree.
 add_library(vost_pch STATIC ${VOST_ROOT}/cmake/pch.cpp)
