@@ -420,6 +420,32 @@ TEST(Client, PinnedTransportRefusesAnotherCA) {
   EXPECT_EQ(loc.s.requestCount(), 0u);
 }
 
+TEST(Client, PinnedCertificateDates) {
+  auto ca = testing::Cert::authority("Location CA");
+  // Issued by a location whose clock is ahead of ours: not valid yet here.
+  auto future = std::chrono::system_clock::now() + std::chrono::hours(2);
+  auto leaf = ca.issue({.commonName = "locald",
+                        .ips = {"127.0.0.1"},
+                        .ekus = {"serverAuth"},
+                        .policies = {tlsx::kRoleLocaldServing},
+                        .notBefore = future,
+                        .notAfter = future + std::chrono::hours(48)});
+  FakeServer s({.tls = testing::TLSChain{leaf, {ca}}});
+  s.on("GET", "/v1/x").json(200, "{}");
+  EXPECT_THROW(New({.Server = s.url(), .CAFingerprint = ca.fingerprint()}).Do("GET", "/v1/x"), go::Error);
+  New({.Server = s.url(), .CAFingerprint = ca.fingerprint(), .IgnoreCertificateDates = true}).Do("GET", "/v1/x");
+  EXPECT_EQ(s.requestCount(), 1u);
+}
+
+TEST(Client, InsecureTrustsAnyCertificate) {
+  auto ca = testing::Cert::authority("Unknown CA");
+  FakeServer s({.tls = testing::TLSChain{ca.serving(), {ca}}});
+  s.on("GET", "/v1/x").json(200, "{}");
+  EXPECT_THROW(New({.Server = s.url()}).Do("GET", "/v1/x"), go::Error);
+  New({.Server = s.url(), .Insecure = true}).Do("GET", "/v1/x");
+  EXPECT_EQ(s.requestCount(), 1u);
+}
+
 TEST(New, TransportChoices) {
   // A bad server alone still makes a client; a bad endpoint list is refused.
   EXPECT_NO_THROW(New({.Server = "not a url"}));

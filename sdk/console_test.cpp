@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/tlsx/tlsx.h"
+#include "testing/tempdir.h"
 #include "sdk/client.h"
 #include "testing/ws_server.h"
 
@@ -146,6 +147,23 @@ TEST(Console, FailoverAndPlatformRoute) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, kPath);
   EXPECT_EQ(reqs[1].target, "/locations/loc-1" + kPath);
+}
+
+TEST(Console, WorkloadSocketWithoutToken) {
+  testing::TempDir dir;
+  std::string sock = (dir.path() / "w.sock").string();
+  WebSocketServer ws({.unixSocket = sock});
+  ws.on("/v1/workload/api" + kPath).accept();
+  auto c = New({.Token = "t", .Workload = true, .WorkloadSocket = sock});
+  auto conn = c.Console(Context(), kPath);
+  conn->write("x");
+  WebSocket::Message m;
+  ASSERT_TRUE(conn->read(m));
+  conn->close();
+  auto reqs = ws.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v1/workload/api" + kPath);
+  EXPECT_FALSE(reqs[0].has("Authorization"));
 }
 
 TEST(Console, NoReplyIsADialError) {

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -23,6 +24,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 
 namespace {
 
@@ -121,6 +123,7 @@ struct WebSocketServer::Impl {
   WsServerOptions opts;
   asio::io_context ioc;
   std::optional<tcp::acceptor> acc;
+  std::optional<local::acceptor> unixAcc;
   std::optional<asio::ssl::context> ssl;
   int port = 0;
 
@@ -210,16 +213,17 @@ struct WebSocketServer::Impl {
     }
   }
 
-  void connection(tcp::socket& sock, int number) {
+  template <class Socket>
+  void connection(Socket& sock, int number) {
     WsRequest base;
     base.connection = number;
     if (!ssl) {
       serve(sock, base);
       beast::error_code ec;
-      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.shutdown(Socket::shutdown_both, ec);
       return;
     }
-    asio::ssl::stream<tcp::socket&> s(sock, *ssl);
+    asio::ssl::stream<Socket&> s(sock, *ssl);
     beast::error_code ec;
     s.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
@@ -228,11 +232,12 @@ struct WebSocketServer::Impl {
     s.shutdown(ec);
   }
 
-  void acceptLoop() {
+  template <class Acceptor, class Socket>
+  void acceptLoop(Acceptor& a) {
     for (;;) {
-      tcp::socket sock(ioc);
+      Socket sock(ioc);
       beast::error_code ec;
-      acc->accept(sock, ec);
+      a.accept(sock, ec);
       std::lock_guard<std::mutex> l(m);
       if (stopping) return;
       if (ec) {
@@ -257,6 +262,7 @@ struct WebSocketServer::Impl {
       if (stopping) return;
       stopping = true;
       if (acc) ::shutdown(acc->native_handle(), SHUT_RDWR);
+      if (unixAcc) ::shutdown(unixAcc->native_handle(), SHUT_RDWR);
       for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
     }
     if (acceptor.joinable()) acceptor.join();
@@ -266,6 +272,7 @@ struct WebSocketServer::Impl {
       ts.swap(threads);
     }
     for (auto& t : ts) t.join();
+    if (!opts.unixSocket.empty()) ::unlink(opts.unixSocket.c_str());
   }
 };
 
@@ -279,9 +286,15 @@ WebSocketServer::WebSocketServer(WsServerOptions opts) : i_(std::make_unique<Imp
       throw std::runtime_error("WebSocket server: bad certificate or key");
     for (const auto& c : chain.rest) SSL_CTX_add1_chain_cert(ctx, c.x509());
   }
+  if (!i_->opts.unixSocket.empty()) {
+    ::unlink(i_->opts.unixSocket.c_str());
+    i_->unixAcc.emplace(i_->ioc, local::endpoint(i_->opts.unixSocket));
+    i_->acceptor = std::thread([this] { i_->acceptLoop<local::acceptor, local::socket>(*i_->unixAcc); });
+    return;
+  }
   i_->acc.emplace(i_->ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   i_->port = i_->acc->local_endpoint().port();
-  i_->acceptor = std::thread([this] { i_->acceptLoop(); });
+  i_->acceptor = std::thread([this] { i_->acceptLoop<tcp::acceptor, tcp::socket>(*i_->acc); });
 }
 
 WebSocketServer::~WebSocketServer() { i_->stop(); }
@@ -289,10 +302,12 @@ WebSocketServer::~WebSocketServer() { i_->stop(); }
 void WebSocketServer::stop() { i_->stop(); }
 
 std::string WebSocketServer::url() const {
+  if (!i_->opts.unixSocket.empty()) return "ws://localhost";
   return std::string(i_->ssl ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(i_->port);
 }
 
 std::string WebSocketServer::httpURL() const {
+  if (!i_->opts.unixSocket.empty()) return "http://localhost";
   return std::string(i_->ssl ? "https" : "http") + "://127.0.0.1:" + std::to_string(i_->port);
 }
 

@@ -79,6 +79,8 @@ struct WsServerOptions {
   std::optional<TLSChain> tls;
   // Subprotocols the server supports, in the order it prefers them.
   std::vector<std::string> subprotocols;
+  // Listen on this Unix socket path instead of 127.0.0.1.
+  std::string unixSocket;
 };
 
 class WebSocketServer {
@@ -88,7 +90,8 @@ class WebSocketServer {
   WebSocketServer(const WebSocketServer&) = delete;
   WebSocketServer& operator=(const WebSocketServer&) = delete;
 
-  // "wss://127.0.0.1:PORT" (ws:// without TLS) and the same as http(s)://.
+  // "wss://127.0.0.1:PORT" (ws:// without TLS) and the same as http(s)://
+  // ("ws://localhost" on a Unix socket).
   std::string url() const;
   std::string httpURL() const;
   int port() const;
