@@ -159,16 +159,6 @@ CommandPtr refreshCmd() {
       return;
     }
     if (!ctx.isLocation()) throw go::errorf("context %q is not a location context", name);
-    std::optional<pseudonym::NameMap> names;
-    if (!ctx.Via.empty() && !ctx.LocationID.empty()) {
-      // The names are a convenience; a failure leaves the stored ones.
-      try {
-        auto [via, viaName] = cfg.Get(ctx.Via);
-        via.name = viaName;
-        names = fetchNames(via, ctx.LocationID);
-      } catch (const std::exception&) {
-      }
-    }
     bool moved = false;
     if (!server->empty()) {
       std::string url = checkServerFlag(*server);
@@ -178,6 +168,16 @@ CommandPtr refreshCmd() {
       ctx.Server = url;
       ctx.Endpoints.clear();
       moved = true;
+    }
+    std::optional<pseudonym::NameMap> names;
+    if (!ctx.Via.empty() && !ctx.LocationID.empty()) {
+      // The names are a convenience; a failure leaves the stored ones.
+      try {
+        auto [via, viaName] = cfg.Get(ctx.Via);
+        via.name = viaName;
+        names = fetchNames(via, ctx.LocationID);
+      } catch (const std::exception&) {
+      }
     }
     refreshEndpoints(ctx);
     if (moved) out << go::sprintf("Server: %s\n", ctx.Server);

@@ -332,7 +332,11 @@ void resetIdempotencyKeys() {
 // ---------------------------------------------------------------------------
 // The client.
 
-sdk::Client newClient(Context& ctx, const std::string& ref, bool ignoreCertificateDates) {
+namespace {
+
+// keep (when given) is held by every hook that writes into ctx.
+sdk::Client buildClient(Context& ctx, const std::shared_ptr<Context>& keep, const std::string& ref,
+                        bool ignoreCertificateDates) {
   sdk::Options o;
   o.Server = ctx.Server;
   o.Token = ctx.Token;
@@ -366,9 +370,26 @@ sdk::Client newClient(Context& ctx, const std::string& ref, bool ignoreCertifica
   }
   if (o.TokenSource) o.Token.clear();
   if (ctx.isPlatform() && ref != "-") o.Location = proxyLocation(ctx, ref);
+  if (keep) {
+    if (o.TokenSource)
+      o.TokenSource = [keep, f = std::move(o.TokenSource)](const httpx::Context& c, bool refresh) {
+        return f(c, refresh);
+      };
+    o.OnPinPromoted = [keep, f = std::move(o.OnPinPromoted)](const std::string& a, const std::string& b) { f(a, b); };
+  }
   sdk::Client c = sdk::New(std::move(o));
   if (self) *self = c;
   return c;
+}
+
+}  // namespace
+
+sdk::Client newClient(Context& ctx, const std::string& ref, bool ignoreCertificateDates) {
+  return buildClient(ctx, nullptr, ref, ignoreCertificateDates);
+}
+
+sdk::Client newClient(const std::shared_ptr<Context>& ctx, const std::string& ref, bool ignoreCertificateDates) {
+  return buildClient(*ctx, ctx, ref, ignoreCertificateDates);
 }
 
 sdk::Client NewClient(Context& ctx, const std::string& ref) { return newClient(ctx, ref, false); }
@@ -384,7 +405,7 @@ Resolved globals::resolve(const std::string& locationArg) {
   ctx->name = name;
   std::string loc = firstOf({locationArg, location});
   if (loc.empty()) migrateContextLocation(name, *ctx, noticeWriter());
-  auto client = std::make_shared<sdk::Client>(newClient(*ctx, loc, false));
+  auto client = std::make_shared<sdk::Client>(newClient(ctx, loc, false));
   client->SetPinSaved([name = name](const std::string& oldPin, const std::string& full) {
     try {
       savePromotedPin(name, oldPin, full);

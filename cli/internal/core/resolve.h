@@ -39,6 +39,8 @@ std::string userAgent();
 // other contexts). The client's token sources and pin callback keep `ctx` up
 // to date, so ctx must outlive the client. Throws what building it throws.
 sdk::Client newClient(Context& ctx, const std::string& ref, bool ignoreCertificateDates);
+// The same for a shared context, which the client's hooks then keep alive.
+sdk::Client newClient(const std::shared_ptr<Context>& ctx, const std::string& ref, bool ignoreCertificateDates);
 sdk::Client NewClient(Context& ctx, const std::string& ref);
 
 // A platform context's token, renewed with its refresh token when it has 60
