@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "api/v1/kinds.h"
@@ -172,6 +173,12 @@ Config LoadConfig() {
 
 void Save(const Config& cfg) {
   std::string path = configPath();
+  // A configuration kept elsewhere behind a symbolic link is written where
+  // the link points, and the link stays.
+  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    if (auto target = std::filesystem::canonical(path, ec); !ec) path = target.string();
+  }
   std::string dir = go::dirPath(path);
   mkdirAll(dir);
   std::string data = rec::encodeJSON(cfg);

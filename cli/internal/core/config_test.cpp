@@ -186,6 +186,18 @@ TEST_F(ConfigFileTest, FailedSaveLeavesNoTemporaryFile) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".config.json.tmp")) << e.path();
 }
 
+TEST_F(ConfigFileTest, ALinkedFileIsWrittenWhereTheLinkPoints) {
+  std::string real = dir.write("dotfiles/vost.json", "{}", 0644);
+  std::filesystem::create_directories(dir.file("vost/sub"));
+  std::filesystem::create_symlink(real, path);
+  Config cfg;
+  cfg.Current = "x";
+  Save(cfg);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(LoadConfig().Current, "x");
+  EXPECT_EQ(modeOf(real), 0600u);
+}
+
 TEST_F(ConfigFileTest, ConcurrentUpdatesKeepEachOthersFields) {
   Config cfg;
   for (int i = 0; i < 8; i++) cfg.Contexts["c" + std::to_string(i)].Kind = "location";
