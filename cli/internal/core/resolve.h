@@ -63,7 +63,9 @@ struct LocalCredentialSignIn {
   std::function<void(std::string_view keyFile)> parseKey;
   // Signs in through client with an assertion from the key, for the context's
   // localCredential, platformUser and locationID. Throws the sign-in's error
-  // (an sdk::APIError when the location refused it).
+  // (an sdk::APIError when the location refused it). It runs under the token
+  // source's lock, so it must not ask the client's own token source (an
+  // unbound sign-in goes through a copy without one).
   std::function<api::LoginResponse(sdk::Client& client, const httpx::Context& ctx, std::string_view keyFile,
                                     const Context& context)>
       signIn;

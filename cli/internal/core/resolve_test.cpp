@@ -378,6 +378,41 @@ TEST_F(ContextsTest, ResolveWithoutAnyLocation) {
   EXPECT_EQ(errorOf([&] { g.resolve(); }), "unknown context \"nope\"");
 }
 
+TEST_F(ContextsTest, PlatformOrLocation) {
+  save({{"cloud", platformContext("https://p.example", "r1")}, {"lab", locationContext("https://lab.example")}},
+       "cloud");
+  globals g;
+  g.location = "acme/lab";  // the platform itself all the same
+  EXPECT_EQ(g.platformOrLocation().client->root(), "https://p.example");
+  g.context = "lab";
+  Resolved r = g.platformOrLocation();
+  EXPECT_EQ(r.client->root(), "https://lab.example");
+  EXPECT_EQ(r.ctx->name, "lab");
+}
+
+TEST_F(ContextsTest, LocalCredentialSignsInThroughTheContextsOwnClient) {
+  testing::FakeServer loc;
+  loc.on("GET", "/v1/x").json(200, "{}");
+  Context lab = locationContext(loc.url());
+  lab.LocalCredential = "cred1";
+  lab.KeyFile = dir.write("keys/k.pem", "KEY");
+  save({{"lab", lab}}, "lab");
+  LocalCredentialSignIn saved = localCredentialSignIn();
+  std::string signedAt;
+  localCredentialSignIn().parseKey = [](std::string_view) {};
+  localCredentialSignIn().signIn = [&](sdk::Client& c, const httpx::Context&, std::string_view, const Context&) {
+    signedAt = c.root();
+    return api::LoginResponse{.token = "lc", .expiresAt = kNow.Add(go::kHour)};
+  };
+  globals g;
+  Resolved r = g.resolve();
+  r.client->DoContext(httpx::Context(), "GET", "/v1/x");
+  EXPECT_EQ(signedAt, loc.url());
+  EXPECT_EQ(loc.requests().at(0).header("Authorization"), "Bearer lc");
+  EXPECT_EQ(r.ctx->Token, "lc");
+  localCredentialSignIn() = saved;
+}
+
 TEST_F(ContextsTest, LocationContextIgnoresLocationFlags) {
   save({{"lab", locationContext("https://lab.example:8443/", "acme")}}, "lab");
   globals g;
