@@ -2,25 +2,58 @@
 
 #include "internal/gocompat/format.h"
 #include "internal/tlsx/tlsx.h"
+#include "sdk/streamconn.h"
 
 namespace vost::sdk {
 
-StreamTransport::StreamTransport(StreamDialer dial, std::string pin) : dial_(std::move(dial)), pin_(std::move(pin)) {}
+StreamTransport::StreamTransport(StreamDialer dial, std::string pin)
+    : dial_(std::move(dial)), pin_(std::move(pin)), tls_(tlsx::StreamConfig(pin_)) {}
 
 StreamTransport::~StreamTransport() = default;
 
 void StreamTransport::setOpened(std::function<void()> opened) { opened_ = std::move(opened); }
 
-// The TLS and HTTP/2 layers inside the relay come with the relay itself; until
-// they are built, a client over a stream fails its requests plainly.
-httpx::ResponsePtr StreamTransport::roundTrip(httpx::Request& req) {
-  req.ctx.check();
-  auto conn = dial_(req.ctx);
-  if (conn) conn->close();
-  throw go::Error("requests through a relayed stream are not supported by this build");
+std::shared_ptr<StreamConn> StreamTransport::conn(const httpx::Context& ctx) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (cur_ && cur_->canTakeRequest()) return cur_;
+  // A broken or full connection is forgotten; requests still running on it
+  // finish there, and it closes after the last one.
+  if (cur_) cur_->retire();
+  cur_.reset();
+
+  auto bc = dial_(ctx);
+  if (!bc) throw go::Error("the stream dialer gave no connection");
+  std::shared_ptr<StreamConn> c;
+  try {
+    c = StreamConn::handshake(ctx.withTimeout(kStreamHandshakeTimeout), bc, tls_);
+  } catch (const std::exception& e) {
+    bc->close();
+    throw go::errorf("TLS with the location through the platform: %w", *go::toError(e));
+  }
+  if (c->alpn() != "h2") {
+    c->close();
+    throw go::Error("the location didn't offer HTTP/2 through the platform");
+  }
+  try {
+    c->startHTTP(false);
+  } catch (const go::Error&) {
+    c->close();
+    throw;
+  }
+  cur_ = c;
+  if (opened_) opened_();
+  return c;
 }
 
-void StreamTransport::closeIdleConnections() {}
+httpx::ResponsePtr StreamTransport::roundTrip(httpx::Request& req) { return conn(req.ctx)->roundTrip(req); }
+
+void StreamTransport::closeIdleConnections() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (cur_ && cur_->idle()) {
+    cur_->close();
+    cur_.reset();
+  }
+}
 
 std::shared_ptr<StreamTransport> newStreamTransport(StreamDialer dial, std::string_view pin) {
   tlsx::StreamConfig(pin);

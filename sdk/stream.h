@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/httpx/context.h"
 #include "internal/httpx/http.h"
+#include "internal/tlsx/tlsx.h"
 
 namespace vost::sdk {
 
@@ -31,6 +33,12 @@ class ByteConn {
 // APIError in one (the platform refused the relay) reaches the caller alone.
 using StreamDialer = std::function<std::shared_ptr<ByteConn>(const httpx::Context&)>;
 
+class StreamConn;
+
+// The TLS handshake with the location inside a new relay has this long (on
+// top of the caller's own limits).
+inline constexpr go::Duration kStreamHandshakeTimeout = 10 * go::kSecond;
+
 // The HTTP transport over relayed streams: one HTTP/2 connection to locald at
 // a time, on a freshly dialled relay when the last one broke.
 class StreamTransport : public httpx::RoundTripper {
@@ -44,12 +52,20 @@ class StreamTransport : public httpx::RoundTripper {
   // Called each time a new relay is opened.
   void setOpened(std::function<void()> opened);
 
+  // The current connection when it is healthy and has room for one more
+  // request; otherwise a new one on a freshly dialled relay (one dial at a
+  // time). Local-credential sign-in borrows it for its one request.
+  std::shared_ptr<StreamConn> conn(const httpx::Context& ctx);
+
   const std::string& pin() const { return pin_; }
 
  private:
   StreamDialer dial_;
   std::string pin_;
+  tlsx::ClientConfig tls_;
   std::function<void()> opened_;
+  std::mutex mu_;
+  std::shared_ptr<StreamConn> cur_;
 };
 
 // Checks the pin as the relayed TLS settings need it (its error is thrown).

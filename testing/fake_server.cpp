@@ -349,6 +349,12 @@ struct FakeServer::Impl {
     if (alpn) base.alpn.assign(reinterpret_cast<const char*>(alpn), alen);
     if (const char* sni = SSL_get_servername(h, TLSEXT_NAMETYPE_host_name)) base.sni = sni;
     base.sessionResumed = SSL_session_reused(h);
+    if (!opts.exportLabel.empty()) {
+      unsigned char km[32];
+      if (SSL_export_keying_material(h, km, sizeof km, opts.exportLabel.data(), opts.exportLabel.size(), nullptr, 0,
+                                     0) == 1)
+        base.keyingMaterial.assign(reinterpret_cast<char*>(km), sizeof km);
+    }
     {
       std::lock_guard<std::mutex> l(m);
       handshakes++;

@@ -37,6 +37,9 @@ struct RecordedRequest {
   std::string sni;         // server name the client sent, "" when none
   bool sessionResumed = false;
   int connection = 0;  // number of the connection it came on, from 1
+  // 32 bytes of TLS keying material exported with ServerOptions::exportLabel
+  // ("" without a label or TLS).
+  std::string keyingMaterial;
 
   // First value of a header ("" when absent); has(): present at all.
   std::string header(const std::string& name) const;
@@ -101,6 +104,9 @@ struct ServerOptions {
   bool ipv6 = false;
   // Accept connections and never say anything (not even the TLS handshake).
   bool silent = false;
+  // Export keying material with this label on every TLS connection (for
+  // checks of channel bindings).
+  std::string exportLabel;
 };
 
 class FakeServer {

@@ -1,0 +1,205 @@
+// The client's stream transport end to end: requests through a relaying
+// platform to a location that speaks TLS 1.3 and HTTP/2.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "internal/directstream/directstream.h"
+#include "internal/gocompat/format.h"
+#include "sdk/client.h"
+#include "sdk/streamconn.h"
+#include "testing/certs.h"
+#include "testing/fake_server.h"
+#include "testing/relay.h"
+#include "vost_constants.h"
+
+namespace vost::directstream {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeServer;
+using testing::RelayPlatform;
+
+struct Location {
+  testing::Cert ca = testing::Cert::authority("Location CA");
+  std::unique_ptr<FakeServer> server;
+  explicit Location(std::vector<std::string> alpn = {"h2"}, int minTLS = TLS1_3_VERSION, int maxTLS = 0) {
+    server = std::make_unique<FakeServer>(testing::ServerOptions{
+        .tls = testing::TLSChain{ca.serving(), {ca}}, .minTLS = minTLS, .maxTLS = maxTLS, .alpn = std::move(alpn)});
+  }
+};
+
+// A client over relays from the platform, counting the relays it opened.
+struct Relayed {
+  RelayPlatform& platform;
+  std::atomic<int> opened{0};
+  sdk::Client client;
+  Relayed(RelayPlatform& p, const std::string& pin)
+      : platform(p), client(sdk::New({.CAFingerprint = pin,
+                                      .Stream = [this](const httpx::Context& ctx) {
+                                        return Dial(ctx, platform.url(), "id/loc-1", "tok");
+                                      },
+                                      .StreamOpened = [this] { opened++; }})) {}
+};
+
+std::string get(sdk::Client& c, const std::string& path) {
+  auto resp = c.RawContext(httpx::Context(), "GET", path);
+  std::string body = resp->body().readAll();
+  if (resp->status != 200) throw go::errorf("HTTP %d", resp->status);
+  return body;
+}
+
+TEST(StreamTransport, RequestsShareOneRelayAndOneConnection) {
+  Location loc;
+  loc.server->on("GET", "/v1/a").json(200, R"({"a":1})");
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  EXPECT_EQ(get(s.client, "/v1/a"), R"({"a":1})");
+  EXPECT_EQ(get(s.client, "/v1/a"), R"({"a":1})");
+  EXPECT_EQ(platform.relays(), 1);
+  EXPECT_EQ(s.opened, 1);
+  auto reqs = loc.server->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.version, 20);
+    EXPECT_EQ(r.tlsVersion, "TLSv1.3");
+    EXPECT_EQ(r.connection, 1);
+    EXPECT_EQ(r.header("Host"), std::string("locald.") + build::kLocationInternalDomain);
+    EXPECT_EQ(r.header("User-Agent"), sdk::kDefaultUserAgent);
+  }
+  EXPECT_EQ(platform.requests().at(0).header("Authorization"), "Bearer tok");
+}
+
+TEST(StreamTransport, ConcurrentRequestsWaitForOneRelay) {
+  Location loc;
+  loc.server->on("GET", "/v1/a").json(200, "{}");
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int k = 0; k < 8; k++)
+    ts.emplace_back([&] {
+      if (get(s.client, "/v1/a") == "{}") ok++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(platform.relays(), 1);
+  EXPECT_EQ(s.opened, 1);
+}
+
+TEST(StreamTransport, BodiesLargerThanTheWindowsArrive) {
+  Location loc;
+  std::string big(10 << 20, 'z');
+  loc.server->on("POST", "/v1/echo").handle([](const testing::RecordedRequest& r) {
+    return testing::Reply{.status = 200, .body = r.body};
+  });
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  auto resp = s.client.RawContext(httpx::Context(), "POST", "/v1/echo", sdk::OctetStream{big});
+  EXPECT_EQ(resp->body().readAll().size(), big.size());
+}
+
+TEST(StreamTransport, ABrokenConnectionIsReplacedByANewRelay) {
+  Location loc;
+  RelayPlatform platform(loc.server->port());
+  loc.server->on("GET", "/v1/a").json(200, "{}");
+  // The location's network goes away while it answers this one.
+  loc.server->on("GET", "/v1/cut").handle([&](const testing::RecordedRequest&) {
+    platform.breakAll();
+    return testing::Reply{.status = 200, .body = "{}"};
+  });
+  Relayed s(platform, loc.ca.fingerprint());
+  EXPECT_EQ(get(s.client, "/v1/a"), "{}");
+  EXPECT_THROW(get(s.client, "/v1/cut"), go::Error);
+  EXPECT_EQ(get(s.client, "/v1/a"), "{}");
+  EXPECT_EQ(platform.relays(), 2);
+  EXPECT_EQ(s.opened, 2);
+  EXPECT_EQ(loc.server->requests().back().connection, 2);
+}
+
+TEST(StreamTransport, ClosingIdleConnectionsSparesOneInUse) {
+  Location loc;
+  loc.server->on("GET", "/v1/a").json(200, R"({"a":1})");
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  auto st = s.client.streamTransport();
+  auto resp = s.client.RawContext(httpx::Context(), "GET", "/v1/a");  // in flight until its body is read
+  st->closeIdleConnections();
+  EXPECT_EQ(resp->body().readAll(), R"({"a":1})");
+  EXPECT_EQ(get(s.client, "/v1/a"), R"({"a":1})");
+  EXPECT_EQ(platform.relays(), 1);
+  st->closeIdleConnections();
+  EXPECT_EQ(get(s.client, "/v1/a"), R"({"a":1})");
+  EXPECT_EQ(platform.relays(), 2);
+}
+
+TEST(StreamTransport, LocationsThatCantBeUsedGiveTheirReasons) {
+  auto other = testing::Cert::authority("Another CA");
+  struct Case {
+    std::string name;
+    std::vector<std::string> alpn;
+    int minTLS, maxTLS;
+    bool wrongPin;
+    std::string want;
+  } cases[] = {
+      {"HTTP/1.1 only", {"http/1.1"}, TLS1_3_VERSION, 0, false,
+       "the location didn't offer HTTP/2 through the platform"},
+      {"no ALPN", {}, TLS1_3_VERSION, 0, false, "the location didn't offer HTTP/2 through the platform"},
+      {"wrong CA", {"h2"}, TLS1_3_VERSION, 0, true,
+       "TLS with the location through the platform: server certificate is not issued by the pinned location CA "
+       "sha256:" +
+           other.hex()},
+      {"TLS 1.2", {"h2"}, TLS1_2_VERSION, TLS1_2_VERSION, false, "TLS with the location through the platform: tls: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Location loc(c.alpn, c.minTLS, c.maxTLS);
+    RelayPlatform platform(loc.server->port());
+    Relayed s(platform, c.wrongPin ? other.fingerprint() : loc.ca.fingerprint());
+    try {
+      get(s.client, "/v1/a");
+      FAIL() << "no error";
+    } catch (const go::Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.want));
+    }
+    EXPECT_EQ(s.opened, 0);
+    EXPECT_EQ(loc.server->requestCount(), 0u);
+  }
+}
+
+TEST(StreamTransport, ARefusedRelayReachesTheCaller) {
+  auto ca = testing::Cert::authority();
+  int dials = 0;
+  auto c = sdk::New({.CAFingerprint = ca.fingerprint(), .Stream = [&](const httpx::Context&) -> std::shared_ptr<sdk::ByteConn> {
+                       dials++;
+                       throw PlatformRefused(401, {}, "no");
+                     }});
+  try {
+    get(c, "/v1/a");
+    FAIL() << "no error";
+  } catch (const go::Error& e) {
+    ASSERT_NE(go::as<PlatformRefused>(e), nullptr);
+    EXPECT_EQ(go::as<PlatformRefused>(e)->Status, 401);
+  }
+  EXPECT_EQ(dials, 1);
+}
+
+TEST(StreamTransport, HealthPingsThatAreAnsweredKeepTheConnection) {
+  Location loc;
+  loc.server->on("GET", "/v1/a").json(200, "{}");
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  EXPECT_EQ(get(s.client, "/v1/a"), "{}");
+  auto conn = s.client.streamTransport()->conn(httpx::Context());
+  // The location answers pings: a short period keeps the connection healthy.
+  conn->setHealthCheck(go::kMillisecond, 5 * go::kSecond);
+  EXPECT_EQ(get(s.client, "/v1/a"), "{}");
+  EXPECT_TRUE(conn->canTakeRequest());
+  EXPECT_EQ(platform.relays(), 1);
+}
+
+}  // namespace
+}  // namespace vost::directstream

@@ -1,0 +1,78 @@
+// One TLS session that we drive ourselves over a byte connection (a relay
+// through the platform, or a TCP connection for a direct sign-in), with
+// HTTP/2 on top (libnghttp2), or HTTP/1.1 for one request where the peer
+// doesn't speak HTTP/2. The TLS runs on memory buffers, so the byte
+// connection can be anything that moves bytes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/gocompat/duration.h"
+#include "internal/httpx/context.h"
+#include "internal/httpx/http.h"
+#include "internal/tlsx/tlsx.h"
+#include "sdk/stream.h"
+
+typedef struct ssl_st SSL;
+
+namespace vost::sdk {
+
+// The HTTP/2 health check: a ping after this long without any frame, and
+// the wait for its answer.
+inline constexpr go::Duration kStreamPingAfter = 60 * go::kSecond;
+inline constexpr go::Duration kStreamPingTimeout = 15 * go::kSecond;
+
+class StreamConn : public std::enable_shared_from_this<StreamConn> {
+ public:
+  ~StreamConn();
+  StreamConn(const StreamConn&) = delete;
+  StreamConn& operator=(const StreamConn&) = delete;
+
+  // A TLS client session on bc with the given settings, bounded by ctx. The
+  // byte connection is closed on failure; the error is the handshake's (our
+  // certificate check's own error when it refused the chain).
+  static std::shared_ptr<StreamConn> handshake(const httpx::Context& ctx, std::shared_ptr<ByteConn> bc,
+                                               const tlsx::ClientConfig& cfg);
+
+  // The application protocol the handshake agreed on ("" for none).
+  const std::string& alpn() const { return alpn_; }
+  // Runs f with the TLS session (under the connection's lock).
+  void withTLS(const std::function<void(SSL*)>& f);
+  // The TLS side of the connection, as replies carry it.
+  const httpx::TLSState& tlsState() const { return tls_; }
+
+  // Starts HTTP on the session: HTTP/2 when "h2" was agreed, HTTP/1.1 when
+  // allowed and nothing else was; otherwise throws. The HTTP/1.1 form takes
+  // one request only ("the connection is in use" afterwards).
+  void startHTTP(bool allowHTTP1);
+
+  // One request; returns once the reply's headers are in. The request's
+  // context bounds the wait and the reading of the body.
+  httpx::ResponsePtr roundTrip(httpx::Request& req);
+
+  // No error so far, and room for one more request.
+  bool canTakeRequest();
+  // No request in flight.
+  bool idle();
+  // Closes the connection once no request is in flight any more (now, when
+  // none is).
+  void retire();
+  // Ends the connection: requests in flight fail.
+  void close();
+
+  // The health-check periods (tests shorten them).
+  void setHealthCheck(go::Duration pingAfter, go::Duration pingTimeout);
+
+  struct Impl;
+
+ private:
+  StreamConn();
+  std::shared_ptr<Impl> i_;
+  std::string alpn_;
+  httpx::TLSState tls_;
+};
+
+}  // namespace vost::sdk
