@@ -130,7 +130,9 @@ std::string configPath() {
   return go::joinPath({dir, "vost", "config.json"});
 }
 
-std::string keysDir() { return go::joinPath({go::dirPath(configPath()), "keys"}); }
+std::string keysDir() {
+  return go::joinPath({go::dirPath(configPath()), "keys"});
+}
 
 Config LoadConfig() {
   Config cfg;
@@ -290,7 +292,8 @@ std::string platformLocationPath(sdk::Client& platform, std::string_view ref) {
 std::string proxyLocation(Context& ctx, std::string_view ref) {
   if (ref.empty() && !ctx.LocationID.empty()) return "id/" + go::pathEscape(ctx.LocationID);
   std::string text = firstOf({ref, ctx.Location});
-  if (text.empty()) throw go::Error("no location selected: pass --location or set one with `vost context set-location`");
+  if (text.empty())
+    throw go::Error("no location selected: pass --location or set one with `vost context set-location`");
   locationArg a = parseLocationArg(text);
   if (std::string p = a.path(); !p.empty()) return p;
   sdk::Client platform = newClient(ctx, "-", false);

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "cli/internal/core/context_testing.h"
+#include "cli/internal/core/resolve.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
-#include "cli/internal/core/resolve.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
@@ -73,8 +73,9 @@ TEST_F(ConfigFileTest, MissingFileIsEmptyAndGetSaysWhatToDo) {
 }
 
 TEST_F(ConfigFileTest, LoadingDropsNullContextsAndNamesTheOthers) {
-  dir.write("vost/sub/config.json",
-            R"({"current":"gone","contexts":{"a":{"kind":"location","server":"https://a","token":"t","extra":1},"b":null}})");
+  dir.write(
+      "vost/sub/config.json",
+      R"({"current":"gone","contexts":{"a":{"kind":"location","server":"https://a","token":"t","extra":1},"b":null}})");
   Config cfg = LoadConfig();
   ASSERT_EQ(cfg.Contexts.size(), 1u);
   EXPECT_EQ(cfg.Contexts.at("a").name, "a");
@@ -309,8 +310,7 @@ TEST_F(PlatformLocationsTest, ProxyLocationAndMigration) {
         try {
           proxyLocation(ctx, "");
         } catch (const go::Error& e) {
-          EXPECT_STREQ(e.what(),
-                       "no location selected: pass --location or set one with `vost context set-location`");
+          EXPECT_STREQ(e.what(), "no location selected: pass --location or set one with `vost context set-location`");
           throw;
         }
       },

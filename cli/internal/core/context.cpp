@@ -2,6 +2,7 @@
 #include "cli/internal/core/context.h"
 
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/viaplatform.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/url.h"
@@ -122,8 +123,8 @@ CommandPtr showCmd() {
 // --server of refresh: an https URL with a host and no path beyond "/".
 std::string checkServerFlag(const std::string& server) {
   auto u = go::tryParseURL(server);
-  if (!u || u->scheme != "https" || u->host.empty() || !(u->path.empty() || u->path == "/") ||
-      !u->rawQuery.empty() || u->forceQuery || !u->fragment.empty() || u->user)
+  if (!u || u->scheme != "https" || u->host.empty() || !(u->path.empty() || u->path == "/") || !u->rawQuery.empty() ||
+      u->forceQuery || !u->fragment.empty() || u->user)
     throw go::errorf("--server %q: want https://host[:port]", server);
   std::string s = server;
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -163,8 +164,7 @@ CommandPtr refreshCmd() {
     if (!server->empty()) {
       std::string url = checkServerFlag(*server);
       if (ctx.CAFingerprint.empty())
-        throw go::errorf("context %q pins no location CA: log in again with --server and --fingerprint instead",
-                         name);
+        throw go::errorf("context %q pins no location CA: log in again with --server and --fingerprint instead", name);
       ctx.Server = url;
       ctx.Endpoints.clear();
       moved = true;
@@ -233,7 +233,8 @@ CommandPtr contextCmd(globals& g) {
   cmd->addCommand(useCmd());
   cmd->addCommand(showCmd());
   cmd->addCommand(refreshCmd());
-  // set-via and verify-ca, the platform route's, come here.
+  cmd->addCommand(setViaCmd(g));
+  cmd->addCommand(verifyCACmd());
   cmd->addCommand(setLocationCmd(g));
   return cmd;
 }

@@ -18,8 +18,7 @@ namespace {
 using testsupport::jwt;
 
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class ContextCommandTest : public ::testing::Test {
@@ -50,11 +49,12 @@ TEST_F(ContextCommandTest, NoFileYet) {
 TEST_F(ContextCommandTest, DefaultPlaceAndSavedFormUnderXDG) {
   // Without VOST_CONFIG the file lives in vost/ under XDG_CONFIG_HOME.
   vost.config.reset();
-  dir.write("home/.config/vost/config.json",
-            R"({"current":"a","future":1,"contexts":{"b":{"kind":"location","server":"https://b","token":"","insecure":false,)"
-            R"("account":"acme","endpoints":[],"names":{},"unknown":"dropped"},"a":{"server":"https://a","kind":"platform",)"
-            R"("refreshToken":"r","token":"t","location":"acme/lab","locationID":"loc_1","partition":"eu"},"gone":null}})",
-            0644);
+  dir.write(
+      "home/.config/vost/config.json",
+      R"({"current":"a","future":1,"contexts":{"b":{"kind":"location","server":"https://b","token":"","insecure":false,)"
+      R"("account":"acme","endpoints":[],"names":{},"unknown":"dropped"},"a":{"server":"https://a","kind":"platform",)"
+      R"("refreshToken":"r","token":"t","location":"acme/lab","locationID":"loc_1","partition":"eu"},"gone":null}})",
+      0644);
   auto r = vost.run({"context", "use", "b"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -138,8 +138,8 @@ class RenewalTest : public ContextCommandTest {
     });
   }
   std::string ctx(const std::string& refresh, const std::string& token, const std::string& server = "") {
-    return R"({"kind":"platform","server":")" + (server.empty() ? platform.url() : server) + R"(","token":")" +
-           token + R"(","refreshToken":")" + refresh + R"("})";
+    return R"({"kind":"platform","server":")" + (server.empty() ? platform.url() : server) + R"(","token":")" + token +
+           R"(","refreshToken":")" + refresh + R"("})";
   }
   std::string tokenOf(const std::string& name) {
     std::string c = config();
@@ -171,12 +171,14 @@ TEST_F(RenewalTest, TokenWithSixtySecondsLeftIsRenewedFirstForEverySharingContex
 }
 
 TEST_F(RenewalTest, RenewalRefusedOrImpossible) {
-  writeConfig(R"({"current":"old","contexts":{"old":)" + ctx("", "t") + R"(,"loc":{"kind":"location","server":"x","token":"lt"}}})");
+  writeConfig(R"({"current":"old","contexts":{"old":)" + ctx("", "t") +
+              R"(,"loc":{"kind":"location","server":"x","token":"lt"}}})");
   auto r = vost.run({"context", "token"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: this platform context's sign-in predates revocable sessions: sign in again with `vost login "
-                   "--server " +
-                       platform.url() + "`\n");
+  EXPECT_EQ(r.err,
+            "error: this platform context's sign-in predates revocable sessions: sign in again with `vost login "
+            "--server " +
+                platform.url() + "`\n");
   // A location context without a local credential prints its token as it is.
   r = vost.run({"context", "token", "loc"});
   EXPECT_EQ(r.out, "lt\n");
@@ -184,9 +186,10 @@ TEST_F(RenewalTest, RenewalRefusedOrImpossible) {
   refusing.on("POST", "/v1/sessions/refresh").json(401, R"({"code":"unauthorized","message":"session revoked"})");
   writeConfig(R"({"current":"p","contexts":{"p":)" + ctx("r", "", refusing.url()) + "}}");
   r = vost.run({"context", "token"});
-  EXPECT_EQ(r.err, "error: your platform session has ended (signed out, revoked or expired): sign in again with `vost "
-                   "login --server " +
-                       refusing.url() + "`\n");
+  EXPECT_EQ(r.err,
+            "error: your platform session has ended (signed out, revoked or expired): sign in again with `vost "
+            "login --server " +
+                refusing.url() + "`\n");
 }
 
 TEST_F(RenewalTest, ConcurrentRenewalsKeepEachOthersTokens) {
@@ -208,7 +211,8 @@ TEST_F(RenewalTest, ConcurrentRenewalsKeepEachOthersTokens) {
 
 TEST_F(RenewalTest, SetLocation) {
   platform.on("GET", "/v1/locations")
-      .json(200, R"({"items":[{"id":"loc_1","name":"lab","owner":"acme"},{"id":"loc_2","name":"lab","owner":"beta"}]})");
+      .json(200,
+            R"({"items":[{"id":"loc_1","name":"lab","owner":"acme"},{"id":"loc_2","name":"lab","owner":"beta"}]})");
   std::string token = jwt(unixNow() + 3600);
   writeConfig(R"({"current":"cloud","contexts":{"cloud":)" + ctx("r", token) +
               R"(,"lab":{"kind":"location","server":"https://l","token":""}}})");

@@ -14,12 +14,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -50,6 +54,8 @@ inline std::string base64URL(std::string_view in) {
 inline std::string jwtWithPayload(std::string_view payload) {
   return base64URL(R"({"alg":"none"})") + "." + base64URL(payload) + ".sig";
 }
-inline std::string jwt(int64_t exp) { return jwtWithPayload(R"({"exp":)" + std::to_string(exp) + "}"); }
+inline std::string jwt(int64_t exp) {
+  return jwtWithPayload(R"({"exp":)" + std::to_string(exp) + "}");
+}
 
 }  // namespace vost::cli::testsupport

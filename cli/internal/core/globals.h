@@ -37,11 +37,11 @@ struct Resolved {
 };
 
 struct globals {
-  std::string context;   // --context
-  std::string account;   // --account / -a
-  std::string project;   // --project / -p
-  std::string location;  // --location / -l
-  bool asWorkload = false;  // --as-workload
+  std::string context;                      // --context
+  std::string account;                      // --account / -a
+  std::string project;                      // --project / -p
+  std::string location;                     // --location / -l
+  bool asWorkload = false;                  // --as-workload
   std::shared_ptr<const usedContext> used;  // none until resolve picks a context
 
   // The context, a client for its server and route with the hooks into the

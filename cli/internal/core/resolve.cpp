@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -147,8 +147,12 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::ostream& noticeWriter() { return noticeTarget() ? *noticeTarget() : std::cerr; }
-void setNoticeWriter(std::ostream* w) { noticeTarget() = w; }
+std::ostream& noticeWriter() {
+  return noticeTarget() ? *noticeTarget() : std::cerr;
+}
+void setNoticeWriter(std::ostream* w) {
+  noticeTarget() = w;
+}
 
 std::string& workloadSocketPath() {
   static std::string path;
@@ -160,7 +164,9 @@ void resetHandledRenames() {
   renames().seen.clear();
 }
 
-std::string userAgent() { return std::string("vost/") + build::kVersion; }
+std::string userAgent() {
+  return std::string("vost/") + build::kVersion;
+}
 
 // ---------------------------------------------------------------------------
 // Token sources.
@@ -365,8 +371,10 @@ sdk::Client buildClient(Context& ctx, const std::shared_ptr<Context>& keep, cons
     self = std::make_shared<std::optional<sdk::Client>>();
     o.TokenSource = localCredentialTokens(ctx, [self] { return *self; });
   } else if (ctx.isPlatform()) {
-    if (!ctx.RefreshToken.empty()) o.TokenSource = platformTokens(ctx);
-    else if (!ctx.Token.empty()) throw errOldPlatformContext(ctx);
+    if (!ctx.RefreshToken.empty())
+      o.TokenSource = platformTokens(ctx);
+    else if (!ctx.Token.empty())
+      throw errOldPlatformContext(ctx);
   }
   if (o.TokenSource) o.Token.clear();
   if (ctx.isPlatform() && ref != "-") o.Location = proxyLocation(ctx, ref);
@@ -392,7 +400,9 @@ sdk::Client newClient(const std::shared_ptr<Context>& ctx, const std::string& re
   return buildClient(*ctx, ctx, ref, ignoreCertificateDates);
 }
 
-sdk::Client NewClient(Context& ctx, const std::string& ref) { return newClient(ctx, ref, false); }
+sdk::Client NewClient(Context& ctx, const std::string& ref) {
+  return newClient(ctx, ref, false);
+}
 
 // ---------------------------------------------------------------------------
 // resolve and friends.
@@ -537,8 +547,8 @@ void globals::followRename(const sdk::AccountRenamed& r) {
     noticeWriter() << go::sprintf("Account %s was renamed to %s: context %s now uses %s.\n", r.Old, r.Current,
                                   joinNames(changed), r.Current);
   else
-    noticeWriter() << go::sprintf("warning: account %s was renamed to %s; %s stops working on %s\n", r.Old,
-                                  r.Current, r.Old, r.Until.UTC().Format(go::kDateOnly));
+    noticeWriter() << go::sprintf("warning: account %s was renamed to %s; %s stops working on %s\n", r.Old, r.Current,
+                                  r.Old, r.Until.UTC().Format(go::kDateOnly));
 }
 
 std::vector<std::string> followRenameIn(const std::string& ctxName, const std::string& oldName,

@@ -67,7 +67,7 @@ struct LocalCredentialSignIn {
   // source's lock, so it must not ask the client's own token source (an
   // unbound sign-in goes through a copy without one).
   std::function<api::LoginResponse(sdk::Client& client, const httpx::Context& ctx, std::string_view keyFile,
-                                    const Context& context)>
+                                   const Context& context)>
       signIn;
 };
 LocalCredentialSignIn& localCredentialSignIn();

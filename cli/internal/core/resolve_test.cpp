@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "cli/internal/core/context_testing.h"
+#include "cli/internal/core/globals.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
-#include "cli/internal/core/globals.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
 #include "vost_constants.h"
@@ -190,17 +190,19 @@ TEST_F(ContextsTest, ConcurrentAsksRenewOnce) {
 
 TEST_F(ContextsTest, PlatformRenewalFailures) {
   testing::FakeServer p;
-  p.on("POST", "/v1/sessions/refresh").json(401, R"({"code":"unauthorized","message":"revoked"})").json(
-      500, R"({"code":"internal","message":"boom"})");
+  p.on("POST", "/v1/sessions/refresh")
+      .json(401, R"({"code":"unauthorized","message":"revoked"})")
+      .json(500, R"({"code":"internal","message":"boom"})");
   Context a = platformContext(p.url(), "r1");
   auto tokens = platformTokens(a);
   try {
     tokens(httpx::Context(), false);
     FAIL();
   } catch (const go::Error& e) {
-    EXPECT_EQ(e.message(), "your platform session has ended (signed out, revoked or expired): sign in again with "
-                           "`vost login --server " +
-                               p.url() + "`");
+    EXPECT_EQ(e.message(),
+              "your platform session has ended (signed out, revoked or expired): sign in again with "
+              "`vost login --server " +
+                  p.url() + "`");
     EXPECT_TRUE(go::is(e, errSessionEnded));
   }
   EXPECT_EQ(errorOf([&] { tokens(httpx::Context(), false); }), "renewing the platform access token: boom");
@@ -213,8 +215,9 @@ TEST_F(ContextsTest, PlatformRenewalFailures) {
 
 TEST_F(ContextsTest, LocalCredentialTokens) {
   testing::FakeServer loc;
-  loc.on("POST", "/v1/login").json(200, R"({"token":"lc-token","expiresAt":"2026-11-09T13:00:00Z"})").json(
-      401, R"({"code":"unauthorized","message":"revoked"})");
+  loc.on("POST", "/v1/login")
+      .json(200, R"({"token":"lc-token","expiresAt":"2026-11-09T13:00:00Z"})")
+      .json(401, R"({"code":"unauthorized","message":"revoked"})");
   Context lab = locationContext(loc.url());
   lab.LocalCredential = "cred1";
   lab.KeyFile = dir.file("keys/missing.pem");
@@ -266,9 +269,10 @@ class NamesTest : public ContextsTest {
     p.on("GET", "/v1/locations/acme/lab/identities").handle([this](const testing::RecordedRequest&) {
       if (down) return testing::Reply{.status = 503, .body = R"({"code":"unavailable","message":"down"})"};
       return testing::Reply{
-          .body = R"({"pseudonymous":true,"accounts":[{"id":"1","name":"acme","pseudonym":"p1","role":"owner","access":"full"},)"
-                  R"({"id":"2","name":"same","pseudonym":"p2","role":"member","access":"full"},)"
-                  R"({"id":"3","name":"nopseudonym","role":"member","access":"full"}]})"};
+          .body =
+              R"({"pseudonymous":true,"accounts":[{"id":"1","name":"acme","pseudonym":"p1","role":"owner","access":"full"},)"
+              R"({"id":"2","name":"same","pseudonym":"p2","role":"member","access":"full"},)"
+              R"({"id":"3","name":"nopseudonym","role":"member","access":"full"}]})"};
     });
     p.on("GET", "/locations/acme/lab/v1/whoami")
         .json(200, R"({"id":"u","name":"me","kind":"user","admin":false,"accounts":{},)"
@@ -427,7 +431,8 @@ TEST_F(ContextsTest, LocationContextIgnoresLocationFlags) {
 TEST_F(ContextsTest, RenamesAreFollowedOncePerProcess) {
   testing::FakeServer loc;
   std::string rename = R"(299 locald "account old was renamed to new; the old name works until 2027-01-01T00:00:00Z")";
-  loc.on("GET", "/v1/x").json(200, "{}", {{"Warning", rename}, {"Warning", rename}, {"Warning", R"(299 - "mind \"this\"")"}});
+  loc.on("GET", "/v1/x")
+      .json(200, "{}", {{"Warning", rename}, {"Warning", rename}, {"Warning", R"(299 - "mind \"this\"")"}});
   Context lab = locationContext(loc.url(), "old");
   Context sameServer = locationContext(loc.url(), "old");
   Context otherServer = locationContext("https://elsewhere.example", "old");
@@ -461,8 +466,9 @@ TEST_F(ContextsTest, RenamesAreFollowedOncePerProcess) {
   notices.str("");
   g2.context = "missing";
   g2.followRename({"a", "b", go::Time()});
-  EXPECT_EQ(notices.str(), "warning: account a was renamed to b, but the contexts weren't updated: unknown context "
-                           "\"missing\"\n");
+  EXPECT_EQ(notices.str(),
+            "warning: account a was renamed to b, but the contexts weren't updated: unknown context "
+            "\"missing\"\n");
 }
 
 TEST_F(ContextsTest, PromotedPinIsSavedOnlyOverTheOldPin) {
