@@ -2,7 +2,6 @@
 #include "cli/internal/core/context.h"
 
 #include "cli/internal/core/resolve.h"
-#include "cli/internal/core/viaplatform.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/url.h"
@@ -233,8 +232,7 @@ CommandPtr contextCmd(globals& g) {
   cmd->addCommand(useCmd());
   cmd->addCommand(showCmd());
   cmd->addCommand(refreshCmd());
-  cmd->addCommand(setViaCmd(g));
-  cmd->addCommand(verifyCACmd());
+  // set-via and verify-ca, the platform route's, come here.
   cmd->addCommand(setLocationCmd(g));
   return cmd;
 }
