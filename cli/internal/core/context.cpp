@@ -2,6 +2,7 @@
 #include "cli/internal/core/context.h"
 
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/viaplatform.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/url.h"
@@ -232,7 +233,8 @@ CommandPtr contextCmd(globals& g) {
   cmd->addCommand(useCmd());
   cmd->addCommand(showCmd());
   cmd->addCommand(refreshCmd());
-  // set-via and verify-ca, the platform route's, come here.
+  cmd->addCommand(setViaCmd(g));
+  cmd->addCommand(verifyCACmd());
   cmd->addCommand(setLocationCmd(g));
   return cmd;
 }
