@@ -1,0 +1,57 @@
+// Runs a program with a pseudo-terminal as its standard input and standard
+// error (its controlling terminal), so that tests can answer prompts as a
+// user at a console does, send Ctrl-C, and look at the terminal's settings
+// afterwards. Standard output is a pipe of its own, kept apart.
+//
+//   testing::PtyProcess p({.program = testing::vostBinary(), .args = {"login", ...}, .env = vost.environment()});
+//   ASSERT_TRUE(p.expect("Password: ")) << p.screen();
+//   p.write("secret\n");
+//   auto r = p.wait();     // r.out: standard output; r.err: everything the terminal showed
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "testing/runner.h"
+
+namespace vost::testing {
+
+class PtyProcess {
+ public:
+  // Starts spec.program (spec.stdinText is ignored: the terminal is the input).
+  explicit PtyProcess(const RunSpec& spec);
+  ~PtyProcess();  // kills the child if it still runs
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // Waits until the terminal has shown text (since the start); false on time-out or end.
+  bool expect(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Types text at the terminal.
+  void write(std::string_view text);
+  // Types the terminal's interrupt character (Ctrl-C).
+  void interrupt();
+  // Everything the terminal showed so far (the terminal turns "\n" into "\r\n").
+  const std::string& screen() const { return screen_; }
+  // Waits for the end (killing the child after the limit): out is standard
+  // output, err what the terminal showed.
+  RunResult wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Whether the terminal echoes typed text now (also after the child ended).
+  bool echoOn() const;
+
+ private:
+  // Reads what is available within the limit; false when nothing more can come.
+  bool pump(std::chrono::milliseconds limit);
+
+  int master_ = -1;
+  int outPipe_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::string out_;
+  bool masterOpen_ = true;
+  bool outOpen_ = true;
+};
+
+}  // namespace vost::testing
