@@ -22,8 +22,10 @@ namespace vost::cli {
 
 namespace {
 
-// The file as written, before null contexts are dropped.
-struct fileConfig {
+namespace onfile {
+// The file as written, before null contexts are dropped. Named as the record
+// it stands for, since decoding errors name it.
+struct Config {
   std::string current;
   std::optional<std::map<std::string, std::optional<Context>>> contexts;
 
@@ -33,6 +35,7 @@ struct fileConfig {
     v("contexts", s.contexts);
   }
 };
+}  // namespace onfile
 
 struct locationList {
   std::vector<platformLocation> items;
@@ -156,7 +159,7 @@ Config LoadConfig() {
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  fileConfig f;
+  onfile::Config f;
   try {
     rec::decodeInto(data, f);
   } catch (const std::exception& e) {

@@ -96,7 +96,7 @@ TEST_F(ConfigFileTest, BadJSONNamesTheFile) {
     LoadConfig();
     FAIL();
   } catch (const go::Error& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
+    EXPECT_EQ(e.message(), path + ": json: cannot unmarshal number into Go struct field Config.current of type string");
   }
 }
 
