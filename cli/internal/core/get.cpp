@@ -1,0 +1,104 @@
+// get TYPE [NAME]: one object or a list, once, or kept up to date from the
+// location's watch stream (or by listing again where it serves none).
+#include <thread>
+
+#include "cli/internal/core/kindnames.h"
+#include "cli/internal/core/printer.h"
+#include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/verbs.h"
+#include "cli/internal/core/watch.h"
+#include "internal/gocompat/format.h"
+
+namespace vost::cli {
+namespace {
+
+struct getOptions {
+  std::string output;
+  bool watch = false;
+  bool locationWide = false;
+};
+
+void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::vector<std::string>& args) {
+  api::KindInfo kind = lookupKind(cmd, args[0]);
+  Resolved r = g.resolve();
+  std::string name = args.size() > 1 ? args[1] : "";
+  bool single = !name.empty();
+  std::string path = objectPath(kind, o.locationWide, r.account, r.project, name);
+  sdk::Client& client = *r.client;
+  ListFilter filter;
+  if (!o.locationWide)
+    filter = [&client, kind](std::vector<api::Object> items) { return atLocationToo(client, kind, std::move(items)); };
+  std::ostream& out = cmd.outOrStdout();
+  httpx::Context bg;
+
+  if (o.watch) {
+    std::string watchPath = objectPath(kind, o.locationWide, r.account, r.project, "");
+    if (single) watchPath = sdk::WithQuery(watchPath, "fieldSelector", "metadata.name=" + name);
+    try {
+      watchObjects(out, client, watchPath, o.output, single, single ? ListFilter{} : filter, kind);
+    } catch (const std::exception& e) {
+      if (!go::is(e, sdk::ErrNoWatches)) throw;
+    }
+  }
+  for (;;) {
+    std::vector<api::Object> items;
+    if (single) {
+      api::Object obj;
+      try {
+        client.DoContext(bg, "GET", path, {}, &obj);
+      } catch (const std::exception& e) {
+        if (!o.locationWide) locationWideHint(client, kind, r.account, r.project, name, e);
+        throw;
+      }
+      items.push_back(std::move(obj));
+    } else {
+      items = client.ListContext(bg, path).first;
+      if (filter) items = filter(std::move(items));
+    }
+    if (o.watch) clearScreen(out);
+    printObjects(out, items, o.output, single, kind);
+    out.flush();
+    if (!o.watch) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(getPollInterval().Nanoseconds()));
+  }
+}
+
+}  // namespace
+
+go::Duration& getPollInterval() {
+  static go::Duration interval = 2 * go::kSecond;
+  return interval;
+}
+
+CommandPtr getCmd(globals& g) {
+  auto o = std::make_shared<getOptions>();
+  auto cmd = std::make_unique<command::Command>(
+      "get TYPE [NAME]",
+      "List or show resources of a type: containers, vms, networks, nodes, ... (vost get alone lists the types)");
+  cmd->longHelp =
+      "List or show resources. For admins, lists of networks and subnets include the location's external\n"
+      "ones, marked (location); show one of those with --location-wide.\n\n" +
+      kindsHelp();
+  cmd->example =
+      "  vost get vms\n  vost get container web -o yaml\n  vost get nodes\n  vost get nics\n"
+      "  vost get network lan --location-wide";
+  cmd->args = command::rangeArgs(1, 2);
+  command::FlagSet& f = cmd->flags();
+  f.stringVar(&o->output, "output", "o", "", "output format: yaml, json (default: table)");
+  f.boolVar(&o->watch, "watch", "w", false, "keep showing changes as they happen");
+  f.boolVar(&o->locationWide, "location-wide", "", false,
+            "the location's external networks or subnets, alert rules or notification channels (admins), not the "
+            "project's");
+  cmd->validArgsFunction = [&g](command::Command&, const std::vector<std::string>& args, const std::string&) {
+    command::Completions c;
+    c.directive = command::kDirectiveNoFileComp;
+    if (args.empty()) c.entries = kindCompletions();
+    if (args.size() == 1) c.entries = completeNames(g, args[0]);
+    return c;
+  };
+  typeArgs(*cmd);
+  cmd->run = [&g, o](command::Command& c, const std::vector<std::string>& args) { runGet(c, g, *o, args); };
+  return cmd;
+}
+
+}  // namespace vost::cli

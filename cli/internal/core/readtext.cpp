@@ -1,0 +1,102 @@
+// Text files as the program reads them: editors on some systems save with a
+// byte-order mark or as UTF-16, and the servers read UTF-8 only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/internal/core/resourcepath.h"
+#include "internal/gocompat/format.h"
+
+namespace vost::cli {
+namespace {
+
+void appendRune(std::string& out, uint32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::string fromUTF16(std::string_view units, bool bigEndian) {
+  auto unit = [&](size_t i) -> uint32_t {
+    auto a = static_cast<unsigned char>(units[i]), b = static_cast<unsigned char>(units[i + 1]);
+    return bigEndian ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::string out;
+  out.reserve(units.size() / 2 + units.size() / 8);
+  const size_t n = units.size();
+  for (size_t i = 0; i < n; i += 2) {
+    uint32_t u = unit(i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      appendRune(out, u);
+    } else if (u < 0xDC00 && i + 3 < n && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
+      i += 2;
+    } else {
+      appendRune(out, 0xFFFD);
+    }
+  }
+  return out;
+}
+
+// The system's text for an error number as Go prints it ("no such file or directory").
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+std::string plainText(std::string bytes) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    bytes.erase(0, 3);
+    return bytes;
+  }
+  if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+    if (bytes.size() % 2 != 0) throw go::errorf("UTF-16 with an odd number of bytes");
+    bool bigEndian = at(0) == 0xFE;
+    std::string out = fromUTF16(std::string_view(bytes).substr(2), bigEndian);
+    return out;
+  }
+  return bytes;
+}
+
+std::string readText(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw go::errorf("open %s: %s", path, errnoText(errno));
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      throw go::errorf("read %s: %s", path, errnoText(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return plainText(std::move(bytes));
+}
+
+}  // namespace vost::cli

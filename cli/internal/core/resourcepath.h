@@ -1,0 +1,77 @@
+// API paths of the generic verbs, and what they share with the commands of
+// other groups: the path of a kind's collection or of one object, the
+// location's own networks and subnets beside a project's, reading text files
+// (byte-order marks and UTF-16), account names inside manifests, and copying
+// a streamed reply to the output.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/v1/kinds.h"
+#include "api/v1/object.h"
+#include "internal/gocompat/errors.h"
+#include "internal/pseudonym/pseudonym.h"
+#include "sdk/client.h"
+
+namespace vost::cli {
+
+struct globals;
+
+// One name as one path segment: escaped (a "/" stays inside the segment),
+// and "." and ".." refused, so that no name changes which endpoint a request
+// reaches. Throws "invalid name %q" for those two.
+std::string pathSegment(std::string_view name);
+
+// "/v1/projects/ACCOUNT/PROJECT/PLURAL", "/v1/accounts/ACCOUNT/PLURAL" or
+// "/v1/location/PLURAL" by the kind's scope, and "/NAME" when name is not
+// empty. Every part is one escaped segment (pathSegment).
+std::string resourcePath(const api::KindInfo& kind, std::string_view account, std::string_view project,
+                         std::string_view name);
+
+// resourcePath, or with locationWide the location's own collection of a
+// network, subnet, alert-rule or notification-channel kind; any other kind
+// fails with "--location-wide is for networks and subnets ...".
+std::string objectPath(const api::KindInfo& kind, bool locationWide, std::string_view account, std::string_view project,
+                       std::string_view name);
+
+// The names of the objects of the kind a type name names, in the resolved
+// account and project, for shell completion; none on any failure.
+std::vector<std::string> completeNames(globals& g, std::string_view typeName);
+
+// A project's networks or subnets followed by the location's external ones
+// that the project's list doesn't hold already; other kinds unchanged. A
+// location list that can't be read adds nothing.
+std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo& kind, std::vector<api::Object> items);
+
+// After a failed request on one project object: for a missing network or
+// subnet that the location has as an external one, throws the error that
+// suggests --location-wide; otherwise returns, and the caller reports err
+// unchanged.
+void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::string_view account,
+                      std::string_view project, std::string_view name, const std::exception& err);
+
+// Text as every file the program reads is normalised: a UTF-8 byte-order mark
+// dropped, UTF-16 with a byte-order mark converted to UTF-8 (a lone surrogate
+// becomes U+FFFD). Throws "UTF-16 with an odd number of bytes".
+std::string plainText(std::string bytes);
+// The file's bytes through plainText. Throws the read error or plainText's.
+std::string readText(const std::string& path);
+
+// Account names of the platform in manifests rewritten to the names the
+// location knows them by: metadata.account of every document and of every
+// item of a list document. Only the changed names are rewritten in place;
+// everything else (comments, layout) stays as written, and a stream in which
+// nothing changes, or which doesn't read as YAML, is given back as it is.
+std::string translateDocuments(std::string stream, const std::optional<pseudonym::NameMap>& names);
+
+// Copies the body of a GET of path to out as it arrives; a status of 300 or
+// more throws the APIError built from the reply.
+void streamGet(std::ostream& out, sdk::Client& client, const std::string& path);
+// streamGet of path + "?follow=true&tail=N" (follow only when following).
+void streamOutput(std::ostream& out, sdk::Client& client, const std::string& path, int64_t tail, bool follow);
+
+}  // namespace vost::cli

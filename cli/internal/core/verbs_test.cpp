@@ -1,0 +1,225 @@
+// The pieces of the generic verbs that need no binary: paths, text
+// normalisation, account names in manifests, merge patches, and get's
+// polling with a short period.
+#include "cli/internal/core/verbs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "api/v1/kinds.h"
+#include "cli/internal/core/context_testing.h"
+#include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/root.h"
+#include "testing/fake_server.h"
+#include "testing/tempdir.h"
+
+namespace vost::cli {
+namespace {
+
+using namespace std::string_literals;
+
+api::KindInfo kind(std::string_view name) {
+  return api::LookupKind(name).info;
+}
+
+TEST(ResourcePathTest, Scopes) {
+  struct Row {
+    std::string kind, account, project, name, want;
+  } rows[] = {
+      {"vm", "acme", "default", "", "/v1/projects/acme/default/virtualmachines"},
+      {"vm", "acme", "default", "web", "/v1/projects/acme/default/virtualmachines/web"},
+      {"ServiceIdentity", "acme", "default", "ci", "/v1/projects/acme/default/serviceidentities/ci"},
+      {"nodes", "acme", "default", "n1", "/v1/location/nodes/n1"},
+      {"projects", "acme", "default", "", "/v1/accounts/acme/projects"},
+      {"projects", "a b/c", "default", "x%y", "/v1/accounts/a%20b%2Fc/projects/x%25y"},
+      {"vm", "acme", "p?q", "w#1", "/v1/projects/acme/p%3Fq/virtualmachines/w%231"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(resourcePath(kind(r.kind), r.account, r.project, r.name), r.want) << r.want;
+  for (const char* bad : {".", ".."}) {
+    EXPECT_THROW(resourcePath(kind("vm"), "acme", "default", bad), go::Error);
+    EXPECT_THROW(resourcePath(kind("vm"), bad, "default", "web"), go::Error);
+    EXPECT_THROW(resourcePath(kind("vm"), "acme", bad, ""), go::Error);
+  }
+  // Names that only contain dots are fine.
+  EXPECT_EQ(resourcePath(kind("vm"), "acme", "default", "..."), "/v1/projects/acme/default/virtualmachines/...");
+  EXPECT_EQ(objectPath(kind("AlertRule"), true, "acme", "default", "r1"), "/v1/location/alertrules/r1");
+  EXPECT_EQ(objectPath(kind("notificationchannels"), true, "acme", "default", ""), "/v1/location/notificationchannels");
+}
+
+TEST(PlainTextTest, MarksAndEncodings) {
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"", ""},
+      {"plain \xff bytes", "plain \xff bytes"},           // no check that it is UTF-8
+      {"\xEF\xBB\xBFkind: x", "kind: x"},                 // UTF-8 mark dropped
+      {"\xEF\xBB", "\xEF\xBB"},                           // too short to be a mark
+      {"\xFF\xFE", ""},                                   // only the mark
+      {"\xFF\xFEk\0\xE9\0"s, "k\xC3\xA9"},                // UTF-16LE, é
+      {"\xFE\xFF\0k\x20\xAC"s, "k\xE2\x82\xAC"},          // UTF-16BE, €
+      {"\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // a surrogate pair: one character
+      {"\xFF\xFE\x3D\xD8k\0"s, "\xEF\xBF\xBDk"},          // a lone high surrogate
+      {"\xFF\xFE\x00\xDE"s, "\xEF\xBF\xBD"},              // a lone low surrogate
+      {"\xFF\xFE\x3D\xD8"s, "\xEF\xBF\xBD"},              // a high surrogate at the end
+  };
+  for (const Row& r : rows) EXPECT_EQ(plainText(r.in), r.want);
+  try {
+    plainText("\xFE\xFF\0"s);
+    ADD_FAILURE();
+  } catch (const go::Error& e) {
+    EXPECT_STREQ(e.what(), "UTF-16 with an odd number of bytes");
+  }
+}
+
+TEST(ReadTextTest, FilesAndFailures) {
+  testing::TempDir dir;
+  EXPECT_EQ(readText(dir.write("a", "\xEF\xBB\xBFx")), "x");
+  try {
+    readText(dir.mkdir("d"));
+    ADD_FAILURE();
+  } catch (const go::Error& e) {
+    EXPECT_EQ(e.message(), "read " + dir.file("d") + ": is a directory");
+  }
+}
+
+TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
+  pseudonym::NameMap m;
+  m.Names = {{"acme", "tenant-7"}, {"same", "same"}, {"odd", "a: b\n\"x\""}};
+  struct Row {
+    std::string in, want;
+  } rows[] = {
+      {"metadata:\n  account: acme\n", "metadata:\n  account: \"tenant-7\"\n"},
+      {"metadata: {account: \"acme\"} # c\n", "metadata: {account: \"tenant-7\"} # c\n"},
+      // Offsets count bytes after characters of several bytes.
+      {"a: \"ééé\"\nmetadata: {account: acme}\n", "a: \"ééé\"\nmetadata: {account: \"tenant-7\"}\n"},
+      // A list document, and the lists inside its items.
+      {"items:\n- metadata: {account: acme}\n- items: [{metadata: {account: acme}}]\n- [metadata]\n",
+       "items:\n- metadata: {account: \"tenant-7\"}\n- items: [{metadata: {account: \"tenant-7\"}}]\n- [metadata]\n"},
+      // Only the first key of a name counts, only the places named.
+      {"metadata: {account: x}\nmetadata: {account: acme}\n", "metadata: {account: x}\nmetadata: {account: acme}\n"},
+      {"spec: {metadata: {account: acme}}\n", "spec: {metadata: {account: acme}}\n"},
+      {"metadata: {labels: {account: acme}}\n", "metadata: {labels: {account: acme}}\n"},
+      {"? [metadata]\n: {account: acme}\nmetadata: {account: acme}\n",
+       "? [metadata]\n: {account: acme}\nmetadata: {account: \"tenant-7\"}\n"},
+      {"metadata: {account: &a acme}\nx: *a\n", "metadata: {account: \"tenant-7\"}\nx: *a\n"},
+      {"metadata: {account: [acme]}\n", "metadata: {account: [acme]}\n"},
+      {"- metadata: {account: acme}\n", "- metadata: {account: acme}\n"},
+      // A name mapped to itself is no change; a name that needs quoting gets it.
+      {"metadata: {account: same}\n", "metadata: {account: same}\n"},
+      {"metadata: {account: odd}\n", "metadata: {account: \"a: b\\n\\\"x\\\"\"}\n"},
+      // Several documents.
+      {"\n---\nmetadata:\n  account: acme\n---\nkind: X\n---\nmetadata:\n  account: acme # two\n",
+       "\n---\nmetadata:\n  account: \"tenant-7\"\n---\nkind: X\n---\nmetadata:\n  account: \"tenant-7\" # two\n"},
+      // A stream that doesn't read as YAML goes as it is.
+      {"metadata: {account: acme}\n\tbad: [\n", "metadata: {account: acme}\n\tbad: [\n"},
+      {"metadata:\n  account: acme\n  x: \xff\n", "metadata:\n  account: acme\n  x: \xff\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(translateDocuments(r.in, m), r.want) << r.in;
+  EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", std::nullopt), "metadata: {account: acme}\n");
+  EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", pseudonym::NameMap{}), "metadata: {account: acme}\n");
+}
+
+TEST(PatchTest, ValuesAndPaths) {
+  struct Row {
+    std::string text, json;
+  } values[] = {
+      {"false", "false"},
+      {"8080", "8080"},
+      {"\"8080\"", "\"8080\""},
+      {"null", "null"},
+      {"nginx:1.27", "\"nginx:1.27\""},
+      {" 2.50 ", "2.5"},
+      {"1e21", "1e+21"},
+      {"-0.5e-3", "-0.0005"},
+      {"1e999", "\"1e999\""},
+      {"[1,\"a\",{\"b\":true}]", "[1,\"a\",{\"b\":true}]"},
+      {"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
+      {"{", "\"{\""},
+      {"", "\"\""},
+      {"01", "\"01\""},
+      {"<b>", "\"\\u003cb\\u003e\""},
+  };
+  for (const Row& r : values) EXPECT_EQ(encodePatch(patchValue(r.text)), r.json) << r.text;
+
+  EXPECT_EQ(encodePatch(setPatch({"a={\"x\":1}", "a.b=2", "c.d.e=f"})),
+            R"({"spec":{"a":{"b":2,"x":1},"c":{"d":{"e":"f"}}}})");
+  EXPECT_EQ(encodePatch(setPatch({"a=1", "a=2", "x==y"})), R"({"spec":{"a":2,"x":"=y"}})");
+  EXPECT_EQ(encodePatch(labelPatch({"a=1", "a-", "b=c=d", "e=", "f=g-"})),
+            R"({"metadata":{"labels":{"a":null,"b":"c=d","e":"","f":"g-"}}})");
+  struct Bad {
+    std::vector<std::string> words;
+    std::string err;
+  } bad[] = {
+      {{"a.=1"}, "a.: empty field name"},
+      {{".a=1"}, ".a: empty field name"},
+      {{"=1"}, "\"=1\": want FIELD=VALUE"},
+      {{"a.b=1", "a.b.c.d=2"}, "a.b.c.d: a.b is set and also has fields"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      setPatch(b.words);
+      ADD_FAILURE() << b.err;
+    } catch (const go::Error& e) {
+      EXPECT_EQ(e.message(), b.err);
+    }
+  }
+}
+
+// get --watch on a location that serves no watch streams lists again after
+// each period; the test makes the period short, and a failed list ends it.
+TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
+  testing::FakeServer server;
+  testing::TempDir dir;
+  dir.write("config.json", R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
+                               R"(","token":"t","account":"acme"}}})");
+  testsupport::ScopedEnv config("VOST_CONFIG", dir.file("config.json"));
+  testsupport::ScopedEnv home("HOME", dir.path().string());
+  std::atomic<int> lists{0};
+  auto handler = [&lists](const testing::RecordedRequest& q) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    if (q.query.find("watch=true") != std::string::npos) {
+      r.body = "{}";  // a plain reply: the location serves no watches
+    } else if (++lists <= 3) {
+      r.body = R"({"items":[{"kind":"VirtualMachine","metadata":{"name":"web"}}],"metadata":{"resourceVersion":3}})";
+    } else {
+      r.status = 500;
+      r.body = R"({"code":"internal","message":"gone away"})";
+    }
+    return r;
+  };
+  server.on("GET", "/v1/projects/acme/default/virtualmachines").handle(handler);
+  go::Duration saved = getPollInterval();
+  getPollInterval() = go::kMillisecond;
+  std::ostringstream out, err;
+  int code = cli::Run({"get", "vms", "-w", "-o", "json"}, out, err);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.str().find("gone away"), std::string::npos) << err.str();
+  std::vector<std::string> targets;
+  for (const auto& q : server.requests()) targets.push_back(q.target);
+  const std::string path = "/v1/projects/acme/default/virtualmachines";
+  EXPECT_EQ(targets, (std::vector<std::string>{path, path + "?watch=true&resourceVersion=3", path, path, path}));
+  // Shown three times: once by the watch, then once per listing, each after
+  // a cleared screen (one line break where the output is no terminal).
+  std::string list = out.str().substr(0, out.str().find("\n}\n") + 3);
+  EXPECT_EQ(out.str(), list + "\n" + list + "\n" + list);
+
+  // One object: the watch asks for it by name.
+  lists = 0;
+  server.on("GET", path + "/web").json(500, R"({"code":"internal","message":"gone"})");
+  out.str("");
+  code = cli::Run({"get", "vm", "web", "-w", "-o", "json"}, out, err);
+  EXPECT_EQ(code, 1);
+  auto reqs = server.requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_EQ(reqs[5].target, path + "?fieldSelector=metadata.name%3Dweb");
+  EXPECT_EQ(reqs[6].target, path + "?fieldSelector=metadata.name%3Dweb&watch=true&resourceVersion=3");
+  EXPECT_EQ(reqs[7].target, path + "/web");
+  getPollInterval() = saved;
+}
+
+}  // namespace
+}  // namespace vost::cli
