@@ -170,18 +170,21 @@ std::string addressKey(const Context& ctx) {
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::string>> probeTarget(std::string_view address) {
+  auto u = go::tryParseURL(address);
+  if (!u || u->host.empty()) return std::nullopt;
+  std::string port = u->Port();
+  return std::make_pair(u->Hostname(), port.empty() ? std::string("443") : port);
+}
+
 bool probeAddresses(const std::vector<std::string>& addresses, std::chrono::milliseconds limit) {
   Clock::time_point deadline = Clock::now() + limit;
   struct Target {
     std::string host, port;
   };
   std::vector<Target> targets;
-  for (const auto& a : addresses) {
-    auto u = go::tryParseURL(a);
-    if (!u || u->host.empty()) continue;
-    std::string port = u->Port();
-    targets.push_back({u->Hostname(), port.empty() ? "443" : port});
-  }
+  for (const auto& a : addresses)
+    if (auto t = probeTarget(a)) targets.push_back({t->first, t->second});
   if (targets.empty()) return false;
 
   auto st = std::make_shared<ProbeState>();

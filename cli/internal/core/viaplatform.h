@@ -12,6 +12,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ bool pinVerified(const Context& ctx);
 // connection within kReachLimit. The answer is cached per process by the
 // addresses' text.
 bool directReachable(const Context& ctx);
+// Where the probe of one address connects: the URL's host (an IPv6 host
+// without its brackets) and port (443 when the URL has none), or none for an
+// address that doesn't parse as a URL with a host.
+std::optional<std::pair<std::string, std::string>> probeTarget(std::string_view address);
 // The probes themselves, uncached: one task per address that parses as a URL
 // with a host (port 443 when it has none), the first connection wins, and
 // every task has ended when this returns.
