@@ -5,6 +5,7 @@
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 #include "internal/directstream/directstream.h"
@@ -136,6 +137,34 @@ TEST(StreamTransport, ClosingIdleConnectionsSparesOneInUse) {
   EXPECT_EQ(platform.relays(), 2);
 }
 
+TEST(StreamTransport, ACancelledRequestLeavesTheConnectionUsable) {
+  Location loc;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  loc.server->on("GET", "/v1/slow").handle([released](const testing::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(10));
+    return testing::Reply{.status = 200, .body = "late"};
+  });
+  loc.server->on("GET", "/v1/a").json(200, "{}");
+  RelayPlatform platform(loc.server->port());
+  Relayed s(platform, loc.ca.fingerprint());
+  auto ctx = httpx::Context().withCancel();
+  std::thread t([&] {
+    try {
+      s.client.RawContext(ctx, "GET", "/v1/slow");
+      ADD_FAILURE() << "no error";
+    } catch (const go::Error& e) {
+      EXPECT_TRUE(go::is(e, httpx::ErrCanceled)) << e.what();
+    }
+  });
+  ASSERT_TRUE(loc.server->waitForRequests(1));
+  ctx.cancel();
+  t.join();
+  release.set_value();
+  EXPECT_EQ(get(s.client, "/v1/a"), "{}");
+  EXPECT_EQ(platform.relays(), 1);
+}
+
 TEST(StreamTransport, LocationsThatCantBeUsedGiveTheirReasons) {
   auto other = testing::Cert::authority("Another CA");
   struct Case {
@@ -187,18 +216,31 @@ TEST(StreamTransport, ARefusedRelayReachesTheCaller) {
   EXPECT_EQ(dials, 1);
 }
 
-TEST(StreamTransport, HealthPingsThatAreAnsweredKeepTheConnection) {
+TEST(StreamTransport, AConnectionThatStopsAnsweringPingsIsReplaced) {
   Location loc;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  // While this handler runs, the location answers nothing, pings included.
+  loc.server->on("GET", "/v1/stuck").handle([released](const testing::RecordedRequest&) {
+    released.wait_for(std::chrono::seconds(10));
+    return testing::Reply{.status = 200, .body = "late"};
+  });
   loc.server->on("GET", "/v1/a").json(200, "{}");
   RelayPlatform platform(loc.server->port());
   Relayed s(platform, loc.ca.fingerprint());
   EXPECT_EQ(get(s.client, "/v1/a"), "{}");
   auto conn = s.client.streamTransport()->conn(httpx::Context());
-  // The location answers pings: a short period keeps the connection healthy.
-  conn->setHealthCheck(go::kMillisecond, 5 * go::kSecond);
+  conn->setHealthCheck(20 * go::kMillisecond, 100 * go::kMillisecond);
+  try {
+    get(s.client, "/v1/stuck");
+    ADD_FAILURE() << "no error";
+  } catch (const go::Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("http2: client connection lost"));
+  }
+  release.set_value();
+  EXPECT_FALSE(conn->canTakeRequest());
   EXPECT_EQ(get(s.client, "/v1/a"), "{}");
-  EXPECT_TRUE(conn->canTakeRequest());
-  EXPECT_EQ(platform.relays(), 1);
+  EXPECT_EQ(platform.relays(), 2);
 }
 
 }  // namespace
