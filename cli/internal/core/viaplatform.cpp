@@ -19,7 +19,9 @@ namespace vost::cli {
 
 using command::Command;
 
-std::string contextName(const Context& ctx) { return firstOf({ctx.name, ctx.Server}); }
+std::string contextName(const Context& ctx) {
+  return firstOf({ctx.name, ctx.Server});
+}
 
 std::string pinSource(const Context& ctx) {
   if (!ctx.CAPinSource.empty()) return ctx.CAPinSource;
@@ -216,8 +218,8 @@ CommandPtr setViaCmd(globals& /*g*/) {
     });
     ctx.Via = platform;
     c.outOrStdout() << go::sprintf(
-        "Context %q reaches location %s through platform context %q when its own addresses can't be reached.\n",
-        name, ctx.LocationID, platform);
+        "Context %q reaches location %s through platform context %q when its own addresses can't be reached.\n", name,
+        ctx.LocationID, platform);
     if (!pinVerified(ctx)) c.errOrStderr() << go::sprintf("Note: %v\n", errUnverifiedPin(ctx));
   };
   return cmd;

@@ -34,7 +34,9 @@ const std::string kVMList =
     R"("project":"default"},"spec":{},"status":{}}]})";
 const std::string kNotice = "via the platform, end-to-end to home\n";
 
-int64_t unixNow() { return std::time(nullptr); }
+int64_t unixNow() {
+  return std::time(nullptr);
+}
 
 int count(const std::string& s, const std::string& part) {
   int n = 0;
@@ -81,7 +83,8 @@ class ViaPlatformTest : public ::testing::Test {
   ScopedEnv env{"VOST_CONFIG", dir.file("config.yaml")};
   testing::Cert ca = testing::Cert::authority("Location CA");
   // The location as the platform reaches it: TLS 1.3 and HTTP/2 only.
-  testing::FakeServer location{{.tls = testing::TLSChain{ca.serving(), {ca}}, .minTLS = TLS1_3_VERSION, .alpn = {"h2"}}};
+  testing::FakeServer location{
+      {.tls = testing::TLSChain{ca.serving(), {ca}}, .minTLS = TLS1_3_VERSION, .alpn = {"h2"}}};
 
   void SetUp() override { location.on("GET", kVMs).json(200, kVMList); }
 
@@ -91,8 +94,8 @@ class ViaPlatformTest : public ::testing::Test {
                       const std::string& via = "acme", const std::string& locationID = "loc-1") {
     Config cfg;
     cfg.Current = "home";
-    cfg.Contexts["acme"] = Context{
-        .Kind = "platform", .Server = platformURL, .Token = jwt(unixNow() + 3600), .RefreshToken = "refresh-1"};
+    cfg.Contexts["acme"] =
+        Context{.Kind = "platform", .Server = platformURL, .Token = jwt(unixNow() + 3600), .RefreshToken = "refresh-1"};
     Context home{.Kind = "location",
                  .Server = server,
                  .CAFingerprint = ca.fingerprint(),

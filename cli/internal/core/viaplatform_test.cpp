@@ -58,7 +58,8 @@ class Listener {
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len), 0);
     EXPECT_EQ(::listen(fd_, backlog), 0);
     EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len), 0);
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    port_ =
+        ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
   ~Listener() { close(); }
   void close() {
@@ -92,7 +93,9 @@ class HangingPort {
   int filler_ = -1;
 };
 
-std::string local(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+std::string local(int port) {
+  return "https://127.0.0.1:" + std::to_string(port);
+}
 
 TEST(ProbeTargetTest, HostAndPort) {
   using P = std::pair<std::string, std::string>;
@@ -222,15 +225,17 @@ TEST(CheckPinMatchTest, VerifiedContextsOfTheLocationMustAgree) {
        {{"a", loc("loc_1", kPrefix, "direct")}, {"b", loc("loc_1", "sha256:" + std::string(16, 'c'), "direct")}},
        "loc_1",
        "",
-       "the platform gives the location's CA as " + platformGives + ", but context \"b\" pinned sha256:" +
-           std::string(16, 'c') +
+       "the platform gives the location's CA as " + platformGives +
+           ", but context \"b\" pinned sha256:" + std::string(16, 'c') +
            " on the location's own network: one of them is wrong, so no context was written; check the fingerprint "
            "on the location's screen"},
   };
   for (const auto& c : cases) {
     Config cfg{.Contexts = c.contexts};
-    if (c.err.empty()) EXPECT_EQ(checkPinMatch(cfg, c.id, platformGives), c.want) << c.name;
-    else EXPECT_EQ(errorOf([&] { checkPinMatch(cfg, c.id, platformGives); }), c.err) << c.name;
+    if (c.err.empty())
+      EXPECT_EQ(checkPinMatch(cfg, c.id, platformGives), c.want) << c.name;
+    else
+      EXPECT_EQ(errorOf([&] { checkPinMatch(cfg, c.id, platformGives); }), c.err) << c.name;
   }
 }
 
