@@ -140,8 +140,8 @@ void Header::del(std::string_view name) {
 }
 
 size_t StringReader::read(char* buf, size_t n) {
-  size_t k = std::min(n, s_.size() - pos_);
-  std::memcpy(buf, s_.data() + pos_, k);
+  size_t k = std::min(n, s_->size() - pos_);
+  std::memcpy(buf, s_->data() + pos_, k);
   pos_ += k;
   return k;
 }
@@ -149,7 +149,7 @@ size_t StringReader::read(char* buf, size_t n) {
 void Request::setBody(std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
   contentLength = static_cast<int64_t>(shared->size());
-  getBody = [shared] { return std::make_shared<StringReader>(*shared); };
+  getBody = [shared] { return std::make_shared<StringReader>(shared); };
   body = getBody();
 }
 

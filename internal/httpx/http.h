@@ -65,11 +65,14 @@ class BodyReader {
 
 class StringReader : public BodyReader {
  public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
+  explicit StringReader(std::string s) : s_(std::make_shared<const std::string>(std::move(s))) {}
+  // Reads bytes held elsewhere too, without a copy of its own: a big body made
+  // again for a resend costs no memory.
+  explicit StringReader(std::shared_ptr<const std::string> s) : s_(std::move(s)) {}
   size_t read(char* buf, size_t n) override;
 
  private:
-  std::string s_;
+  std::shared_ptr<const std::string> s_;
   size_t pos_ = 0;
 };
 
