@@ -57,11 +57,6 @@ std::string phaseCell(const api::Object& o, const std::string& phase) {
   return phase.empty() ? "Pending" : phase;
 }
 
-PlacementColumn placement(const Services& s, const std::vector<api::Object>& items) {
-  if (auto f = s.placementColumn) return f(items);
-  return {"", nullptr};
-}
-std::string placementCell(const PlacementColumn& p, const api::Object& o) { return p.cell ? p.cell(o) : ""; }
 
 void nodeTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
   std::optional<std::map<std::string, std::string>> zones;
@@ -115,56 +110,120 @@ void profileTable(go::TabWriter& w, const std::vector<api::Object>& items) {
   }
 }
 
-void bareMetalTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
-  PlacementColumn pc = placement(s, items);
-  w.write("NAME\tPROFILE\tIMAGE\tPHASE\t" + pc.header + "NICS\tAGE\tMESSAGE\n");
-  for (const api::Object& o : items) {
-    auto spec = decodeLoose<api::BareMetalSpec>(o.spec);
-    auto st = decodeLoose<api::BareMetalStatus>(o.status);
-    std::vector<std::string> nics;
-    for (const api::BareMetalNICStatus& n : st.nics)
-      nics.push_back(n.port + "=" + (n.addresses.empty() ? n.network : join(n.addresses, ",")));
-    std::string message = st.phase == "Provisioning" && !st.progress.empty() ? st.progress : st.message;
-    w.write(o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t" +
-            placementCell(pc, o) + (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" +
-            since(o.metadata.createdAt) + "\t" + message + "\n");
-  }
-}
-
 std::string diskMode(const std::string& spec, const std::string& status) {
   if (!spec.empty()) return spec;
   return status.empty() ? "local" : status;
 }
 
-void containerTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
-  PlacementColumn pc = placement(s, items);
-  w.write("NAME\tPROFILE\tIMAGE\tDISK\tPHASE\tNODE\t" + pc.header + "IP\tAGE\tMESSAGE\n");
-  for (const api::Object& o : items) {
-    auto spec = decodeLoose<api::ContainerSpec>(o.spec);
-    auto st = decodeLoose<api::InstanceStatus>(o.status);
-    w.write(o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + diskMode(spec.diskMode, st.diskMode) +
-            "\t" + phaseCell(o, st.phase) + "\t" + st.node + "\t" + placementCell(pc, o) + st.ip + "\t" +
-            since(o.metadata.createdAt) + "\t" + st.message + "\n");
-  }
+bool isInstanceKind(std::string_view kind) {
+  return kind == "VirtualMachine" || kind == "Container" || kind == "BareMetal";
 }
 
-void vmTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
-  PlacementColumn pc = placement(s, items);
-  w.write("NAME\tPROFILE\tIMAGE\tDISK\tRUNNING\tPHASE\tBOOTED\tNODE\t" + pc.header + "IP\tAGE\tMESSAGE\n");
-  std::string row;
-  for (const api::Object& o : items) {
-    auto spec = decodeLoose<api::VirtualMachineSpec>(o.spec);
-    auto st = decodeLoose<api::InstanceStatus>(o.status);
-    GuestBooted b = guestBooted(st);
-    row.clear();
-    row += o.metadata.name + "\t" + spec.profile + "\t";
-    row += spec.diskImage.empty() ? spec.image : "imported:" + spec.diskImage;
-    row += "\t" + diskMode(spec.diskMode, st.diskMode) + "\t" + boolText(spec.IsRunning()) + "\t" +
-           phaseCell(o, st.phase) + "\t" + b.booted + "\t" + st.node + "\t" + placementCell(pc, o) + st.ip + "\t" +
-           since(o.metadata.createdAt) + "\t" + b.message + "\n";
-    w.write(row);
-  }
+// The cells of an instance row before and after the placement cells.
+struct InstanceCells {
+  std::string left, right;
+};
+
+InstanceCells bareMetalCells(const api::Object& o) {
+  auto spec = decodeLoose<api::BareMetalSpec>(o.spec);
+  auto st = decodeLoose<api::BareMetalStatus>(o.status);
+  std::vector<std::string> nics;
+  for (const api::BareMetalNICStatus& n : st.nics)
+    nics.push_back(n.port + "=" + (n.addresses.empty() ? n.network : join(n.addresses, ",")));
+  std::string message = st.phase == "Provisioning" && !st.progress.empty() ? st.progress : st.message;
+  return {o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t",
+          (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" + since(o.metadata.createdAt) + "\t" + message +
+              "\n"};
 }
+
+InstanceCells containerCells(const api::Object& o) {
+  auto spec = decodeLoose<api::ContainerSpec>(o.spec);
+  auto st = decodeLoose<api::InstanceStatus>(o.status);
+  return {o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + diskMode(spec.diskMode, st.diskMode) +
+              "\t" + phaseCell(o, st.phase) + "\t" + st.node + "\t",
+          st.ip + "\t" + since(o.metadata.createdAt) + "\t" + st.message + "\n"};
+}
+
+InstanceCells vmCells(const api::Object& o) {
+  auto spec = decodeLoose<api::VirtualMachineSpec>(o.spec);
+  auto st = decodeLoose<api::InstanceStatus>(o.status);
+  GuestBooted b = guestBooted(st);
+  InstanceCells c;
+  c.left = o.metadata.name + "\t" + spec.profile + "\t" +
+           (spec.diskImage.empty() ? spec.image : "imported:" + spec.diskImage) + "\t" +
+           diskMode(spec.diskMode, st.diskMode) + "\t" + boolText(spec.IsRunning()) + "\t" + phaseCell(o, st.phase) +
+           "\t" + b.booted + "\t" + st.node + "\t";
+  c.right = st.ip + "\t" + since(o.metadata.createdAt) + "\t" + b.message + "\n";
+  return c;
+}
+
+}  // namespace
+
+// The rows of a container, VM or bare-metal table, made as the objects come,
+// so that a long list keeps its rows' text rather than its objects. The
+// placement cells come from one call of the infrastructure group's hook over
+// all items when they are at hand; otherwise from its cell function, found by
+// asking the hook about single objects (the cells of one object do not depend
+// on the others; only whether the columns show does).
+class InstanceRows {
+ public:
+  InstanceRows(std::string_view kind, const Services& s) : kind_(kind), hook_(s.placementColumn) {}
+  // The header and cells for every item, from the whole list.
+  void setPlacement(PlacementColumn pc) {
+    decided_ = true;
+    header_ = std::move(pc.header);
+    cell_ = std::move(pc.cell);
+  }
+
+  void add(const api::Object& o) {
+    Row row;
+    InstanceCells c = kind_ == "VirtualMachine" ? vmCells(o) : kind_ == "Container" ? containerCells(o)
+                                                                                     : bareMetalCells(o);
+    row.left = std::move(c.left);
+    row.right = std::move(c.right);
+    if (!decided_ && hook_ && header_.empty()) {
+      PlacementColumn one = hook_({o});
+      if (!one.header.empty()) {
+        header_ = std::move(one.header);
+        cell_ = std::move(one.cell);
+      }
+    }
+    if (decided_ || !header_.empty()) {
+      row.placement = cell_ ? cell_(o) : "";
+    } else if (hook_) {
+      row.pending = o;  // its cells are known once an item shows the columns
+    }
+    rows_.push_back(std::move(row));
+  }
+
+  void write(go::TabWriter& w) {
+    std::string_view k = kind_;
+    std::string left = k == "VirtualMachine" ? "NAME\tPROFILE\tIMAGE\tDISK\tRUNNING\tPHASE\tBOOTED\tNODE\t"
+                       : k == "Container"    ? "NAME\tPROFILE\tIMAGE\tDISK\tPHASE\tNODE\t"
+                                             : "NAME\tPROFILE\tIMAGE\tPHASE\t";
+    std::string right = k == "BareMetal" ? "NICS\tAGE\tMESSAGE\n" : "IP\tAGE\tMESSAGE\n";
+    w.write(left + header_ + right);
+    for (Row& row : rows_) {
+      if (row.pending && !header_.empty() && cell_) row.placement = cell_(*row.pending);
+      w.write(row.left + (header_.empty() ? std::string() : row.placement) + row.right);
+      row = Row{};
+    }
+  }
+
+ private:
+  struct Row {
+    std::string left, placement, right;
+    std::optional<api::Object> pending;
+  };
+  std::string kind_;
+  PlacementColumn (*hook_)(const std::vector<api::Object>&);
+  bool decided_ = false;
+  std::string header_;
+  std::function<std::string(const api::Object&)> cell_;
+  std::vector<Row> rows_;
+};
+
+namespace {
 
 void fallbackTable(go::TabWriter& w, const std::vector<api::Object>& items) {
   w.write("NAME\tACCOUNT\tAGE\n");
@@ -235,12 +294,11 @@ void printTable(std::ostream& out, const std::vector<api::Object>& items, std::s
     nodeTable(w, items, s);
   } else if (kind == "Profile") {
     profileTable(w, items);
-  } else if (kind == "BareMetal") {
-    bareMetalTable(w, items, s);
-  } else if (kind == "Container") {
-    containerTable(w, items, s);
-  } else if (kind == "VirtualMachine") {
-    vmTable(w, items, s);
+  } else if (isInstanceKind(kind)) {
+    InstanceRows rows(kind, s);
+    rows.setPlacement(s.placementColumn ? s.placementColumn(items) : PlacementColumn{});
+    for (const api::Object& o : items) rows.add(o);
+    rows.write(w);
   } else {
     bool printed = false;
     for (TableHook hook : tableHooks(s))
@@ -273,7 +331,14 @@ void printObjects(std::ostream& out, const std::vector<api::Object>& items, std:
 }
 
 ListPrinter::ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind)
-    : out_(out), format_(std::move(format)), kind_(kind) {}
+    : ListPrinter(out, std::move(format), kind, services()) {}
+
+ListPrinter::ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const Services& s)
+    : out_(out), format_(std::move(format)), kind_(kind), services_(s) {
+  if (format_.empty() && isInstanceKind(kind_.Kind)) instances_ = std::make_unique<InstanceRows>(kind_.Kind, s);
+}
+
+ListPrinter::~ListPrinter() = default;
 
 void ListPrinter::start() {
   if (started_) return;
@@ -285,6 +350,10 @@ void ListPrinter::start() {
 
 void ListPrinter::add(api::Object&& item) {
   start();
+  if (instances_) {
+    instances_->add(item);  // the row's text, not the object
+    return;
+  }
   if (format_.empty()) {
     rows_.push_back(std::move(item));
     return;
@@ -303,9 +372,21 @@ void ListPrinter::add(api::Object&& item) {
 
 void ListPrinter::finish() {
   start();
+  if (instances_) {
+    go::TabWriter w(out_, {.minwidth = 0, .padding = 2, .padchar = ' '});
+    instances_->write(w);
+    w.flush();
+    instances_.reset();
+    return;
+  }
   if (format_.empty()) {
-    printTable(out_, rows_, kind_.Kind, services());
-    rows_.clear();
+    std::vector<api::Object> items;
+    items.reserve(rows_.size());
+    while (!rows_.empty()) {
+      items.push_back(std::move(rows_.front()));
+      rows_.pop_front();
+    }
+    printTable(out_, items, kind_.Kind, services_);
     return;
   }
   std::string kindList = std::string(kind_.Kind) + "List";

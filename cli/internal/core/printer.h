@@ -5,6 +5,8 @@
 // an object; clearing the console between redraws.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +24,8 @@
 
 namespace vost::cli {
 
+struct Services;
+
 // Prints objects of one kind. format is "" (a table), "json" or "yaml";
 // anything else throws "unknown output format %q". With single and exactly
 // one item the object itself is printed, else a List of kind <Kind>List whose
@@ -32,11 +36,16 @@ void printObjects(std::ostream& out, const std::vector<api::Object>& items, std:
 
 // printObjects of a list whose items arrive page by page (sdk ListEach):
 // JSON and YAML are written item by item as they come, so memory stays at one
-// page; a table needs every row for its widths, so it keeps the objects and is
-// printed by finish(). The format is checked at the first item or at finish.
+// page; a table needs every row for its widths and is printed by finish():
+// container, VM and bare-metal tables keep each row's text as it comes, other
+// tables keep the objects. The format is checked at the first item or at finish.
+class InstanceRows;
 class ListPrinter {
  public:
   ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind);
+  // With the given subsystems' table hooks (the plain form uses this build's).
+  ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const Services& s);
+  ~ListPrinter();
   void add(api::Object&& item);
   // Ends the list (or prints the table). Throws write and YAML errors.
   void finish();
@@ -47,12 +56,13 @@ class ListPrinter {
   std::ostream& out_;
   std::string format_;
   api::KindInfo kind_;
+  const Services& services_;
   bool started_ = false;
   size_t count_ = 0;
-  std::vector<api::Object> rows_;  // table only
+  std::deque<api::Object> rows_;  // other tables: grows without moving what it holds
+  std::unique_ptr<InstanceRows> instances_;  // instance tables keep rows, not objects
 };
 
-struct Services;
 // The table of printObjects with the given subsystems' hooks (printObjects
 // uses this build's).
 void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s);

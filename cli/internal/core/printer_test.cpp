@@ -277,6 +277,48 @@ TEST(PrinterTest, StreamedListEqualsWholeEncoding) {
   EXPECT_EQ(out.str(), yamlx::fromJSON(rec::encodeCompact(list)));
 }
 
+// Listed page by page, an instance table keeps rows, not objects, and comes
+// out as the table of the whole list, placement columns included.
+TEST(PrinterTest, ListPrinterTablesEqualWholeTables) {
+  Services s;
+  s.placementColumn = [](const std::vector<api::Object>& items) {
+    bool any = std::any_of(items.begin(), items.end(),
+                           [](const api::Object& o) { return o.spec.bytes().find("placement") != std::string::npos; });
+    if (!any) return PlacementColumn{};
+    return PlacementColumn{"ZONE\tGROUP\t", [](const api::Object& o) {
+                             bool placed = o.spec.bytes().find("placement") != std::string::npos;
+                             return placed ? std::string("a\tweb\t") : std::string("-\t-\t");
+                           }};
+  };
+  std::vector<api::Object> vms = {
+      obj("VirtualMachine", "a", "", R"({"profile":"m","image":"x"})"),
+      obj("VirtualMachine", "b", "", R"({"profile":"m","image":"x","placement":{"group":"web"}})"),
+      obj("VirtualMachine", "c", "", R"({"profile":"m","image":"x"})"),
+  };
+  std::vector<std::vector<api::Object>> lists = {vms, {vms[0], vms[2]}, {vms[1], vms[0]}, {}};
+  Services none;
+  for (const Services* hooks : std::vector<const Services*>{&s, &none}) {
+    const Services& use = *hooks;
+    for (const auto& items : lists) {
+      for (std::string_view kind : {"VirtualMachine", "Container", "BareMetal", "Profile", "Bucket"}) {
+        std::ostringstream out;
+        {
+          go::ScopedClock clock(go::parse(go::kRFC3339, kNow));
+          ListPrinter p(out, "", api::LookupKind(kind).info, use);
+          for (auto o : items) p.add(std::move(o));
+          p.finish();
+        }
+        EXPECT_EQ(out.str(), table(items, kind, use)) << kind << " " << items.size();
+      }
+    }
+  }
+  EXPECT_EQ(table(vms, "VirtualMachine", s),
+            "NAME  PROFILE  IMAGE  DISK   RUNNING  PHASE    BOOTED  NODE  ZONE  GROUP  IP  AGE  MESSAGE\n"
+            "a     m        x      local  true     Pending  -             -     -          -    \n"
+            "b     m        x      local  true     Pending  -             a     web        -    \n"
+            "c     m        x      local  true     Pending  -             -     -          -    \n");
+}
+
 TEST(PrinterTest, WriteJSON) {
   std::ostringstream out;
   writeJSON(out, api::Message{"a<b"});
