@@ -18,6 +18,12 @@ struct getOptions {
   bool locationWide = false;
 };
 
+// Whether get's list filter adds anything: a project's networks and subnets
+// are shown with the location's external ones.
+bool filterChanges(const api::KindInfo& kind, bool locationWide) {
+  return !locationWide && (kind.Kind == "Network" || kind.Kind == "Subnet");
+}
+
 void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::vector<std::string>& args) {
   api::KindInfo kind = lookupKind(cmd, args[0]);
   Resolved r = g.resolve();
@@ -39,6 +45,15 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
     } catch (const std::exception& e) {
       if (!go::is(e, sdk::ErrNoWatches)) throw;
     }
+  }
+  if (!single && !o.watch && !filterChanges(kind, o.locationWide)) {
+    // Page by page: JSON and YAML go out as the pages arrive, so a long list
+    // is never held whole.
+    ListPrinter printer(out, o.output, kind);
+    client.ListEach(bg, path, [&printer](api::Object& obj) { printer.add(std::move(obj)); });
+    printer.finish();
+    out.flush();
+    return;
   }
   for (;;) {
     std::vector<api::Object> items;

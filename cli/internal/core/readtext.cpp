@@ -82,7 +82,10 @@ std::string readText(const std::string& path) {
   if (fd < 0) throw go::errorf("open %s: %s", path, errnoText(errno));
   std::string bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  // A little room beyond the text: apply puts a document marker in front
+  // of it without copying a big manifest.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(st.st_size) + 64);
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

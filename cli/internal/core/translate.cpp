@@ -28,8 +28,13 @@ struct Edit {
 // so one cursor walks the stream once.
 class ByteOffsets {
  public:
-  explicit ByteOffsets(std::string_view s) : s_(s) {}
+  explicit ByteOffsets(std::string_view s) : s_(s) {
+    unsigned char high = 0;
+    for (char c : s) high |= static_cast<unsigned char>(c);
+    ascii_ = high < 0x80;
+  }
   size_t at(size_t charIndex) {
+    if (ascii_) return charIndex;
     while (chars_ < charIndex && byte_ < s_.size()) {
       ++byte_;
       while (byte_ < s_.size() && (static_cast<unsigned char>(s_[byte_]) & 0xC0) == 0x80) ++byte_;
@@ -40,6 +45,7 @@ class ByteOffsets {
 
  private:
   std::string_view s_;
+  bool ascii_ = false;  // characters are bytes
   size_t chars_ = 0, byte_ = 0;
 };
 

@@ -235,6 +235,30 @@ TEST_F(VerbsTest, GetOneObjectOrAList) {
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer t");
 }
 
+TEST_F(VerbsTest, GetListsEveryPage) {
+  server.on("GET", kVMs).handle([](const testing::RecordedRequest& q) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = q.query.empty() ? R"({"items":[{"metadata":{"name":"a"}}],"metadata":{"continue":"p 2"}})"
+                             : R"({"items":[{"metadata":{"name":"b"}}]})";
+    return r;
+  });
+  auto r = vost.run({"get", "vms", "-o", "yaml"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("name: a"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("name: b"), std::string::npos) << r.out;
+  EXPECT_EQ(server.requests().back().target, std::string(kVMs) + "?continue=p+2");
+  r = vost.run({"get", "vms", "-o", "JSON"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: unknown output format \"JSON\"\n");
+
+  server.on("GET", "/v1/location/nodes").json(200, R"({"items":[]})");
+  r = vost.run({"get", "nodes", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(nlohmann::json::parse(r.out)["items"].is_null()) << r.out;
+}
+
 TEST_F(VerbsTest, GetNetworksAddsTheLocationsExternalOnes) {
   auto net = [](const std::string& name, const std::string& account) {
     return R"({"kind":"Network","metadata":{"name":")" + name + R"(","account":")" + account + R"(","project":")" +
@@ -304,6 +328,30 @@ TEST_F(VerbsTest, TypeErrors) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "error: unknown type \"vmz\"; did you mean virtualmachines? Types: vost get (with no arguments)\n");
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(VerbsTest, CompletesTypesAndNames) {
+  server.on("GET", kVMs).json(200, R"({"items":[{"metadata":{"name":"web"}},{"metadata":{"name":"db"}}]})");
+  server.on("GET", "/v1/projects/acme/default/containers").json(200, R"({"items":[{"metadata":{"name":"c1"}}]})");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"__complete", "get", "vm", ""}, "web\ndb\n:4\n"},
+      {{"__complete", "get", "vm", "web", ""}, ":4\n"},
+      {{"__complete", "delete", "vm", "web", ""}, "web\ndb\n:4\n"},
+      {{"__complete", "logs", ""}, "c1\n:4\n"},
+      {{"__complete", "logs", "c1", ""}, ":4\n"},
+      {{"__complete", "set", "vm", ""}, ":4\n"},
+      {{"__complete", "get", "nosuchtype", ""}, ":4\n"},
+  };
+  for (const Row& row : rows) {
+    auto r = vost.run(row.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, row.out) << row.args[1] << " " << row.args[2];
+  }
+  auto r = vost.run({"__complete", "get", "virtualm"});
+  EXPECT_NE(r.out.find("virtualmachines\tVM\n"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------- delete
