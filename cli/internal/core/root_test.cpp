@@ -73,7 +73,7 @@ TEST(RunTest, Failures) {
   const Case cases[] = {
       {{"version", "x"},
        "error: vost version takes no arguments (got \"x\")\nUsage: vost version [flags]\nMore: vost version --help\n"},
-      {{"bogus"}, "error: unknown command \"bogus\" for \"vost\". Commands: vost --help\n"},
+      {{"qqqqqqqq"}, "error: unknown command \"qqqqqqqq\" for \"vost\". Commands: vost --help\n"},
       {{"verison"}, "error: unknown command \"verison\" for \"vost\"; did you mean version? Commands: vost --help\n"},
       {{"vers"}, "error: unknown command \"vers\" for \"vost\"; did you mean version? Commands: vost --help\n"},
       {{"--bogus"}, "error: unknown flag: --bogus\nUsage: vost [flags]\nMore: vost --help\n"},
