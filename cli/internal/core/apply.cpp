@@ -120,7 +120,7 @@ void runApply(command::Command& cmd, globals& g, const applyOptions& o) {
       for (const std::string& line : objectChanges(*res.Before, *res.After)) out << "  " << line << "\n";
   }
   const Services& s = services();
-  if (s.printForecast && !reply.Quota.empty()) s.printForecast(out, reply.Quota);
+  if (s.printForecast && !reply.Quota.empty() && !reply.Quota.isNull()) s.printForecast(out, reply.Quota);
   if (s.printNodeNetworkPlan)
     for (const rec::RawJSON& plan : reply.NodeNetwork) {
       out << "\n";

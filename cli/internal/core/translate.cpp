@@ -49,6 +49,24 @@ class ByteOffsets {
   size_t chars_ = 0, byte_ = 0;
 };
 
+// Where a scalar's text begins after its properties (anchor, tag), white
+// space and comments between them included.
+size_t afterProperties(std::string_view s, size_t at, size_t end) {
+  while (at < end) {
+    char c = s[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '#') {
+      while (at < end && s[at] != '\n') ++at;
+    } else if (c == '&' || c == '!') {
+      while (at < end && !std::strchr(" \t\r\n", s[at])) ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 // What a collection is, for the walk: a document's (or list item's) top-level
 // mapping, its metadata mapping, its items sequence, or anything else.
 enum class Role : uint8_t { Top, Metadata, Items, Other };
@@ -125,8 +143,12 @@ bool findEdits(std::string_view stream, const std::map<std::string, std::string>
           std::string_view value(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
           auto it = names.find(std::string(value));
           if (it != names.end() && it->second != value) {
-            size_t begin = base + offsets.at(ev.e.start_mark.index);
-            size_t end = base + offsets.at(ev.e.end_mark.index);
+            size_t begin = offsets.at(ev.e.start_mark.index);
+            size_t end = offsets.at(ev.e.end_mark.index);
+            // An anchor or a tag stays: only the scalar after them changes.
+            if (ev.e.data.scalar.anchor || ev.e.data.scalar.tag) begin = afterProperties(stream, begin, end);
+            begin += base;
+            end += base;
             edits.push_back({begin, end, &it->second});
           }
         }

@@ -13,6 +13,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/root.h"
+#include "internal/yamlx/yamlx.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
 
@@ -104,7 +105,10 @@ TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
       {"metadata: {labels: {account: acme}}\n", "metadata: {labels: {account: acme}}\n"},
       {"? [metadata]\n: {account: acme}\nmetadata: {account: acme}\n",
        "? [metadata]\n: {account: acme}\nmetadata: {account: \"tenant-7\"}\n"},
-      {"metadata: {account: &a acme}\nx: *a\n", "metadata: {account: \"tenant-7\"}\nx: *a\n"},
+      {"metadata: {account: &a acme}\nx: *a\n", "metadata: {account: &a \"tenant-7\"}\nx: *a\n"},
+      {"metadata:\n  account: !!str   # c\n    'acme'\n", "metadata:\n  account: !!str   # c\n    \"tenant-7\"\n"},
+      {"metadata: {account: !<tag:yaml.org,2002:str> &x acme}\n",
+       "metadata: {account: !<tag:yaml.org,2002:str> &x \"tenant-7\"}\n"},
       {"metadata: {account: [acme]}\n", "metadata: {account: [acme]}\n"},
       {"- metadata: {account: acme}\n", "- metadata: {account: acme}\n"},
       // A name mapped to itself is no change; a name that needs quoting gets it.
@@ -117,7 +121,17 @@ TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
       {"metadata: {account: acme}\n\tbad: [\n", "metadata: {account: acme}\n\tbad: [\n"},
       {"metadata:\n  account: acme\n  x: \xff\n", "metadata:\n  account: acme\n  x: \xff\n"},
   };
-  for (const Row& r : rows) EXPECT_EQ(translateDocuments(r.in, m), r.want) << r.in;
+  for (const Row& r : rows) {
+    EXPECT_EQ(translateDocuments(r.in, m), r.want) << r.in;
+    // What reads as YAML still does after the rewrite.
+    bool reads = true;
+    try {
+      yamlx::readDocuments(r.in);
+    } catch (const go::Error&) {
+      reads = false;
+    }
+    if (reads) EXPECT_NO_THROW(yamlx::readDocuments(r.want)) << r.want;
+  }
   EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", std::nullopt), "metadata: {account: acme}\n");
   EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", pseudonym::NameMap{}), "metadata: {account: acme}\n");
 }
