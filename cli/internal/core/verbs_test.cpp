@@ -130,7 +130,9 @@ TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
     } catch (const go::Error&) {
       reads = false;
     }
-    if (reads) EXPECT_NO_THROW(yamlx::readDocuments(r.want)) << r.want;
+    if (reads) {
+      EXPECT_NO_THROW(yamlx::readDocuments(r.want)) << r.want;
+    }
   }
   EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", std::nullopt), "metadata: {account: acme}\n");
   EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", pseudonym::NameMap{}), "metadata: {account: acme}\n");
