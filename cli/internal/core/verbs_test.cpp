@@ -138,6 +138,33 @@ TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
   EXPECT_EQ(translateDocuments("metadata: {account: acme}\n", pseudonym::NameMap{}), "metadata: {account: acme}\n");
 }
 
+// A long stream is read in pieces on several threads: the result is the same
+// as one reading, and a piece that doesn't read leaves the whole stream as is.
+TEST(TranslateDocumentsTest, LongStreams) {
+  pseudonym::NameMap m;
+  m.Names = {{"acme", "tenant-7"}};
+  std::string in, want;
+  for (int i = 0; i < 4000; i++) {
+    std::string head = "---\n# é " + std::to_string(i) + "\nkind: VirtualMachine\nmetadata:\n  name: vm-" +
+                       std::to_string(i) + "\n  account: ";
+    std::string tail = "\nspec:\n  userData: |\n    " + std::string(300, 'x') + "\n";
+    in += head + "acme" + tail;
+    want += head + "\"tenant-7\"" + tail;
+  }
+  ASSERT_GT(in.size(), 1u << 20);
+  EXPECT_EQ(translateDocuments(in, m), want);
+  std::string broken = in;
+  broken.insert(broken.size() / 2, "\n---\nmetadata: [\n");
+  EXPECT_EQ(translateDocuments(broken, m), broken);
+  // A "---" line inside a quoted scalar is no document start: the whole
+  // stream doesn't read, and goes as it is.
+  std::string quoted = in + "---\nmetadata: {account: acme}\nx: \"a\n---\nb\"\n";
+  EXPECT_EQ(translateDocuments(quoted, m), quoted);
+  // Directives reach across documents: such a stream is read whole.
+  std::string directive = "%YAML 1.1\n" + in;
+  EXPECT_EQ(translateDocuments(directive, m), "%YAML 1.1\n" + want);
+}
+
 TEST(PatchTest, ValuesAndPaths) {
   struct Row {
     std::string text, json;
