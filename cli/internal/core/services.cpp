@@ -2,12 +2,19 @@
 
 #include "cli/internal/core/context.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/verbs.h"
 
 namespace vost::cli {
 
 void addCoreServices(Services& s) {
   s.contextCmd = contextCmd;
   s.printIdentities = printIdentities;
+  s.applyCmd = applyCmd;
+  s.getCmd = getCmd;
+  s.deleteCmd = deleteCmd;
+  s.setCmd = setCmd;
+  s.labelCmd = labelCmd;
+  s.logsCmd = logsCmd;
 }
 
 const Services& services() {
