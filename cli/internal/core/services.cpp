@@ -2,6 +2,8 @@
 
 #include "cli/internal/core/context.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/session.h"
+#include "cli/internal/core/signin.h"
 #include "cli/internal/core/verbs.h"
 
 namespace vost::cli {
@@ -9,6 +11,12 @@ namespace vost::cli {
 void addCoreServices(Services& s) {
   s.contextCmd = contextCmd;
   s.printIdentities = printIdentities;
+  s.setupCmd = setupCmd;
+  s.loginCmd = loginCmd;
+  s.logoutRun = logoutRun;
+  s.sessionCmd = sessionCmd;
+  s.passwordRun = passwordRun;
+  s.signupCmd = signupCmd;
   s.applyCmd = applyCmd;
   s.getCmd = getCmd;
   s.deleteCmd = deleteCmd;
