@@ -86,6 +86,8 @@ struct Fixture {
     dir.write("config.json", R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server->url() +
                                  R"(","token":"t","account":"acme","names":{"":{"names":{"acme":"tenant-7"},)"
                                  R"("pseudonymous":true,"fetchedAt":"2026-01-01T00:00:00Z"}}}}})");
+    dir.write("plain.json", R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server->url() +
+                                R"(","token":"t","account":"acme"}}})");
     dir.mkdir("home");
   }
 };
@@ -195,20 +197,20 @@ struct Spawner {
 Spawner spawner;
 
 // Runs vost apply -f path; gives the child's peak resident memory in KiB, or -1.
-long applyOnce(const std::string& path) {
+long applyOnce(const std::string& path, const std::string& config = "config.json") {
   Fixture& f = fixture();
-  std::vector<std::string> env = {"VOST_CONFIG=" + f.dir.file("config.json"), "HOME=" + f.dir.file("home"),
+  std::vector<std::string> env = {"VOST_CONFIG=" + f.dir.file(config), "HOME=" + f.dir.file("home"),
                                   "PATH=/usr/bin:/bin", "TZ=UTC"};
   std::vector<std::string> args = {testing::vostBinary(), "apply", "-f", path};
   return spawner.run(env, args);
 }
 
-void BM_ApplyBinary(benchmark::State& state) {
+void applyBinary(benchmark::State& state, const std::string& config, size_t grow) {
   Fixture& f = fixture();
-  long base = applyOnce(f.tinyPath);
+  long base = applyOnce(f.tinyPath, config);
   long peak = 0;
   for (auto _ : state) {
-    long kib = applyOnce(f.utf8Path);
+    long kib = applyOnce(f.utf8Path, config);
     if (kib < 0) {
       state.SkipWithError("vost apply failed");
       return;
@@ -216,8 +218,8 @@ void BM_ApplyBinary(benchmark::State& state) {
     peak = std::max(peak, kib);
   }
   auto reqs = f.server->requests();
-  if (reqs.empty() || reqs.back().body.size() != f.manifest.size() + 5 + kDocuments * 6)
-    state.SkipWithError("the location did not receive the rewritten manifest");
+  if (reqs.empty() || reqs.back().body.size() != f.manifest.size() + 5 + grow)
+    state.SkipWithError("the location did not receive the manifest");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.manifest.size()));
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
   state.counters["base_MB"] = static_cast<double>(base) / 1024.0;
@@ -225,9 +227,14 @@ void BM_ApplyBinary(benchmark::State& state) {
   state.counters["manifest_MB"] = static_cast<double>(f.manifest.size()) / 1e6;
 }
 
+void BM_ApplyBinary(benchmark::State& state) { applyBinary(state, "config.json", kDocuments * 6); }
+// A context without an account-name map (the common case): the stream is sent without being read as YAML.
+void BM_ApplyBinaryNoNames(benchmark::State& state) { applyBinary(state, "plain.json", 0); }
+
 BENCHMARK(BM_ManifestToBody_UTF8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ManifestToBody_UTF16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ApplyBinary)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ApplyBinaryNoNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 
