@@ -54,9 +54,13 @@ std::string document(int i) {
        "      placed in zone b with anti-affinity so two instances never share a node.\n"
        "    runbook: |\n"
        "      1. Check the load balancer's health page for the pool of this instance.\n"
-       "      2. Read the last hundred lines of its output: vost logs vm-" + n + " --tail 100.\n"
+       "      2. Read the last hundred lines of its output: vost logs vm-" +
+       n +
+       " --tail 100.\n"
        "      3. When nginx is down, restart it through the console; when the disk is full,\n"
-       "         grow disk1 with vost set vm vm-" + n + " disks[1].sizeGiB=80 and reboot.\n"
+       "         grow disk1 with vost set vm vm-" +
+       n +
+       " disks[1].sizeGiB=80 and reboot.\n"
        "      4. Tell the storefront team in their channel before taking it out of the pool.\n"
        "  tolerations:\n  - {key: maintenance, operator: Exists, effect: NoSchedule}\n"
        "  - {key: gpu, operator: DoesNotExist}\n"
@@ -120,8 +124,12 @@ void manifestToBody(benchmark::State& state, const std::string& path) {
                           static_cast<int64_t>(path == f.utf8Path ? f.manifest.size() : 2 * f.manifest.size() + 2));
 }
 
-void BM_ManifestToBody_UTF8(benchmark::State& state) { manifestToBody(state, fixture().utf8Path); }
-void BM_ManifestToBody_UTF16(benchmark::State& state) { manifestToBody(state, fixture().utf16Path); }
+void BM_ManifestToBody_UTF8(benchmark::State& state) {
+  manifestToBody(state, fixture().utf8Path);
+}
+void BM_ManifestToBody_UTF16(benchmark::State& state) {
+  manifestToBody(state, fixture().utf16Path);
+}
 
 // Starts vost from a small helper process forked before anything big was
 // made: a child's peak memory counts the image it was forked from, so the
@@ -146,7 +154,8 @@ struct Spawner {
         }
         std::vector<std::string> words;
         size_t at = 0;
-        for (size_t z; (z = line.find('\0', at)) != std::string::npos; at = z + 1) words.push_back(line.substr(at, z - at));
+        for (size_t z; (z = line.find('\0', at)) != std::string::npos; at = z + 1)
+          words.push_back(line.substr(at, z - at));
         line.clear();
         std::vector<char*> envp, argv;
         bool args = false;
@@ -227,9 +236,13 @@ void applyBinary(benchmark::State& state, const std::string& config, size_t grow
   state.counters["manifest_MB"] = static_cast<double>(f.manifest.size()) / 1e6;
 }
 
-void BM_ApplyBinary(benchmark::State& state) { applyBinary(state, "config.json", kDocuments * 6); }
+void BM_ApplyBinary(benchmark::State& state) {
+  applyBinary(state, "config.json", kDocuments * 6);
+}
 // A context without an account-name map (the common case): the stream is sent without being read as YAML.
-void BM_ApplyBinaryNoNames(benchmark::State& state) { applyBinary(state, "plain.json", 0); }
+void BM_ApplyBinaryNoNames(benchmark::State& state) {
+  applyBinary(state, "plain.json", 0);
+}
 
 BENCHMARK(BM_ManifestToBody_UTF8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ManifestToBody_UTF16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
