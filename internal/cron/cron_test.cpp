@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/gocompat/errors.h"
+#include "testing/mutate.h"
 
 namespace vost::cron {
 namespace {
@@ -152,6 +155,29 @@ TEST(Next, TimeInAnyZone) {
   t = go::parse(go::kRFC3339, "2027-05-02T01:30:00+02:00");  // 23:30 UTC on the 1st
   EXPECT_EQ(s.Next(t).Format(go::kRFC3339), "2027-05-02T00:00:00Z");
   EXPECT_TRUE(Parse("0 0 30 2 *").Next(t).IsZero());
+}
+
+// Damaged schedules are refused with one error; accepted ones always give a
+// next run after now, or none.
+TEST(Fuzz, DamagedSchedules) {
+  std::mt19937 rng(9);
+  const std::string pieces[] = {"*",      "/",  "-",   ",",       " ", "0", "59", "60", "99999999999999999999",
+                                "-1",     "7",  "JAN", "sun",     "?", "L", "W",  "#",  "@",
+                                "@every", "\t", "\n",  "\xc3\xa9"};
+  const std::string seeds[] = {"*/5 * * * *", "0 0 1,15 * 1-5", "30 2 * JAN-MAR sun", "@daily",
+                               "0-59/7 0-23/3 1-31 1-12 0-7"};
+  for (int n = 0; n < 5000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      Schedule sch = Parse(s);
+      TimePoint from = at(2026, 2, 28, 23, 59);
+      if (auto next = sch.Next(from)) {
+        ASSERT_GT(*next, from) << s;
+      }
+    } catch (const go::Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/gocompat/format.h"
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -105,6 +108,39 @@ TEST(Duration, RoundTruncate) {
   EXPECT_EQ(kMinDuration.Abs(), kMaxDuration);
   EXPECT_DOUBLE_EQ((90 * kMinute).Hours(), 1.5);
   EXPECT_DOUBLE_EQ(Duration(1500000000).Seconds(), 1.5);
+}
+
+// Damaged durations are refused with one error; accepted ones print a text
+// that reads back to the same duration.
+TEST(Fuzz, DamagedDurations) {
+  std::mt19937 rng(17);
+  const std::string pieces[] = {"h",
+                                "m",
+                                "s",
+                                "ms",
+                                "us",
+                                "\xc2\xb5s",
+                                "ns",
+                                ".",
+                                "-",
+                                "+",
+                                "0",
+                                "9",
+                                "e",
+                                "9223372036854775807",
+                                "99999999999999999999",
+                                ".000000000001",
+                                " "};
+  const std::string seeds[] = {"1h30m", "-1.5s", "2562047h47m16.854775807s", "0", "100ms", "1.000000001s"};
+  for (int n = 0; n < 20000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      Duration d = parseDuration(s);
+      ASSERT_EQ(parseDuration(d.String()), d) << s;
+    } catch (const Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <span>
+
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -75,27 +76,6 @@ TEST(PemDecode, ManyBrokenBlocks) {
   EXPECT_EQ(b->bytes, "ABC");
 }
 
-// A few random edits of well-formed input.
-std::string mutate(std::mt19937& rng, std::string s, std::span<const std::string> pieces) {
-  for (int k = 1 + rng() % 3; k > 0; k--) {
-    size_t at = rng() % (s.size() + 1);
-    switch (rng() % 4) {
-      case 0:
-        s.insert(at, pieces[rng() % pieces.size()]);
-        break;
-      case 1:
-        s.insert(at, 1, char(rng()));
-        break;
-      case 2:
-        if (at < s.size()) s.erase(at, 1 + rng() % 4);
-        break;
-      default:
-        if (at < s.size()) s[at] = char(rng());
-    }
-  }
-  return s;
-}
-
 // Random edits of a well-formed file never crash or hang the decoder; what
 // is not decoded leaves the input whole as the rest.
 TEST(PemFuzz, RandomEdits) {
@@ -106,7 +86,7 @@ TEST(PemFuzz, RandomEdits) {
       "text\n-----BEGIN X-----\nK: v\n\nQUJD\nQQ==\n-----END X-----\n-----BEGIN CERTIFICATE-----\nQUJD\n"
       "-----END CERTIFICATE-----\n";
   for (int n = 0; n < 50000; n++) {
-    std::string s = mutate(rng, pem, pieces);
+    std::string s = testing::mutate(rng, pem, pieces);
     std::string_view rest;
     auto b = pemDecode(s, &rest);
     ASSERT_LE(rest.size(), s.size());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "internal/gocompat/format.h"
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -184,6 +186,27 @@ TEST(Clock, SinceIsNotFoundThroughArguments) { EXPECT_EQ(since(Time()), "other")
 TEST(Time, PrintsThroughSprintf) {
   Time t = parse(kRFC3339, "2026-11-09T02:00:00.5+01:00");
   EXPECT_EQ(go::sprintf("%v", t), "2026-11-09 02:00:00.5 +0100 +0100");
+}
+
+// Damaged RFC 3339 times are refused with one error; accepted ones print a text
+// that reads back to the same instant.
+TEST(Fuzz, DamagedTimes) {
+  std::mt19937 rng(19);
+  const std::string pieces[] = {
+      "T",    "Z", "z", "+", "-", ":", ".", "0", "9", "99", "24", "60", "+99:99", "-00:00", ".999999999999",
+      "9999", " ", "t"};
+  const std::string seeds[] = {"2026-12-17T04:18:27Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999+14:00",
+                               "2024-02-29T12:00:00.5-07:30"};
+  for (int n = 0; n < 20000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      Time t = parse(kRFC3339, s);
+      Time again = parse(kRFC3339Nano, t.Format(kRFC3339Nano));
+      ASSERT_TRUE(again.Equal(t)) << s;
+    } catch (const Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <span>
+
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -110,27 +111,6 @@ TEST(ParseURL, Errors) {
   EXPECT_FALSE(tryParseURL("http://x:abc"));
 }
 
-// A few random edits of well-formed input.
-std::string mutate(std::mt19937& rng, std::string s, std::span<const std::string> pieces) {
-  for (int k = 1 + rng() % 3; k > 0; k--) {
-    size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
-    switch (rng() % 4) {
-      case 0:
-        s.insert(at, pieces[rng() % pieces.size()]);
-        break;
-      case 1:
-        s.insert(at, 1, char(rng()));
-        break;
-      case 2:
-        if (at < s.size()) s.erase(at, 1 + rng() % 4);
-        break;
-      default:
-        if (at < s.size()) s[at] = char(rng());
-    }
-  }
-  return s;
-}
-
 // Random edits never crash or hang the parser; parsed absolute URLs print
 // text that parses back to the same parts.
 TEST(NetTextFuzz, URL) {
@@ -142,7 +122,7 @@ TEST(NetTextFuzz, URL) {
                               "mailto:x@y", "/rel/path?q", "HTTP://[::1]:443"};
   int absolute = 0;
   for (int n = 0; n < 50000; n++) {
-    std::string s = mutate(rng, urls[rng() % std::size(urls)], pieces);
+    std::string s = testing::mutate(rng, urls[rng() % std::size(urls)], pieces);
     try {
       URL u = parseURL(s);
       // Only absolute URLs with a host are promised to print back to themselves.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/gocompat/errors.h"
+#include "testing/mutate.h"
 
 namespace vost::ociref {
 namespace {
@@ -51,6 +54,49 @@ TEST(ParseRepository, Forms) {
   EXPECT_EQ(parseRepository("localhost:5000/x").String(), "localhost:5000/x");
   EXPECT_THROW(parseRepository("registry.example.com/team:1"), go::Error);
   EXPECT_THROW(parseRepository("registry.example.com/team@sha256:" + std::string(64, 'a')), go::Error);
+}
+
+// Damaged references are refused with one error; accepted ones print a
+// canonical form that reads back to itself.
+TEST(Fuzz, DamagedReferences) {
+  std::mt19937 rng(13);
+  const std::string pieces[] = {"/",
+                                ":",
+                                "@",
+                                ".",
+                                "-",
+                                "_",
+                                "__",
+                                "sha256:",
+                                "[",
+                                "]",
+                                "::1",
+                                "localhost",
+                                "0123456789abcdef",
+                                "A",
+                                " ",
+                                "\n",
+                                "\xc3\xa9",
+                                "%",
+                                "docker.io/",
+                                "library/"};
+  const std::string seeds[] = {"registry.example.com:5000/team/app:1.0",
+                               "app@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                               "[::1]:5000/a/b", "localhost/x:y", "nginx"};
+  for (int n = 0; n < 5000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      Reference r = parseReference(s);
+      ASSERT_EQ(parseReference(r.String()).String(), r.String()) << s;
+    } catch (const go::Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+    try {
+      parseRepository(s);
+    } catch (const go::Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace

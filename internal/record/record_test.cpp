@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/gocompat/format.h"
+#include "testing/mutate.h"
 
 namespace vost::rec {
 namespace {
@@ -415,6 +418,56 @@ TEST(Record, EnvelopeShapes) {
     FAIL();
   } catch (const go::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("parsing time ", 0), 0u) << e.what();
+  }
+}
+
+// Damaged JSON is decoded or refused with one error in both modes, never a
+// crash; what is decoded writes JSON (raw values re-indented included) that
+// decodes back to the same record.
+TEST(Fuzz, DamagedJSON) {
+  std::mt19937 rng(23);
+  const std::string pieces[] = {"{",
+                                "}",
+                                "[",
+                                "]",
+                                ",",
+                                ":",
+                                "\"",
+                                "\\",
+                                "\\u",
+                                "\\ud83d\\ude00",
+                                "\\ud800",
+                                "1e999",
+                                "-0",
+                                "0.5",
+                                "9223372036854775808",
+                                "true",
+                                "null",
+                                " ",
+                                "\n",
+                                "\xc3",
+                                "\xe2\x80\xa8",
+                                "\"NAME\"",
+                                "\"raw\":",
+                                "\"disks\":"};
+  const std::string seed = R"({"name":"a\u00e9<>&","count":-12,"ratio":1.5e-3,"on":true,"small":7,)"
+                           R"("labels":{"k":"v","":"x"},"disks":[{"size":1,"node":"n"},{}],"extra":null,)"
+                           R"("shared":false,"tags":["t"],"raw":{"z":[1, 2.50,{"q":"\ud83d\ude00"}],"y":null}})";
+  for (int n = 0; n < 5000; n++) {
+    std::string s = testing::mutate(rng, seed, pieces);
+    for (Mode mode : {Mode::Strict, Mode::Lenient}) {
+      Spec v;
+      try {
+        decodeInto(s, v, mode);
+      } catch (const go::Error& e) {
+        ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+        continue;
+      }
+      Spec again;
+      decodeInto(encodeJSON(v), again, Mode::Strict);
+      // Raw values keep their bytes, so records compare by their compact form.
+      ASSERT_EQ(encodeCompact(again), encodeCompact(v)) << s << "\n" << encodeJSON(v);
+    }
   }
 }
 

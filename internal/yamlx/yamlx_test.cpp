@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
 
 #include "internal/gocompat/errors.h"
 #include "internal/yamlx/objects.h"
+#include "testing/mutate.h"
 
 namespace vost::yamlx {
 namespace {
@@ -247,6 +250,92 @@ TEST(ParseObjects, Documents) {
   auto odd = ParseObjects<Object>("kind: List\nitems: [1]\n");
   ASSERT_EQ(odd.size(), 1u);
   EXPECT_EQ(odd[0].kind, "List");
+}
+
+// Damaged YAML is read or refused with one error, never a crash or a hang; what
+// is read prints as YAML that reads back to the same JSON.
+TEST(Fuzz, DamagedStreams) {
+  std::mt19937 rng(3);
+  const std::string pieces[] = {"&a ",
+                                "*a",
+                                "<<: *a\n",
+                                "!!str ",
+                                "!!binary ",
+                                "!x ",
+                                "---\n",
+                                "...\n",
+                                "- ",
+                                ": ",
+                                "? ",
+                                "{",
+                                "}",
+                                "[",
+                                "]",
+                                ",",
+                                "\"",
+                                "'",
+                                "\\",
+                                "|\n",
+                                ">-\n",
+                                "  ",
+                                "\t",
+                                "\n",
+                                "#",
+                                "%YAML 1.1\n",
+                                "%TAG ! tag:x,2000:\n",
+                                "0x1F",
+                                "1e400",
+                                "~",
+                                "\xef\xbb\xbf",
+                                "\xff",
+                                "\xc3\xa9",
+                                "2026-01-01",
+                                ".inf",
+                                "-.nan",
+                                "yes",
+                                "08",
+                                "0o17"};
+  const std::string seeds[] = {
+      "apiVersion: compute.example/v1\nkind: Volume\nmetadata:\n  name: v1\n  labels: {a: \"1\", b: x}\nspec:\n"
+      "  sizeGiB: 10\n  list: [1, 2.5, -3, true, null, ~]\n",
+      "base: &b {x: 1, y: [a, b]}\nuse:\n  <<: *b\n  z: *b\n---\n- |\n  text\n  more\n- >-\n  folded\n---\n",
+      "? complex key\n: value\n'quoted': \"esc \\u00e9 \\x41\"\n1: one\ntrue: t\n2.5: f\nt: 2026-01-01T00:00:00Z\n",
+      "[{a: [b, {c: d}]}, !!str 123, !!int \"7\", !!binary aGVsbG8=]\n"};
+  for (int n = 0; n < 4000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      for (const Document& d : readDocuments(s)) {
+        std::string yaml = fromJSON(d.json);
+        // The same values: Go escapes invalid UTF-8 as \ufffd but writes a real U+FFFD as is.
+        ASSERT_EQ(nlohmann::json::parse(ToJSON(yaml)), nlohmann::json::parse(d.json)) << s << "\n---- written as\n"
+                                                                                      << yaml;
+      }
+    } catch (const go::Error& e) {
+      ASSERT_FALSE(std::string(e.what()).empty()) << s;
+    }
+    try {
+      ToJSON(s);
+    } catch (const go::Error&) {
+    }
+  }
+}
+
+// JSON from a server is printed as YAML whatever it holds: a reply that is not
+// JSON is refused with one error.
+TEST(Fuzz, DamagedJSONToYAML) {
+  std::mt19937 rng(4);
+  const std::string pieces[] = {"{", "}", "[", "]", ",", ":", "\"", "\\u", "\\ud800", "1e999", "-", "null", " "};
+  const std::string seed = R"({"a":[1,-2.5e3,true,null,{"b":"\u00e9\n"}],"c":{},"d":[],"e":"yes","f":"1"})";
+  for (int n = 0; n < 4000; n++) {
+    std::string s = testing::mutate(rng, seed, pieces);
+    try {
+      fromJSON(s);
+    } catch (const go::Error& e) {
+      ASSERT_FALSE(std::string(e.what()).empty()) << s;
+    } catch (const std::exception& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
+    }
+  }
 }
 
 }  // namespace
