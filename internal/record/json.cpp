@@ -600,7 +600,13 @@ void appendFloat(std::string& out, double v) {
     out += s;
     return;
   }
-  // Shortest round-trip in fixed notation: std::to_chars gives the same digits as Go.
+  // From 2^53 on, doubles are integers spaced more than 1 apart: std::to_chars
+  // prints the exact value, Go the shortest digits padded with zeros.
+  if (a >= 9007199254740992.0) {
+    out += go::formatFloat(v, 'f', -1);
+    return;
+  }
+  // Below it, the shortest round-trip in fixed notation: std::to_chars gives the same digits as Go.
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, res.ptr);
