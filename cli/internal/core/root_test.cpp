@@ -167,7 +167,11 @@ TEST(DocsTest, RootFirstWithItsPersistentFlagsNothingHidden) {
     EXPECT_EQ(path.find("help"), std::string::npos);
     EXPECT_EQ(path.find("completion"), std::string::npos);
     if (path == "vost") continue;
-    EXPECT_EQ(c["inheritedFlags"].size(), 7u) << path;
+    // Every root flag is inherited, except where the command has a flag of its own by that name.
+    size_t own = 0;
+    for (const auto& f : c["flags"])
+      if (std::find(names.begin(), names.end(), f["name"].get<std::string>()) != names.end()) own++;
+    EXPECT_EQ(c["inheritedFlags"].size() + own, 7u) << path;
   }
   std::vector<std::string> subs = root["subcommands"];
   EXPECT_NE(std::find(subs.begin(), subs.end(), "vost version"), subs.end());
