@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace vost::command {
@@ -549,6 +550,65 @@ TEST(Suggestions, Levenshtein) {
   EXPECT_EQ(levenshtein("kitten", "sitting", false), 3);
   EXPECT_EQ(levenshtein("LEAF", "leaf", true), 0);
   EXPECT_EQ(levenshtein("", "abc", false), 3);
+}
+
+// Any command line runs a command or ends in one error, help, completion and
+// suggestions included: words of the toy program, their misspellings and
+// stray bytes.
+TEST(CommandParse, RandomCommandLines) {
+  std::mt19937 rng(31);
+  const std::string words[] = {"leaf",
+                               "lef",
+                               "sub",
+                               "su",
+                               "one",
+                               "two",
+                               "deux",
+                               "secret",
+                               "help",
+                               "__complete",
+                               "__completeNoDesc",
+                               "completion",
+                               "bash",
+                               "zsh",
+                               "fish",
+                               "powershell",
+                               "--req",
+                               "--req=r",
+                               "-c",
+                               "-vfc5",
+                               "--count=0x",
+                               "--timeout=1x",
+                               "--env=a",
+                               "--ids=1,x",
+                               "--tags=\"",
+                               "--size=-1",
+                               "--ratio=1e999",
+                               "--context",
+                               "--",
+                               "-",
+                               "--help",
+                               "-h",
+                               "--nope",
+                               "x",
+                               "",
+                               "\xff",
+                               "\xc3\xa9",
+                               "-\xff"};
+  for (int n = 0; n < 3000; n++) {
+    std::vector<std::string> args;
+    for (size_t k = rng() % 6; k > 0; k--) {
+      std::string w = words[rng() % std::size(words)];
+      if (rng() % 5 == 0) w.insert(rng() % (w.size() + 1), 1, char(rng()));
+      args.push_back(w);
+    }
+    Toy t;
+    auto r = t.run(args);
+    // An error names what went wrong (suggestions may follow on further lines).
+    if (!r.error.empty()) {
+      ASSERT_NE(r.error.front(), '\n') << r.error;
+    }
+  }
 }
 
 }  // namespace

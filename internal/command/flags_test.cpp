@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 namespace vost::command {
@@ -139,6 +140,56 @@ TEST(FlagParse, ShorthandsAndNotices) {
             "unable to redefine \"a\" shorthand: it's already used for \"all\" flag");
   EXPECT_EQ(errorOf([&] { fs.boolVar(&a, "all", "", false, ""); }), "flag redefined: all");
   EXPECT_EQ(errorOf([&] { fs.markHidden("nope"); }), "no such flag -nope");
+}
+
+// Any command line is parsed or refused with one error: arguments made of
+// flag names, shorthand clusters, values of every type and stray bytes.
+TEST(FlagParse, RandomCommandLines) {
+  std::mt19937 rng(29);
+  const std::string words[] = {"--",        "-",         "--all",       "-a",          "-ab",
+                               "-abo",      "-o",        "--output",    "--output=",   "-o=json",
+                               "--n=",      "--n",       "-n",          "--n=0x",      "--n=-9223372036854775809",
+                               "--f=1e400", "--f=nan",   "--d=1h",      "--d=-",       "--d=1e",
+                               "--u=-1",    "--s=a,\"b", "--s",         "--i=1,,2",    "--m=a=b,c",
+                               "--m==",     "--m",       "--nope",      "-z",          "-\xc3\xa9",
+                               "---x",      "--=x",      "--all=maybe", "--all=false", "x",
+                               "",          "=",         "\n",          "--help",      "-h"};
+  for (int n = 0; n < 5000; n++) {
+    FlagSet fs;
+    bool a = false, b = false;
+    std::string o;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double f = 0;
+    go::Duration d;
+    std::vector<std::string> list;
+    std::vector<int64_t> ints;
+    std::map<std::string, std::string> m;
+    fs.boolVar(&a, "all", "a", false, "");
+    fs.boolVar(&b, "brief", "b", false, "");
+    fs.stringVar(&o, "output", "o", "", "").noOptDefVal = "yaml";
+    fs.intVar(&i, "n", "n", 0, "");
+    fs.uintVar(&u, "u", "", 0, "");
+    fs.float64Var(&f, "f", "", 0, "");
+    fs.durationVar(&d, "d", "", go::Duration(), "");
+    fs.stringSliceVar(&list, "s", "", {}, "");
+    fs.intSliceVar(&ints, "i", "", {}, "");
+    fs.stringToStringVar(&m, "m", "", {}, "");
+    std::vector<std::string> args;
+    for (size_t k = rng() % 6; k > 0; k--) {
+      std::string w = words[rng() % std::size(words)];
+      if (rng() % 4 == 0) w.insert(rng() % (w.size() + 1), 1, char(rng()));
+      args.push_back(w);
+    }
+    std::ostringstream notices;
+    try {
+      fs.parse(args, &notices);
+      ASSERT_LE(fs.args().size(), args.size());
+    } catch (const HelpRequested&) {
+    } catch (const go::Error& e) {
+      ASSERT_FALSE(std::string(e.what()).empty());
+    }
+  }
 }
 
 }  // namespace
