@@ -1,8 +1,8 @@
 #include "cli/internal/core/root.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/internal/core/docs.h"
@@ -119,9 +119,9 @@ TEST(RootTest, PersistentFlagsBind) {
   resetRouteFlags();
   Root r = newRoot();
   std::ostringstream out, err;
-  auto res = r.cmd->executeC({"version", "-a", "acme", "--project=p1", "-l", "loc", "--context", "c", "--via-platform",
-                              "--as-workload"},
-                             out, err);
+  auto res = r.cmd->executeC(
+      {"version", "-a", "acme", "--project=p1", "-l", "loc", "--context", "c", "--via-platform", "--as-workload"}, out,
+      err);
   ASSERT_FALSE(res.err) << res.err->what();
   EXPECT_EQ(r.g->account, "acme");
   EXPECT_EQ(r.g->project, "p1");
@@ -169,8 +169,9 @@ TEST(DocsTest, RootFirstWithItsPersistentFlagsNothingHidden) {
     if (path == "vost") continue;
     // Every root flag is inherited, except where the command has a flag of its own by that name.
     size_t own = 0;
-    for (const auto& f : c["flags"])
-      if (std::find(names.begin(), names.end(), f["name"].get<std::string>()) != names.end()) own++;
+    if (c.contains("flags"))
+      for (const auto& f : c["flags"])
+        if (std::find(names.begin(), names.end(), f["name"].get<std::string>()) != names.end()) own++;
     EXPECT_EQ(c["inheritedFlags"].size() + own, 7u) << path;
   }
   std::vector<std::string> subs = root["subcommands"];
