@@ -229,7 +229,11 @@ void Client::DoContext(const Context& ctx, std::string_view method, std::string_
   try {
     data = resp->body().readAll();
   } catch (const std::exception&) {
-    // A body cut short ends where it was cut; decoding then reports what is missing.
+    // A body cut short (a reset, a timeout, Ctrl-C) fails the request with its
+    // own reason: what arrived is not the reply, and an empty part of it would
+    // pass for one (an empty list page ends a listing as if it were complete).
+    resp->body().close();
+    throw;
   }
   resp->body().close();
   if (out && !data.empty()) out.decode(data);

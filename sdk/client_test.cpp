@@ -238,6 +238,23 @@ TEST(Client, RepliesIntoOut) {
   c.Do("GET", "/v1/thing");  // no out: the body is read and dropped
 }
 
+// A reply whose body stops coming (here: the request's time runs out after the
+// headers) is the request's failure, not an empty success: an empty list page
+// would otherwise end a listing early as if it were complete.
+TEST(Client, BodyCutShortIsAnError) {
+  FakeServer s;
+  s.on("GET", "/v1/held").then(testing::Reply{.status = 200, .chunked = true, .holdOpen = true});
+  auto c = New({.Server = s.url()});
+  Thing t{.name = "a"};
+  try {
+    c.DoContext(Context().withTimeout(go::Duration(200 * go::kMillisecond)), "GET", "/v1/held", nullptr, &t);
+    FAIL() << "a body that never ends was taken as a reply";
+  } catch (const go::Error& e) {
+    EXPECT_TRUE(go::is(e, httpx::ErrDeadlineExceeded)) << e.what();
+  }
+  EXPECT_EQ(t.name, "a");
+}
+
 TEST(Client, JSONDocuments) {
   FakeServer s;
   s.on("PUT", "/v1/x").json(200, R"({"b":1,"a":[true]})");
