@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -82,6 +83,80 @@ struct H2Stream {
 
 // Throws err as a new error that keeps it reachable.
 [[noreturn]] void rethrow(const std::shared_ptr<const go::Error>& err) { throw go::Error(err->message(), {err}); }
+
+// Waits on cv until pred holds or ctx ends (ended is set by a callback of
+// ctx; a deadline bounds every wait, since a deadline ends a context lazily,
+// without waking anyone). Returns false when ctx ended first. The context
+// itself is never polled here: polling may run its callbacks, which take the
+// lock this wait holds.
+template <class Pred>
+bool waitFor(std::unique_lock<std::mutex>& l, std::condition_variable& cv, const httpx::Context& ctx,
+             const std::atomic<bool>& ended, Pred pred) {
+  auto dl = ctx.deadline();
+  while (!pred()) {
+    if (ended) return false;
+    if (!dl) {
+      cv.wait(l);
+    } else if (cv.wait_until(l, *dl) == std::cv_status::timeout && Clock::now() >= *dl) {
+      return pred();
+    }
+  }
+  return true;
+}
+
+// Throws why ctx ended (called without the connection's lock).
+[[noreturn]] void throwEnded(const httpx::Context& ctx) {
+  ctx.check();
+  throw httpx::ErrDeadlineExceeded.error();
+}
+
+// Runs f once when ctx ends, by cancellation or when its deadline passes (a
+// thread watches the deadline), until the watch is destroyed. For waits that
+// block in a read: f closes the connection.
+class Watch {
+ public:
+  Watch(const httpx::Context& ctx, std::function<void()> f) : ctx_(ctx), st_(std::make_shared<State>()) {
+    st_->f = std::move(f);
+    auto st = st_;
+    id_ = ctx_.onDone([st] { st->fire(); });
+    if (auto dl = ctx_.deadline()) {
+      watcher_ = std::thread([st, dl = *dl] {
+        std::unique_lock<std::mutex> l(st->m);
+        st->cv.wait_until(l, dl, [&] { return st->disarmed; });
+        bool fire = !st->disarmed;
+        l.unlock();
+        if (fire) st->fire();
+      });
+    }
+  }
+  ~Watch() {
+    ctx_.removeOnDone(id_);
+    {
+      std::lock_guard<std::mutex> l(st_->m);
+      st_->disarmed = true;
+    }
+    st_->cv.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool disarmed = false;
+    std::atomic<bool> fired{false};
+    std::function<void()> f;
+    void fire() {
+      if (!fired.exchange(true)) f();
+    }
+  };
+  httpx::Context ctx_;
+  std::shared_ptr<State> st_;
+  uint64_t id_ = 0;
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -340,7 +415,9 @@ class H2Body : public httpx::ResponseSource {
          httpx::Context ctx)
       : keep_(std::move(keep)), i_(std::move(i)), st_(std::move(st)), ctx_(std::move(ctx)) {
     auto* impl = i_.get();
-    hook_ = ctx_.onDone([impl] {
+    auto ended = ended_;
+    hook_ = ctx_.onDone([impl, ended] {
+      *ended = true;
       std::lock_guard<std::mutex> l(impl->mu);
       impl->cv.notify_all();
     });
@@ -354,7 +431,7 @@ class H2Body : public httpx::ResponseSource {
     std::unique_lock<std::mutex> l(i_->mu);
     auto& st = *st_;
     if (st.done && st.pos == st.buf.size()) return 0;
-    i_->cv.wait(l, [&] { return st.pos < st.buf.size() || st.ended || st.err || ctx_.done(); });
+    bool ok = waitFor(l, i_->cv, ctx_, *ended_, [&] { return st.pos < st.buf.size() || st.ended || st.err; });
     if (st.pos < st.buf.size()) {
       size_t k = std::min(n, st.buf.size() - st.pos);
       std::memcpy(buf, st.buf.data() + st.pos, k);
@@ -376,9 +453,10 @@ class H2Body : public httpx::ResponseSource {
       i_->finish(st);
       return 0;
     }
-    if (ctx_.done()) {
+    if (!ok) {
       reset();
-      ctx_.check();
+      l.unlock();
+      throwEnded(ctx_);
     }
     auto e = st.err;
     i_->finish(st);
@@ -404,6 +482,7 @@ class H2Body : public httpx::ResponseSource {
   std::shared_ptr<StreamConn::Impl> i_;
   std::shared_ptr<H2Stream> st_;
   httpx::Context ctx_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
   uint64_t hook_ = 0;
 };
 
@@ -460,7 +539,7 @@ std::shared_ptr<StreamConn> StreamConn::handshake(const httpx::Context& ctx, std
   SSL_set_bio(I.ssl, rbio, I.wbio);
   SSL_set_connect_state(I.ssl);
 
-  Hook hook{ctx, ctx.onDone([bc] { bc->close(); })};
+  Watch watch(ctx, [bc] { bc->close(); });
   try {
     char buf[16384];
     for (;;) {
@@ -570,7 +649,7 @@ httpx::ResponsePtr http1RoundTrip(StreamConn::Impl& I, httpx::Request& req, cons
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n" + body;
 
-  Hook hook{req.ctx, req.ctx.onDone([bc = I.bc] { bc->close(); })};
+  Watch watch(req.ctx, [bc = I.bc] { bc->close(); });
   std::unique_lock<std::mutex> l(I.mu);
   if (I.http1Used) throw go::Error("the connection is in use");
   I.http1Used = true;
@@ -654,8 +733,8 @@ httpx::ResponsePtr http1RoundTrip(StreamConn::Impl& I, httpx::Request& req, cons
     } catch (const std::exception& e) {
       readErr = go::toError(e);
     }
-    l.lock();
     if (req.ctx.done()) req.ctx.check();
+    l.lock();
     if (readErr) rethrow(readErr);
     if (n == 0) {
       if (headEnd != std::string::npos && length < 0 && !chunked) {
@@ -705,7 +784,9 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
 
   auto st = std::make_shared<H2Stream>();
   st->body = req.body;
-  Hook hook{req.ctx, req.ctx.onDone([ip = i_] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Hook hook{req.ctx, req.ctx.onDone([ip = i_, ended] {
+              *ended = true;
               std::lock_guard<std::mutex> l(ip->mu);
               ip->cv.notify_all();
             })};
@@ -720,15 +801,17 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
   I.streams[id] = st;
   I.inFlight++;
   I.flush();
-  I.cv.wait(l, [&] { return st->headersDone || st->err || st->closed || req.ctx.done(); });
+  bool ok = waitFor(l, I.cv, req.ctx, *ended, [&] { return st->headersDone || st->err || st->closed; });
   if (!st->headersDone) {
     if (!st->closed && !I.err) {
       nghttp2_submit_rst_stream(I.h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
       I.flush();
     }
     I.finish(*st);
-    if (req.ctx.done()) req.ctx.check();
-    if (st->err) rethrow(st->err);
+    auto e = st->err;
+    l.unlock();
+    if (!ok) throwEnded(req.ctx);
+    if (e) rethrow(e);
     throw go::Error("http2: stream closed without a reply");
   }
   auto resp = std::make_unique<httpx::Response>(std::make_unique<H2Body>(shared_from_this(), i_, st, req.ctx));

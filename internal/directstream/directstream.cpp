@@ -307,7 +307,10 @@ std::shared_ptr<sdk::ByteConn> handshake(const httpx::Context& ctx, std::shared_
   if (ec) throw go::errorf("dial tcp: lookup %s: %s", t.host, errText(ec));
   asio::async_connect(sock, eps, [&](const beast::error_code& e, const tcp::endpoint&) { afterConnect(e); });
 
-  asio::steady_timer timer(ioc, std::chrono::nanoseconds(client.dialTimeout.Nanoseconds()));
+  // The dial's own limit, or the context's deadline when that comes first.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::nanoseconds(client.dialTimeout.Nanoseconds());
+  if (auto dl = ctx.deadline(); dl && *dl < limit) limit = *dl;
+  asio::steady_timer timer(ioc, limit);
   bool timedOut = false;
   timer.async_wait([&](const beast::error_code& e) {
     if (e) return;

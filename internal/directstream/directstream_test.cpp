@@ -146,6 +146,16 @@ TEST(Dial, NoReplyAtAllIsTheNetworkError) {
   }
 }
 
+TEST(Dial, APlatformThatNeverAnswersEndsAtTheDeadline) {
+  testing::FakeServer silent({.silent = true});
+  try {
+    Dial(httpx::Context().withTimeout(100 * go::kMillisecond), silent.url(), "id/loc-1", "t");
+    FAIL() << "no error";
+  } catch (const go::Error& e) {
+    EXPECT_TRUE(go::is(e, httpx::ErrDeadlineExceeded)) << e.what();
+  }
+}
+
 TEST(Dial, SpeaksTLSWithThePlatformsCertificateRules) {
   auto ca = testing::Cert::authority();
   WebSocketServer ws({.tls = testing::TLSChain{ca.serving(), {ca}}, .subprotocols = {kSubprotocol}});

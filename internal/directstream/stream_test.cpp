@@ -165,6 +165,40 @@ TEST(StreamTransport, ACancelledRequestLeavesTheConnectionUsable) {
   EXPECT_EQ(platform.relays(), 1);
 }
 
+TEST(StreamTransport, DeadlinesBoundTheHandshakeAndTheReply) {
+  {
+    // A location that never says a word: the handshake ends at the deadline.
+    auto ca = testing::Cert::authority();
+    FakeServer silent({.silent = true});
+    RelayPlatform platform(silent.port());
+    Relayed s(platform, ca.fingerprint());
+    try {
+      s.client.RawContext(httpx::Context().withTimeout(100 * go::kMillisecond), "GET", "/v1/a");
+      ADD_FAILURE() << "no error";
+    } catch (const go::Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("TLS with the location through the platform: context deadline exceeded"));
+    }
+  }
+  {
+    Location loc;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    loc.server->on("GET", "/v1/slow").handle([released](const testing::RecordedRequest&) {
+      released.wait_for(std::chrono::seconds(10));
+      return testing::Reply{.status = 200, .body = "late"};
+    });
+    RelayPlatform platform(loc.server->port());
+    Relayed s(platform, loc.ca.fingerprint());
+    try {
+      s.client.RawContext(httpx::Context().withTimeout(300 * go::kMillisecond), "GET", "/v1/slow");
+      ADD_FAILURE() << "no error";
+    } catch (const go::Error& e) {
+      EXPECT_TRUE(go::is(e, httpx::ErrDeadlineExceeded)) << e.what();
+    }
+    release.set_value();
+  }
+}
+
 TEST(StreamTransport, LocationsThatCantBeUsedGiveTheirReasons) {
   auto other = testing::Cert::authority("Another CA");
   struct Case {
