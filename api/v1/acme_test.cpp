@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/format.h"
 #include "testing/certs.h"
 #include "vost_constants.h"
@@ -14,24 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-    return "";
-  } catch (const go::Error& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
+using testspec::errorOf;
 
 // CA certificates as a directory's server would present them, made for the test.
 const std::string& caPEM() {
@@ -85,7 +69,7 @@ TEST(ACMEAccountSpec, Validate) {
       {account({{"contact", "x"}}), "json: unknown field \"contact\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check("ACMEAccount", c.spec), c.want.empty() ? "" : "ACMEAccount spec: " + c.want)
+    EXPECT_EQ(decodeError("ACMEAccount", c.spec), c.want.empty() ? "" : "ACMEAccount spec: " + c.want)
         << c.spec.substr(0, 200);
 
   EXPECT_EQ(ACMEAccountSpec{}.Directory(), build::kDefaultACMEDirectory);
@@ -260,7 +244,7 @@ TEST(ServingCertificateSpec, Validate) {
       {acme("acme-dns01", {{"dns01", {{"zone", "example.com"}}}}), "json: unknown field \"zone\""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check("ServingCertificate", c.spec), c.want.empty() ? "" : "ServingCertificate spec: " + c.want)
+    EXPECT_EQ(decodeError("ServingCertificate", c.spec), c.want.empty() ? "" : "ServingCertificate spec: " + c.want)
         << c.spec.substr(0, 300);
 }
 

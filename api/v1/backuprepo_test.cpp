@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
 
 std::string check(const std::string& spec) {
-  try {
-    DecodeSpec("BackupRepository", spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return testspec::decodeError("BackupRepository", spec);
 }
 
 template <class T>

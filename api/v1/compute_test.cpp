@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
 
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 struct Case {
   std::string spec, want;
@@ -57,7 +50,7 @@ TEST(ProfileSpec, Validate) {
        p + "match.ports: \"data0\" must be a port label, listed once"},
       {R"({"for":["baremetal"],"match":{"labels":{"":"x"}}})", p + "match.labels: empty key"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Profile", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Profile", c.spec), c.want) << c.spec;
 
   ProfileSpec s;
   EXPECT_TRUE(s.Allows("vm"));
@@ -99,7 +92,7 @@ TEST(ContainerSpec, ScratchPathsAndPlacement) {
       {ct(R"(,"nics":[{"network":"default","vlan":"tagged"}])"),
        p + "nics[0]: port and vlan are for bare metal NICs only"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Container", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Container", c.spec), c.want) << c.spec;
 }
 
 TEST(InstancePlacement, Matrix) {
@@ -124,7 +117,7 @@ TEST(InstancePlacement, Matrix) {
       {vm(R"({"zones":["a","b","a"]})"), p + "placement.zones names a twice"},
       {vm(R"({"zones":["a","B"]})"), p + "placement.zones[1] \"B\" is not a zone name (a DNS label)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("VirtualMachine", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("VirtualMachine", c.spec), c.want) << c.spec;
 
   InstancePlacement bm;
   bm.relocate = "never";
@@ -156,7 +149,7 @@ TEST(VirtualMachineSpec, Validate) {
       {R"({"image":"nginx","profile":"small","diskSizeGiB":-1})", p + "diskSizeGiB must not be negative"},
       {R"({"image":"nginx","profile":"small","rebuildGeneration":-1})", p + "rebuildGeneration must not be negative"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("VirtualMachine", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("VirtualMachine", c.spec), c.want) << c.spec;
   VirtualMachineSpec vm;
   EXPECT_TRUE(vm.IsRunning());
   vm.running = false;
@@ -183,7 +176,7 @@ TEST(NodeSpec, RolesDrainIntegrity) {
       {R"({"integrity":{"lockdown":"off","reason":"a\tb"}})", p + "integrity.reason has control characters"},
       {R"({"integrity":{"lockdown":"off","reason":"old BIOS \u00e9"}})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Node", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Node", c.spec), c.want) << c.spec;
   NodeSpec n;
   EXPECT_FALSE(n.HasRole("compute"));
   EXPECT_FALSE(OptsOut(std::nullopt));
@@ -198,7 +191,7 @@ TEST(NodeIntegrityPolicySpec, Validate) {
       {R"({"lockdown":"maybe"})", p + "lockdown \"maybe\": want required or off"},
       {R"({"secureBoot":"maybe"})", p + "secureBoot \"maybe\": want required, preferred or off"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("NodeIntegrityPolicy", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("NodeIntegrityPolicy", c.spec), c.want) << c.spec;
   auto d = NodeIntegrityPolicySpec{}.WithDefaults();
   EXPECT_EQ(d.lockdown, "required");
   EXPECT_EQ(d.dataEncryption, "preferred");

@@ -6,7 +6,7 @@
 
 #include "api/v1/app.h"
 #include "api/v1/kinds.h"
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/format.h"
 #include "internal/yamlx/yamlx.h"
 
@@ -462,12 +462,7 @@ TEST(KitQuantities, ParseMiB) {
 }
 
 std::string checkApp(const std::string& spec) {
-  try {
-    DecodeSpec("App", spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return testspec::decodeError("App", spec);
 }
 
 TEST(AppSpec, Validate) {

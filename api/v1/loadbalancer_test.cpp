@@ -8,7 +8,7 @@
 // g++ 12 warns about every designated initializer that leaves members to their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/format.h"
 #include "vost_constants.h"
 
@@ -17,15 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-// "" when the spec decodes and validates, else the error's text.
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 json group(const std::string& name, int port = 8080) {
   return {{"name", name}, {"port", port}, {"backends", {{"selector", {{"matchLabels", {{"app", name}}}}}}}};
@@ -50,7 +42,7 @@ void runCases(const std::vector<Case>& cases) {
     json spec = baseLB();
     c.edit(spec);
     std::string want = c.want.empty() ? "" : "LoadBalancer spec: " + c.want;
-    EXPECT_EQ(check("LoadBalancer", spec.dump()), want) << c.name << ": " << spec.dump();
+    EXPECT_EQ(decodeError("LoadBalancer", spec.dump()), want) << c.name << ": " << spec.dump();
   }
 }
 
@@ -611,10 +603,10 @@ TEST(TargetGroupCA, JSONForms) {
            R"("targetGroups":[{"name":"g","port":1,"backends":{"nics":["a"]},"tls":{"serverName":"g.example.com","ca":)" +
            ca + "}}]}";
   };
-  EXPECT_EQ(check("LoadBalancer", spec(R"("secret")")), "LoadBalancer spec: " + bad + ", not \"secret\"");
-  EXPECT_EQ(check("LoadBalancer", spec(R"({"secret":{"secretStore":"s","secret":"c","extra":true}})")),
+  EXPECT_EQ(decodeError("LoadBalancer", spec(R"("secret")")), "LoadBalancer spec: " + bad + ", not \"secret\"");
+  EXPECT_EQ(decodeError("LoadBalancer", spec(R"({"secret":{"secretStore":"s","secret":"c","extra":true}})")),
             "LoadBalancer spec: " + bad);
-  EXPECT_EQ(check("LoadBalancer", spec("null")), "");
+  EXPECT_EQ(decodeError("LoadBalancer", spec("null")), "");
   auto lb = DecodeSpec("LoadBalancer", spec("null")).get<LoadBalancerSpec>();
   EXPECT_FALSE(lb.targetGroups[0].tls->ca);
   auto withSecret =

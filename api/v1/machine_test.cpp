@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "api/v1/fabric.h"
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/record/record.h"
 
 namespace vost::api {
 namespace {
 
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 struct Case {
   std::string spec, want;
@@ -81,7 +74,7 @@ TEST(ProvisioningNetworkSpec, Validate) {
       {pn(R"("discoverytimeout":"1h")"), ""},  // keys match ignoring case, as the platform's reader does
       {pn(R"("discoveryWindow":"1h")"), p + R"(json: unknown field "discoveryWindow")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("ProvisioningNetwork", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("ProvisioningNetwork", c.spec), c.want) << c.spec;
 }
 
 TEST(ProvisioningNetworkSpec, Accessors) {
@@ -196,7 +189,7 @@ TEST(MachineSpec, Validate) {
       {machine(R"("localBoot":"grub")"), p + "localBoot must be exit or chain"},
       {machine(R"("localBoot":"chain","cleaning":"erase","role":"none")"), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Machine", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Machine", c.spec), c.want) << c.spec;
 }
 
 TEST(MachineSpec, Power) {
@@ -239,7 +232,7 @@ TEST(MachineSpec, Power) {
            R"("role":"baremetal","bmc":{"driver":"manual"},"power":{"driver":"unifi-pdu","controller":"https://192.168.10.2","credentialsSecret":"pdu","pdu":"ec:0d:9a:00:00:09","outlets":[{"index":4,"name":"rack1-m3"}]})"),
        ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Machine", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Machine", c.spec), c.want) << c.spec;
 }
 
 TEST(MachineSpec, DefaultOutletName) {
@@ -303,7 +296,7 @@ TEST(MachineSpec, PortsAndLAGs) {
              R"({"label":"bond0","ports":["data0","data1"]},{"label":"bond1","ports":["data2","data1"]})"),
        p + "lags[1]: port data1 is already in LAG bond0"},
   };
-  for (const auto& cs : cases) EXPECT_EQ(check("Machine", cs.spec), cs.want) << cs.spec;
+  for (const auto& cs : cases) EXPECT_EQ(decodeError("Machine", cs.spec), cs.want) << cs.spec;
 }
 
 TEST(MachineSpec, Accessors) {

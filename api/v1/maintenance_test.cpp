@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/format.h"
 #include "vost_constants.h"
 
 namespace vost::api {
 namespace {
 
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 template <class T>
 std::string validate(const T& v) {
@@ -91,7 +84,7 @@ TEST(MaintenancePolicySpec, Validate) {
            R"("soak":{"report":{"github":{"repository":"acme/lab","context":"c","tokenSecret":"gh","apiURL":"HTTPS://x"}}})"),
        "MaintenancePolicy spec: soak.report.github.apiURL \"HTTPS://x\": give an http(s) URL"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("MaintenancePolicy", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("MaintenancePolicy", c.spec), c.want) << c.spec;
 }
 
 TEST(MaintenancePolicySpec, WindowErrorStaysReachable) {
@@ -291,7 +284,7 @@ TEST(Topology, AndOperations) {
   EXPECT_EQ(validate(Topology{"", "r_1"}),
             "topology.rack \"r_1\" must be a DNS label (lowercase letters, digits and dashes, at most 63)");
   EXPECT_EQ(ZoneOf(std::nullopt), "");
-  EXPECT_EQ(check("Operation", ""), "Operation spec: operations are written by the location only");
+  EXPECT_EQ(decodeError("Operation", ""), "Operation spec: operations are written by the location only");
   EXPECT_FALSE(OperationFinished("running"));
   EXPECT_FALSE(OperationFinished(""));
   EXPECT_TRUE(OperationFinished("failed"));

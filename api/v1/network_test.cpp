@@ -5,31 +5,14 @@
 // g++ 12 warns about every designated initializer that leaves members to their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/format.h"
 
 namespace vost::api {
 namespace {
 
-// The error DecodeSpec gives for the spec, or "" when it is accepted.
-std::string decodeError(std::string_view kind, std::string_view spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const go::Error& e) {
-    return e.what();
-  }
-}
-
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-    return "";
-  } catch (const go::Error& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
+using testspec::errorOf;
 
 struct SpecCase {
   std::string spec;

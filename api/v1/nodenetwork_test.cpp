@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "api/v1/netsettings.h"
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
 
 // "" when the spec decodes and validates, else the error's text.
 std::string check(const std::string& spec) {
-  try {
-    DecodeSpec("NodeNetworkConfig", spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  return testspec::decodeError("NodeNetworkConfig", spec);
 }
 
 std::string checkDay0(const std::string& spec) {

@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "vost_constants.h"
 
 namespace vost::api {
 namespace {
 
-// "" when the spec decodes and validates, else the error's text.
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 std::string hostnames(int n) {
   std::string s = R"({"hostnames":[)";
@@ -72,7 +64,7 @@ TEST(ObjectStoreSpec, Validate) {
        "ObjectStore spec: hostnames[0]: certificate.servingCertificate \"Web\" is not a valid name"},
       {R"({"hostnames":[{"name":"a.example.com","certificate":{"secret":{"secretStore":"s","secret":"tls"}}}]})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("ObjectStore", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("ObjectStore", c.spec), c.want) << c.spec;
 }
 
 TEST(BucketSpec, Validate) {
@@ -108,7 +100,7 @@ TEST(BucketSpec, Validate) {
       {rule(R"({"prefix":"x"})"),
        "Bucket spec: lifecycle[0]: give transitionAfterDays, expireAfterDays or abortIncompleteUploadsAfterDays"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("Bucket", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("Bucket", c.spec), c.want) << c.spec;
 }
 
 TEST(ObjectCredentialSpec, Validate) {
@@ -138,7 +130,7 @@ TEST(ObjectCredentialSpec, Validate) {
        "ObjectCredential spec: rotation.generation is 0 or more"},
       {R"({"store":"s1","access":[{"bucket":"abc","permission":"read"}],"rotation":{"generation":0}})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("ObjectCredential", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("ObjectCredential", c.spec), c.want) << c.spec;
 }
 
 TEST(ObjectCredentialSpec, KeysAlwaysWritten) {

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/record/record.h"
 
 namespace vost::api {
 namespace {
 
 std::string decodeError(std::string_view spec) {
-  try {
-    DecodeSpec("ObservabilitySettings", spec);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return testspec::decodeError("ObservabilitySettings", spec);
 }
 
 ObservabilityStores effective(std::string_view spec) {

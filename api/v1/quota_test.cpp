@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "api/v1/identity.h"
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
@@ -16,14 +16,7 @@ struct Case {
   std::string err;  // "" when the spec passes
 };
 
-std::string decodeError(std::string_view kind, std::string_view spec) {
-  try {
-    DecodeSpec(kind, spec);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testspec::decodeError;
 
 void run(std::string_view kind, const std::vector<Case>& cases) {
   for (const auto& c : cases) EXPECT_EQ(decodeError(kind, c.spec), c.err) << kind << " " << c.spec;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
@@ -13,12 +13,7 @@ struct Case {
 };
 
 std::string decodeError(std::string_view spec) {
-  try {
-    DecodeSpec("SecretStore", spec);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return testspec::decodeError("SecretStore", spec);
 }
 
 std::string list(const std::string& item, int n) {

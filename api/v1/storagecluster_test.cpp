@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 #include "internal/record/record.h"
 
 namespace vost::api {
 namespace {
 
-std::string check(std::string_view kind, const std::string& spec) {
-  try {
-    DecodeSpec(kind, spec);
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::decodeError;
 
 struct Case {
   std::string spec, want;
@@ -48,7 +41,7 @@ TEST(CephClusterSpec, Validate) {
       {R"({"objectStorage":{"enabled":true,"capacityTier":{"enabled":true,"protection":"replicated"}}})", ""},
       {R"({"objectStorage":{"enabled":true,"capacity":{}}})", p + R"(json: unknown field "capacity")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("CephCluster", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("CephCluster", c.spec), c.want) << c.spec;
 }
 
 TEST(CephClusterSpec, Accessors) {
@@ -120,7 +113,7 @@ TEST(StorageDeviceSpec, Validate) {
       {R"({"node":"n1","device":"sda","use":"ceph","replaces":"n1_sdb"})", p + "replaces must name a storage device"},
       {R"({"node":"n1","device":"sda","replaces":"n1-sdb","wipe":true,"assertConventional":true,"drain":true})", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(check("StorageDevice", c.spec), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(decodeError("StorageDevice", c.spec), c.want) << c.spec;
 }
 
 TEST(StorageDevice, Name) {
