@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/hostport.h"
 #include "internal/gocompat/ip.h"
@@ -18,11 +19,6 @@ constexpr size_t kMaxEmail = 254;
 constexpr size_t kMaxPublicAddresses = 16;
 constexpr size_t kMaxServingNames = 100;
 constexpr int64_t kMaxPropagationWait = 3600;
-
-// Ranges are compared unsigned so that a negative value fails like one above the range.
-bool inRange(int64_t v, int64_t max) {
-  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(max);
-}
 
 bool httpsURL(std::string_view s) {
   auto u = go::tryParseURL(s);

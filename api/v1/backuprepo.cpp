@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/hostport.h"
 #include "internal/gocompat/path.h"
@@ -18,14 +19,6 @@ namespace {
 // where these characters would break a line or a key=value pair.
 bool hasConfigBreaker(std::string_view s) {
   return s.find_first_of(" \n\"'=") != std::string_view::npos;
-}
-
-std::optional<go::Duration> readDuration(std::string_view s) {
-  try {
-    return go::parseDuration(s);
-  } catch (const go::Error&) {
-    return std::nullopt;
-  }
 }
 
 void validateNodeDisk(const BackupRepositorySpec& r) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/ip.h"
 #include "internal/gocompat/regexp.h"
@@ -22,11 +23,6 @@ constexpr int64_t kEndpointPort = 443;
 constexpr size_t kMaxHealthPath = 1024;
 constexpr int64_t kMaxInterval = 300;
 constexpr int64_t kMaxThreshold = 10;
-
-// Ranges are compared unsigned so that a negative value fails like one above the range.
-bool inRange(int64_t v, int64_t max) {
-  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(max);
-}
 
 bool validPort(int64_t p) {
   return p >= 1 && p <= 65535;

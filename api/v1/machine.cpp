@@ -16,12 +16,6 @@ namespace vost::api {
 
 namespace {
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
-  for (auto v : values)
-    if (s == v) return true;
-  return false;
-}
-
 bool isMAC(std::string_view s) {
   return readMAC(s).has_value();
 }

@@ -12,12 +12,6 @@ namespace vost::api {
 
 namespace {
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
-  for (auto v : values)
-    if (s == v) return true;
-  return false;
-}
-
 // The first n bytes of s, or all of s when it is shorter: a reported key may
 // be cut short, and showing what there is beats failing.
 std::string_view head(std::string_view s, size_t n) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/hostport.h"
 #include "internal/gocompat/ip.h"
@@ -16,14 +17,6 @@ namespace {
 
 constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr size_t kMaxTimeServers = 8;
-
-std::optional<go::Duration> readDuration(std::string_view s) {
-  try {
-    return go::parseDuration(s);
-  } catch (const go::Error&) {
-    return std::nullopt;
-  }
-}
 
 // "HH:MM" read as two decimal numbers, as the window's occurrence needs them.
 std::optional<std::pair<int, int>> readClock(std::string_view s) {

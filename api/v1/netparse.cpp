@@ -25,12 +25,18 @@ std::string macText(const std::vector<uint8_t>& mac, char sep) {
   return out;
 }
 
-std::optional<int64_t> readDurationNanos(std::string_view s) {
+std::optional<go::Duration> readDuration(std::string_view s) {
   try {
-    return go::parseDuration(s).Nanoseconds();
+    return go::parseDuration(s);
   } catch (const go::Error&) {
     return std::nullopt;  // the callers word their own message
   }
+}
+
+std::optional<int64_t> readDurationNanos(std::string_view s) {
+  auto d = readDuration(s);
+  if (!d) return std::nullopt;
+  return d->Nanoseconds();
 }
 
 std::optional<int64_t> readDecimal(std::string_view s) {

@@ -1,14 +1,17 @@
-// Small readers the network records share: "does this text read as an
-// address / prefix / MAC / duration", answered without an error value, and
-// the text forms of a parsed MAC address. Internal to api/v1.
+// Small readers the kinds' checks share: "does this text read as an
+// address / prefix / MAC / duration", answered without an error value, the
+// text forms of a parsed MAC address, and the tests of enumerations and
+// ranges. Internal to api/v1.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/gocompat/duration.h"
 #include "internal/gocompat/ip.h"
 
 namespace vost::api {
@@ -26,7 +29,9 @@ std::optional<std::vector<uint8_t>> readMAC(std::string_view s);
 // The octets as lower-case two-digit hex joined by sep.
 std::string macText(const std::vector<uint8_t>& mac, char sep);
 
-// The length of a duration text in nanoseconds, or nullopt when it is no duration.
+// The duration a text reads as (time.ParseDuration), or nullopt when it is none.
+std::optional<go::Duration> readDuration(std::string_view s);
+// The same in nanoseconds.
 std::optional<int64_t> readDurationNanos(std::string_view s);
 
 // A decimal integer as strconv.ParseInt(s, 10, 64) reads it (optional sign).
@@ -35,5 +40,18 @@ std::optional<int64_t> readDecimal(std::string_view s);
 // strings.TrimSpace and strings.ToLower.
 std::string_view trimSpace(std::string_view s);
 std::string toLowerUnicode(std::string_view s);
+
+// Whether s is one of the values (an enumeration's test, exact).
+inline bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
+  for (auto v : values)
+    if (s == v) return true;
+  return false;
+}
+
+// 0 <= v <= max, compared unsigned so that a negative value fails like one
+// above the range.
+inline bool inRange(int64_t v, int64_t max) {
+  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(max);
+}
 
 }  // namespace vost::api

@@ -11,12 +11,6 @@ namespace vost::api {
 
 namespace {
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
-  for (auto v : values)
-    if (s == v) return true;
-  return false;
-}
-
 // "^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){0,4}$": one to five octets of a MAC.
 bool validMACPrefix(std::string_view s) {
   if (s.size() < 2 || s.size() > 14 || s.size() % 3 != 2) return false;

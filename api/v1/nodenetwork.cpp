@@ -12,10 +12,6 @@
 namespace vost::api {
 namespace {
 
-bool oneOf(std::string_view v, std::initializer_list<std::string_view> values) {
-  return std::find(values.begin(), values.end(), v) != values.end();
-}
-
 bool validGlob(std::string_view pattern) {
   try {
     go::checkPattern(pattern);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/regexp.h"
 #include "vost_constants.h"
@@ -15,11 +16,6 @@ constexpr size_t kMaxHostnames = 8;
 constexpr size_t kMaxLifecycleRules = 64;
 constexpr int64_t kMaxDays = 36500;
 constexpr size_t kMaxGrants = 32;
-
-// Ranges are compared unsigned so that a negative value fails like one above the range.
-bool inRange(int64_t v, int64_t max) {
-  return static_cast<uint64_t>(v) <= static_cast<uint64_t>(max);
-}
 
 bool validKeyPrefix(std::string_view s) {
   static const go::Regexp re("[A-Za-z0-9!_.*'()/-]{1,512}");

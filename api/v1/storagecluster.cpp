@@ -13,12 +13,6 @@ namespace vost::api {
 
 namespace {
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> values) {
-  for (auto v : values)
-    if (s == v) return true;
-  return false;
-}
-
 constexpr int64_t kMinOSDMemoryMiB = 896;
 constexpr int64_t kMaxOSDMemoryMiB = 1048576;
 constexpr int64_t kDefaultOSDMemoryMiB = 4096;
