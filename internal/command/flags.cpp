@@ -1,183 +1,12 @@
 #include "internal/command/flags.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/strconv.h"
 
 namespace vost::command {
 namespace {
-
-// --- strconv, with Go's messages -------------------------------------------
-
-go::Error syntaxError(std::string_view fn, std::string_view s) {
-  return go::errorf("strconv.%s: parsing %q: invalid syntax", fn, s);
-}
-go::Error rangeError(std::string_view fn, std::string_view s) {
-  return go::errorf("strconv.%s: parsing %q: value out of range", fn, s);
-}
-
-bool parseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  throw syntaxError("ParseBool", s);
-}
-
-// Go's underscoreOK for base-prefixed literals: "_" only between digits or
-// after the base prefix.
-bool underscoreOK(std::string_view s) {
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char b = static_cast<char>(s[1] | 0x20);
-    if (b == 'x' || b == 'b' || b == 'o') {
-      i = 2;
-      saw = '0';
-      hex = b == 'x';
-    }
-  }
-  for (; i < s.size(); i++) {
-    char c = s[i];
-    char lc = static_cast<char>(c | 0x20);
-    if ((c >= '0' && c <= '9') || (hex && lc >= 'a' && lc <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-// strconv.ParseUint(s, 0, 64) without the sign handling; fn names the caller
-// for messages, orig is the whole text.
-uint64_t parseUintBase0(std::string_view s, std::string_view fn, std::string_view orig) {
-  if (s.empty()) throw syntaxError(fn, orig);
-  int base = 10;
-  bool base0 = true;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && (s[1] | 0x20) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && (s[1] | 0x20) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && (s[1] | 0x20) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  bool underscores = false;
-  uint64_t n = 0;
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  bool overflow = false;
-  for (char c : s) {
-    int d;
-    if (c == '_' && base0) {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-      d = (c | 0x20) - 'a' + 10;
-    } else {
-      throw syntaxError(fn, orig);
-    }
-    if (d >= base) throw syntaxError(fn, orig);
-    if (overflow) continue;
-    if (n > (max - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-      overflow = true;
-      continue;
-    }
-    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (underscores && !underscoreOK(orig)) throw syntaxError(fn, orig);
-  if (overflow) throw rangeError(fn, orig);
-  return n;
-}
-
-int64_t parseInt(std::string_view s) {
-  if (s.empty()) throw syntaxError("ParseInt", s);
-  std::string_view body = s;
-  bool neg = false;
-  if (body[0] == '+' || body[0] == '-') {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  uint64_t u;
-  try {
-    u = parseUintBase0(body, "ParseInt", s);
-  } catch (const go::Error& e) {
-    // ParseUint's range error is reported by ParseInt with its own name.
-    if (std::string_view(e.what()).ends_with("value out of range")) throw rangeError("ParseInt", s);
-    throw;
-  }
-  const uint64_t cutoff = uint64_t(1) << 63;
-  if (!neg && u >= cutoff) throw rangeError("ParseInt", s);
-  if (neg && u > cutoff) throw rangeError("ParseInt", s);
-  return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
-}
-
-uint64_t parseUint(std::string_view s) {
-  return parseUintBase0(s, "ParseUint", s);
-}
-
-// strconv.Atoi: base 10 only, no underscores (list elements of intSlice).
-int64_t parseAtoi(std::string_view s) {
-  std::string_view body = s;
-  bool neg = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty()) throw syntaxError("Atoi", s);
-  uint64_t u = 0;
-  bool overflow = false;
-  for (char c : body) {
-    if (c < '0' || c > '9') throw syntaxError("Atoi", s);
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (u > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-    if (!overflow) u = u * 10 + d;
-  }
-  const uint64_t cutoff = uint64_t(1) << 63;
-  if (overflow || (!neg && u >= cutoff) || (neg && u > cutoff)) throw rangeError("Atoi", s);
-  return neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u);
-}
-
-double parseFloat(std::string_view s) {
-  std::string t(s);
-  if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) throw syntaxError("ParseFloat", s);
-  std::string lower;
-  for (char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view l = lower;
-  if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.remove_prefix(1);
-  if (l == "inf" || l == "infinity") return lower[0] == '-' ? -INFINITY : INFINITY;
-  if (l == "nan") return NAN;
-  if (l.starts_with("inf") || l.starts_with("nan")) throw syntaxError("ParseFloat", s);
-  std::string clean;
-  for (char c : t)
-    if (c != '_') clean += c;
-  if (clean.size() != t.size() && !underscoreOK(t)) throw syntaxError("ParseFloat", s);
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(clean.c_str(), &end);
-  if (end != clean.c_str() + clean.size() || end == clean.c_str()) throw syntaxError("ParseFloat", s);
-  if (errno == ERANGE && std::isinf(v)) throw rangeError("ParseFloat", s);
-  return v;
-}
 
 // --- encoding/csv --------------------------------------------------------
 
@@ -246,7 +75,7 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* p) : p_(p) {}
   std::string string() const override { return *p_ ? "true" : "false"; }
-  void set(std::string_view s) override { *p_ = parseBool(s); }
+  void set(std::string_view s) override { *p_ = go::parseBool(s); }
   std::string_view type() const override { return "bool"; }
 
  private:
@@ -268,7 +97,7 @@ class IntValue : public Value {
  public:
   IntValue(int64_t* p, std::string_view type) : p_(p), type_(type) {}
   std::string string() const override { return std::to_string(*p_); }
-  void set(std::string_view s) override { *p_ = parseInt(s); }
+  void set(std::string_view s) override { *p_ = go::parseInt(s, 0); }
   std::string_view type() const override { return type_; }
 
  private:
@@ -280,7 +109,7 @@ class UintValue : public Value {
  public:
   explicit UintValue(uint64_t* p) : p_(p) {}
   std::string string() const override { return std::to_string(*p_); }
-  void set(std::string_view s) override { *p_ = parseUint(s); }
+  void set(std::string_view s) override { *p_ = go::parseUint(s, 0); }
   std::string_view type() const override { return "uint"; }
 
  private:
@@ -291,7 +120,7 @@ class FloatValue : public Value {
  public:
   explicit FloatValue(double* p) : p_(p) {}
   std::string string() const override { return go::formatFloat(*p_, 'g', -1); }
-  void set(std::string_view s) override { *p_ = parseFloat(s); }
+  void set(std::string_view s) override { *p_ = go::parseFloat(s); }
   std::string_view type() const override { return "float64"; }
 
  private:
@@ -343,7 +172,7 @@ class IntSliceValue : public Value {
     while (true) {
       size_t comma = s.find(',', start);
       std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-      v.push_back(parseAtoi(part));
+      v.push_back(go::atoi(part));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }

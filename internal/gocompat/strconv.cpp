@@ -1,5 +1,10 @@
 #include "internal/gocompat/strconv.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 #include "internal/gocompat/format.h"
 
 namespace vost::go {
@@ -138,6 +143,28 @@ bool parseBool(std::string_view s) {
 int64_t parseInt(std::string_view s, int base, int bitSize) { return parseIntImpl("ParseInt", s, base, bitSize); }
 uint64_t parseUint(std::string_view s, int base, int bitSize) { return parseUintImpl("ParseUint", s, base, bitSize); }
 int64_t atoi(std::string_view s) { return parseIntImpl("Atoi", s, 10, 64); }
+
+double parseFloat(std::string_view s) {
+  std::string t(s);
+  if (t.empty() || std::isspace(static_cast<unsigned char>(t[0]))) throw syntaxError("ParseFloat", s);
+  std::string lowered;
+  for (char c : t) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view l = lowered;
+  if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.remove_prefix(1);
+  if (l == "inf" || l == "infinity") return lowered[0] == '-' ? -INFINITY : INFINITY;
+  if (l == "nan") return NAN;
+  if (l.starts_with("inf") || l.starts_with("nan")) throw syntaxError("ParseFloat", s);
+  std::string clean;
+  for (char c : t)
+    if (c != '_') clean += c;
+  if (clean.size() != t.size() && !underscoreOK(t)) throw syntaxError("ParseFloat", s);
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(clean.c_str(), &end);
+  if (end != clean.c_str() + clean.size() || end == clean.c_str()) throw syntaxError("ParseFloat", s);
+  if (errno == ERANGE && std::isinf(v)) throw rangeError("ParseFloat", s);
+  return v;
+}
 
 std::string formatUint(uint64_t v, int base) {
   if (base < 2 || base > 36) throw Error("strconv: illegal AppendInt/FormatInt base");

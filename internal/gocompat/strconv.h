@@ -1,5 +1,5 @@
 // strconv as Go has it: ParseBool's words, Atoi/ParseInt/ParseUint with Go's
-// error texts, FormatInt. (Quote and FormatFloat are in format.h.)
+// error texts, ParseFloat, FormatInt. (Quote and FormatFloat are in format.h.)
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ bool parseBool(std::string_view s);
 int64_t parseInt(std::string_view s, int base = 10, int bitSize = 64);
 uint64_t parseUint(std::string_view s, int base = 10, int bitSize = 64);
 int64_t atoi(std::string_view s);
+// strconv.ParseFloat(s, 64): decimal forms with underscores as in base-0
+// integers, "inf", "infinity" and "nan" in any case with an optional sign.
+double parseFloat(std::string_view s);
 
 std::string formatInt(int64_t v, int base = 10);
 std::string formatUint(uint64_t v, int base = 10);

@@ -75,6 +75,35 @@ TEST(Strconv, ParseBoolAndFormat) {
   EXPECT_EQ(itoa(0), "0");
 }
 
+TEST(Strconv, ParseFloat) {
+  struct Case {
+    std::string in;
+    double want;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"1e3", 1000, ""},
+      {"-0.5", -0.5, ""},
+      {"1_000.5", 1000.5, ""},
+      {"+Inf", std::numeric_limits<double>::infinity(), ""},
+      {"-infinity", -std::numeric_limits<double>::infinity(), ""},
+      {"1e400", 0, R"(strconv.ParseFloat: parsing "1e400": value out of range)"},
+      {"", 0, R"(strconv.ParseFloat: parsing "": invalid syntax)"},
+      {" 1", 0, R"(strconv.ParseFloat: parsing " 1": invalid syntax)"},
+      {"1__0", 0, R"(strconv.ParseFloat: parsing "1__0": invalid syntax)"},
+      {"infx", 0, R"(strconv.ParseFloat: parsing "infx": invalid syntax)"},
+      {"1.5x", 0, R"(strconv.ParseFloat: parsing "1.5x": invalid syntax)"},
+  };
+  for (const auto& c : cases) {
+    if (!c.err.empty()) {
+      EXPECT_EQ(errorOf([&] { parseFloat(c.in); }), c.err) << c.in;
+      continue;
+    }
+    EXPECT_EQ(parseFloat(c.in), c.want) << c.in;
+  }
+  EXPECT_TRUE(std::isnan(parseFloat("NaN")));
+}
+
 TEST(Strconv, FormatFloatShortest) {
   struct Case { double f; char fmt; std::string want; };
   const Case cases[] = {
