@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,7 +42,9 @@ struct RelayPlatform::Impl {
       fds.erase(fd);
   }
 
-  void serve(tcp::socket& sock, int number) {
+  // One relay: the upgrade, blocking, then both directions on this thread's
+  // own I/O loop, so the WebSocket has one reader and one writer at a time.
+  void serve(asio::io_context& io, tcp::socket& sock, int number) {
     beast::flat_buffer buf;
     http::request<http::string_body> req;
     beast::error_code ec;
@@ -65,7 +69,7 @@ struct RelayPlatform::Impl {
     }));
     ws.accept(req, ec);
     if (ec) return;
-    tcp::socket loc(ioc);
+    tcp::socket loc(io);
     loc.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(locationPort)), ec);
     if (ec) {
       ws.close(websocket::close_code::try_again_later, ec);
@@ -79,34 +83,44 @@ struct RelayPlatform::Impl {
     ws.binary(true);
     sock.set_option(tcp::no_delay(true), ec);
     loc.set_option(tcp::no_delay(true), ec);
-    // Location to client on a second thread; client to location here. The
-    // client sends no pings, so the two directions never write at once.
-    std::thread down([&] {
-      char b[16384];
-      for (;;) {
-        beast::error_code e;
-        size_t n = loc.read_some(asio::buffer(b), e);
-        if (e) break;
-        ws.write(asio::buffer(b, n), e);
-        if (e) break;
-      }
-      ::shutdown(sock.native_handle(), SHUT_RDWR);
-    });
-    for (;;) {
-      beast::flat_buffer msg;
-      ws.read(msg, ec);
-      if (ec) break;
-      asio::write(loc, msg.data(), ec);
-      if (ec) break;
-    }
-    ::shutdown(loc.native_handle(), SHUT_RDWR);
-    down.join();
+
+    auto stop = [&] {
+      beast::error_code e;
+      sock.shutdown(tcp::socket::shutdown_both, e);
+      loc.shutdown(tcp::socket::shutdown_both, e);
+    };
+    beast::flat_buffer up;
+    std::array<char, 16384> down;
+    std::function<void()> readClient, readLocation;
+    readClient = [&] {
+      ws.async_read(up, [&](const beast::error_code& e, size_t) {
+        if (e) return stop();
+        asio::async_write(loc, up.data(), [&](const beast::error_code& e2, size_t) {
+          if (e2) return stop();
+          up.consume(up.size());
+          readClient();
+        });
+      });
+    };
+    readLocation = [&] {
+      loc.async_read_some(asio::buffer(down), [&](const beast::error_code& e, size_t n) {
+        if (e) return stop();
+        ws.async_write(asio::buffer(down.data(), n), [&](const beast::error_code& e2, size_t) {
+          if (e2) return stop();
+          readLocation();
+        });
+      });
+    };
+    readClient();
+    readLocation();
+    io.run();
     track(loc.native_handle(), false);
   }
 
   void acceptLoop() {
     for (;;) {
-      tcp::socket sock(ioc);
+      auto io = std::make_shared<asio::io_context>();
+      tcp::socket sock(*io);
       beast::error_code ec;
       acc->accept(sock, ec);
       std::lock_guard<std::mutex> l(m);
@@ -118,8 +132,8 @@ struct RelayPlatform::Impl {
       int fd = sock.native_handle();
       fds.insert(fd);
       int number = static_cast<int>(threads.size()) + 1;
-      threads.emplace_back([this, s = std::move(sock), number, fd]() mutable {
-        serve(s, number);
+      threads.emplace_back([this, io, s = std::move(sock), number, fd]() mutable {
+        serve(*io, s, number);
         track(fd, false);
         beast::error_code e;
         s.shutdown(tcp::socket::shutdown_both, e);

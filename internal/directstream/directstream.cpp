@@ -74,6 +74,10 @@ class WsConn : public sdk::ByteConn {
     ws_.binary(true);
     ioc_->restart();
     guard_.emplace(ioc_->get_executor());
+    {
+      std::lock_guard<std::mutex> l(m_);
+      started_ = true;
+    }
     readNext();
     io_ = std::thread([this] {
       ioc_->run();
@@ -127,7 +131,7 @@ class WsConn : public sdk::ByteConn {
       if (closed_) return;
       closed_ = true;
       cv_.notify_all();
-      if (!guard_) return;  // never started
+      if (!started_) return;
     }
     asio::post(*ioc_, [this] {
       if (finished_) return;
@@ -181,7 +185,7 @@ class WsConn : public sdk::ByteConn {
   std::condition_variable cv_;
   std::deque<std::string> in_;
   size_t pos_ = 0;
-  bool eof_ = false, closed_ = false, ioDone_ = false, finished_ = false;
+  bool eof_ = false, closed_ = false, ioDone_ = false, finished_ = false, started_ = false;
   std::shared_ptr<const go::Error> err_;
   beast::flat_buffer rbuf_;
 };
