@@ -33,6 +33,7 @@ struct RelayPlatform::Impl {
   std::thread acceptor;
   bool stopping = false;
   int opened = 0;
+  std::vector<int> codes;
 
   void track(int fd, bool add) {
     std::lock_guard<std::mutex> l(m);
@@ -94,6 +95,10 @@ struct RelayPlatform::Impl {
     std::function<void()> readClient, readLocation;
     readClient = [&] {
       ws.async_read(up, [&](const beast::error_code& e, size_t) {
+        if (e == websocket::error::closed) {
+          std::lock_guard<std::mutex> l(m);
+          codes.push_back(ws.reason().code);
+        }
         if (e) return stop();
         asio::async_write(loc, up.data(), [&](const beast::error_code& e2, size_t) {
           if (e2) return stop();
@@ -162,6 +167,11 @@ std::vector<WsRequest> RelayPlatform::requests() const {
 int RelayPlatform::relays() const {
   std::lock_guard<std::mutex> l(i_->m);
   return i_->opened;
+}
+
+std::vector<int> RelayPlatform::closeCodes() const {
+  std::lock_guard<std::mutex> l(i_->m);
+  return i_->codes;
 }
 
 void RelayPlatform::breakAll() {

@@ -35,6 +35,8 @@ class RelayPlatform {
   std::vector<WsRequest> requests() const;
   // Relays opened so far.
   int relays() const;
+  // Close codes of the relays the client closed with a close frame, in order.
+  std::vector<int> closeCodes() const;
   // Cuts every open relay (both of its connections).
   void breakAll();
   void stop();

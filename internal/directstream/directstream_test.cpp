@@ -5,6 +5,7 @@
 
 #include "testing/certs.h"
 #include "testing/fake_server.h"
+#include "testing/relay.h"
 #include "testing/ws_server.h"
 
 namespace vost::directstream {
@@ -92,24 +93,18 @@ TEST(Dial, ARefusalKeepsStatusHeadersAndAtMost64KiBOfBody) {
   }
 }
 
-TEST(Dial, APlatformWithoutTheSubprotocolIsClosed) {
-  WebSocketServer ws;
-  std::atomic<bool> closedByClient{false};
-  ws.on(kPath).accept({.subprotocol = "", .session = [&](WsSession& s) {
-                         std::string m;
-                         while (s.read(m)) {
-                         }
-                         closedByClient = true;
-                       }});
+TEST(Dial, APlatformWithoutTheSubprotocolIsClosedAsAProtocolError) {
+  testing::FakeServer location;
+  testing::RelayPlatform platform(location.port(), {.subprotocol = ""});
   try {
-    Dial(httpx::Context(), ws.httpURL(), "id/loc-1", "t");
+    Dial(httpx::Context(), platform.url(), "id/loc-1", "t");
     FAIL() << "no error";
   } catch (const go::Error& e) {
     EXPECT_STREQ(e.what(), "the platform didn't speak vostrel-direct.v1");
   }
-  // Dial returns after the close handshake, so the server has seen it.
-  ws.stop();
-  EXPECT_TRUE(closedByClient);
+  // Dial returns after the close handshake, so the platform has seen it.
+  platform.stop();
+  EXPECT_EQ(platform.closeCodes(), std::vector<int>{1002});
 }
 
 TEST(Dial, AMessageOverTheReadLimitFailsTheConnection) {
