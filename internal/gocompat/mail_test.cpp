@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/gocompat/errors.h"
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -55,6 +58,27 @@ TEST(MailAddress, Refuses) {
       ADD_FAILURE() << in << " parsed";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), want) << in;
+    }
+  }
+}
+
+// Damaged addresses are read or refused with one error; a bare address that
+// is read reads back to itself.
+TEST(MailAddress, DamagedInput) {
+  std::mt19937 rng(37);
+  const std::string pieces[] = {"@", "<", ">", "\"", "\\",         "(",  ")",        "[",    "]",  ".",
+                                ",", ":", ";", " ",  "=?utf-8?q?", "?=", "\xc3\xa9", "\r\n", "\t", "x"};
+  const std::string seeds[] = {"ana@example.com", "\"Ana \\\"L\" <ana@example.com>", "Ana (c) <a.b@[10.0.0.1]>",
+                               "=?utf-8?q?Ana?= <ana@example.com>"};
+  for (int n = 0; n < 10000; n++) {
+    std::string s = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      MailAddress a = parseMailAddress(s);
+      if (a.Name.empty() && a.Address == s) {
+        ASSERT_EQ(parseMailAddress(a.Address).Address, a.Address) << s;
+      }
+    } catch (const Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << s;
     }
   }
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "internal/gocompat/errors.h"
+#include "testing/mutate.h"
+
 namespace vost::go {
 namespace {
 
@@ -78,6 +83,28 @@ TEST(Path, BadPatterns) {
     EXPECT_THROW(checkPattern(c.pattern), Error);
   }
   for (const char* ok : {"", "*", "a[b-c]d", "\\*", "[^a]*", "web-?"}) EXPECT_NO_THROW(checkPattern(ok)) << ok;
+}
+
+// Damaged patterns are checked or refused with one error, and matching any
+// name against them ends (patterns of many stars included).
+TEST(Path, DamagedPatterns) {
+  std::mt19937 rng(41);
+  const std::string pieces[] = {"*", "?", "[", "]", "^", "-", "\\", "/", "a", "\xc3\xa9", "\xff", "[]a]", "[!"};
+  const std::string seeds[] = {"eth*", "en[a-z]?[0-9]", "*a*a*a*a*a*a*a*a*b", "[^x-z]\\*", "a/*/c"};
+  const std::string names[] = {"eth0", "enp3s0", std::string(200, 'a'), "x*", "a/b/c", "\xc3\xa9", ""};
+  for (int n = 0; n < 20000; n++) {
+    std::string p = testing::mutate(rng, seeds[rng() % std::size(seeds)], pieces);
+    try {
+      checkPattern(p);
+    } catch (const Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << p;
+    }
+    try {
+      (void)matchPath(p, names[rng() % std::size(names)]);
+    } catch (const Error& e) {
+      ASSERT_EQ(std::string(e.what()).find('\n'), std::string::npos) << p;
+    }
+  }
 }
 
 }  // namespace
