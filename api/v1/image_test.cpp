@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/v1/registry.h"
+#include "api/v1/testspec.h"
 
 namespace vost::api {
 namespace {
@@ -16,15 +16,7 @@ std::string refError(std::string_view ref) {
   }
 }
 
-template <class F>
-std::string error(F f) {
-  try {
-    f();
-    return "";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
+using testspec::errorOf;
 
 TEST(ValidateImageRef, Table) {
   const std::string d = "sha256:" + std::string(64, 'a');
@@ -61,7 +53,7 @@ TEST(ValidateImageRef, Table) {
 }
 
 TEST(ImageSpec, Validate) {
-  auto check = [](const std::string& spec) { return error([&] { DecodeSpec("Image", spec); }); };
+  auto check = [](const std::string& spec) { return testspec::decodeError("Image", spec); };
   const std::string sha(64, 'a');
   struct Case {
     std::string spec, want;
@@ -94,7 +86,7 @@ TEST(ImageSpec, Validate) {
 }
 
 TEST(ImageSettings, ValidateAndCredentials) {
-  auto v = [](ImageSettings s) { return error([&] { s.Validate(); }); };
+  auto v = [](ImageSettings s) { return errorOf([&] { s.Validate(); }); };
   EXPECT_EQ(v({{}, 2048}), "");
   EXPECT_EQ(v({{}, 2049}), "maxImageVirtualGiB: must be between 1 and 2048");
   EXPECT_EQ(v({{}, -1}), "maxImageVirtualGiB: must be between 1 and 2048");
