@@ -136,7 +136,7 @@ std::optional<BackupInfo> BackupRepositoryStatus::Latest(std::string_view type) 
 
 int64_t BackupRepositoryStatus::SizeBytes() const {
   int64_t n = 0;
-  for (const auto& b : backups) n += b.repoDeltaBytes;
+  for (const auto& b : backups) n = addClamped(n, b.repoDeltaBytes);
   return n;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/v1/testspec.h"
 
 namespace vost::api {
@@ -121,6 +123,9 @@ TEST(BackupRepository, Readers) {
   EXPECT_EQ(st.Latest("")->label, "D");
   EXPECT_FALSE(st.Latest("incr"));
   EXPECT_EQ(st.SizeBytes(), 25);
+  // Sizes a location reports are summed without overflowing.
+  st.backups[0].repoDeltaBytes = st.backups[2].repoDeltaBytes = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(st.SizeBytes(), std::numeric_limits<int64_t>::max());
 
   BackupRepositorySpec r;
   EXPECT_TRUE(r.HoldsDatabase());

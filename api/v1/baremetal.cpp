@@ -3,6 +3,7 @@
 #include "api/v1/image.h"
 #include "api/v1/kinds.h"
 #include "api/v1/machine.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/path.h"
 
@@ -59,9 +60,9 @@ std::string CapacityProblem(const NVMeClean& c) {
   int64_t sum = 0;
   for (const auto& ns : c.namespaces) {
     if (!ns.capacity) return "";
-    sum += ns.sizeBytes;
+    sum = addClamped(sum, ns.sizeBytes);
   }
-  int64_t allocated = c.capacityBytes - c.unallocatedBytes;
+  int64_t allocated = subClamped(c.capacityBytes, c.unallocatedBytes);
   if (allocated == sum) return "";
   return go::sprintf(
       "the controller has %d bytes allocated to namespaces, its %d namespaces %d: a namespace the clean doesn't see?",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/v1/machine.h"
 #include "api/v1/testspec.h"
 
@@ -121,6 +123,12 @@ TEST(NVMeClean, CapacityAndLayout) {
   c.namespaces[1].capacity = false;
   EXPECT_EQ(CapacityProblem(c), "");
   c.namespaces[1].capacity = true;
+  // Reported sizes too large to add up compare at the largest size, not wrapped around.
+  auto big = c;
+  big.capacityBytes = std::numeric_limits<int64_t>::max();
+  big.unallocatedBytes = -1;
+  big.namespaces[0].sizeBytes = big.namespaces[1].sizeBytes = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(CapacityProblem(big), "");
   c.sanitized = true;
   EXPECT_EQ(CapacityProblem(c), "");
   EXPECT_EQ(rec::encodeCompact(Layout(c)),

@@ -4,6 +4,7 @@
 
 #include "api/v1/image.h"
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/path.h"
 #include "internal/gocompat/strings.h"
@@ -131,7 +132,7 @@ bool ProfileSpec::Allows(std::string_view kind) const {
 
 int64_t ProfileSpec::ScratchGiB() const {
   int64_t n = 0;
-  for (const auto& d : scratchDisks) n += d.sizeGiB;
+  for (const auto& d : scratchDisks) n = addClamped(n, d.sizeGiB);
   return n;
 }
 

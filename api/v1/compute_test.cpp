@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/v1/testspec.h"
 
 namespace vost::api {
@@ -61,6 +63,8 @@ TEST(ProfileSpec, Validate) {
   EXPECT_TRUE(s.Allows("baremetal"));
   s.scratchDisks = {{10}, {5}};
   EXPECT_EQ(s.ScratchGiB(), 15);
+  s.scratchDisks = {{std::numeric_limits<int64_t>::max()}, {5}};
+  EXPECT_EQ(s.ScratchGiB(), std::numeric_limits<int64_t>::max());
 }
 
 TEST(ContainerSpec, ScratchPathsAndPlacement) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/v1/kinds.h"
+#include "api/v1/netparse.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/regexp.h"
 #include "internal/ociref/ociref.h"
@@ -147,7 +148,7 @@ void ImageSettings::Validate() const {
 
 int64_t ImageSettings::MaxImageVirtualBytes() const {
   if (maxImageVirtualGiB <= 0) return kMaxImageBytes;
-  return maxImageVirtualGiB * (int64_t{1} << 30);
+  return mulClamped(maxImageVirtualGiB, int64_t{1} << 30);
 }
 
 bool ImageSettings::AllowsLocationCredentials(std::string_view image) const {

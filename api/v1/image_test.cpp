@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "api/v1/testspec.h"
 
 namespace vost::api {
@@ -92,6 +94,7 @@ TEST(ImageSettings, ValidateAndCredentials) {
   EXPECT_EQ(v({{}, -1}), "maxImageVirtualGiB: must be between 1 and 2048");
   EXPECT_EQ(ImageSettings{}.MaxImageVirtualBytes(), int64_t{2} << 40);
   EXPECT_EQ((ImageSettings{{}, 3}.MaxImageVirtualBytes()), int64_t{3} << 30);
+  EXPECT_EQ((ImageSettings{{}, int64_t{1} << 40}.MaxImageVirtualBytes()), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(v({{"team/app"}, 0}),
             "locationCredentialRepositories: \"team/app\": name the registry too (registry.example.com/acme/images)");
   EXPECT_EQ(v({{"registry.example.com/app:1"}, 0}),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,25 @@ inline bool oneOf(std::string_view s, std::initializer_list<std::string_view> va
 // above the range.
 inline bool inRange(int64_t v, int64_t max) {
   return static_cast<uint64_t>(v) <= static_cast<uint64_t>(max);
+}
+
+// a + b and a - b held to the int64 range: sizes and counts that a location
+// reports are summed without overflowing on absurd values.
+inline int64_t addClamped(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+inline int64_t subClamped(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+// a * b for b > 0, held to the int64 range.
+inline int64_t mulClamped(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return a > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace vost::api
