@@ -84,15 +84,27 @@ class WS : public WebSocket {
     if (ec) throw go::errorf("writing to the console: %s", errText(ec));
   }
 
-  void close(uint16_t code, std::string_view reason) override {
+  void close(uint16_t code, std::string_view reason, std::chrono::milliseconds wait) override {
     if (!ws_.is_open()) return;
-    beast::error_code ec;
-    ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size())), ec);
-    // Wait for the peer's close frame; what it sends before that is dropped.
-    while (!ec) {
-      beast::flat_buffer buf;
-      ws_.read(buf, ec);
-    }
+    // The closing handshake reads (and drops) what the peer sends until its
+    // close frame; a peer that never sends one would hold the program, so the
+    // connection is cut when the wait is over.
+    asio::io_context& ioc = *ioc_;
+    ioc.restart();
+    bool finished = false;
+    asio::steady_timer timer(ioc, wait);
+    timer.async_wait([&](const beast::error_code& ec) {
+      if (ec || finished) return;
+      beast::error_code ignored;
+      socket().close(ignored);
+    });
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code),
+                                            beast::string_view(reason.data(), reason.size())),
+                    [&](const beast::error_code&) {
+                      finished = true;
+                      timer.cancel();
+                    });
+    ioc.run();
   }
 
   void cancel() override {

@@ -1,6 +1,7 @@
 // A WebSocket connection made by the client (a VM's serial console).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,12 @@ class WebSocket {
   // (closeCode() tells how); throws on a failed connection.
   virtual bool read(Message& m) = 0;
   virtual void write(std::string_view data, bool binary = true) = 0;
-  // Sends a close frame and waits for the peer's; safe to call more than once.
-  virtual void close(uint16_t code = 1000, std::string_view reason = "") = 0;
+  // How long close waits for the peer's close frame by default.
+  static constexpr std::chrono::milliseconds kCloseWait{5000};
+  // Sends a close frame and waits for the peer's, at most `wait`: a peer that
+  // never answers is cut off then. Safe to call more than once.
+  virtual void close(uint16_t code = 1000, std::string_view reason = "",
+                     std::chrono::milliseconds wait = kCloseWait) = 0;
   // Ends a read or write in progress from another thread; the connection is
   // unusable afterwards.
   virtual void cancel() = 0;

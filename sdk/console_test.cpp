@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "internal/tlsx/tlsx.h"
-#include "testing/tempdir.h"
 #include "sdk/client.h"
+#include "testing/tempdir.h"
 #include "testing/ws_server.h"
 
 namespace vost::sdk {
@@ -125,6 +128,29 @@ TEST(Console, PinnedTLS) {
   auto bad = New({.Server = ws.httpURL(), .CAFingerprint = other.fingerprint()});
   EXPECT_THROW(bad.Console(Context(), kPath), go::Error);
   EXPECT_EQ(ws.requests().size(), 1u);
+}
+
+// A peer that never answers the close frame is cut off when the wait is over,
+// over plain TCP and TLS alike.
+TEST(Console, CloseDoesNotWaitForeverForTheServer) {
+  auto ca = testing::Cert::authority("Some CA");
+  for (bool tls : {false, true}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    testing::WsServerOptions opts;
+    if (tls) opts.tls = testing::TLSChain{ca.serving(), {ca}};
+    WebSocketServer ws(opts);
+    // The session neither reads nor closes until the test lets it go (or a
+    // generous bound passes, so that a failure can't hang the test).
+    ws.on(kPath).accept({.session = [released](testing::WsSession&) { released.wait_for(std::chrono::seconds(20)); }});
+    auto conn = New({.Server = ws.httpURL(), .Insecure = true}).Console(Context(), kPath);
+    auto start = std::chrono::steady_clock::now();
+    conn->close(1000, "", std::chrono::milliseconds(100));
+    auto took = std::chrono::steady_clock::now() - start;
+    release.set_value();
+    EXPECT_LT(took, std::chrono::seconds(10)) << (tls ? "tls" : "tcp");
+    conn->close();  // already closed: returns at once
+  }
 }
 
 TEST(Console, InsecureAndSystemTrust) {
