@@ -18,6 +18,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/url.h"
+#include "internal/localcred/localcred.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -222,7 +223,15 @@ sdk::TokenSourceFunc platformTokens(Context& ctx) {
 }
 
 LocalCredentialSignIn& localCredentialSignIn() {
-  static LocalCredentialSignIn hooks;
+  static LocalCredentialSignIn hooks{
+      [](std::string_view keyFile) { localcred::ParseKey(keyFile); },
+      [](sdk::Client& client, const httpx::Context& ctx, std::string_view keyFile, const Context& context) {
+        localcred::PrivateKey key = localcred::ParseKey(keyFile);
+        return localcred::SignInBound(client, ctx, [&](const std::string& binding) {
+          return localcred::SignAssertion(key, context.LocalCredential, context.PlatformUser, context.LocationID,
+                                          binding, go::now());
+        });
+      }};
   return hooks;
 }
 
