@@ -21,22 +21,6 @@ namespace {
 // Bytes of a refused reply read before the request is sent again.
 constexpr size_t kDrainLimit = 65536;
 
-// A version-4 UUID in its usual 36-character form.
-std::string newUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw go::Error("reading random bytes for an idempotency key failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
-}
-
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -57,9 +41,26 @@ bool needsPromotion(const std::string& pin) {
   }
 }
 
-bool isKeyedMethod(std::string_view m) { return m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE"; }
+bool isKeyedMethod(std::string_view m) {
+  return m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
+}
 
 }  // namespace
+
+std::string newUUID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw go::Error("reading random bytes for a new ID failed");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += hex[b[i] >> 4];
+    s += hex[b[i] & 15];
+  }
+  return s;
+}
 
 struct Client::PinPromotion {
   std::once_flag once;
@@ -179,8 +180,8 @@ void Client::afterReply(const httpx::Response& resp) const {
     for (const auto& w : Warnings(resp.header)) opts_.OnWarning(w);
 }
 
-httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, const std::string& url,
-                                const Body& body, const std::string& key, const std::string& token) {
+httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, const std::string& url, const Body& body,
+                                const std::string& key, const std::string& token) {
   httpx::Request req;
   req.method = std::string(method);
   req.url = url;

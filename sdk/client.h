@@ -45,6 +45,9 @@ extern const go::Sentinel ErrNoWatches;
 // The console request was answered 200 without an upgrade.
 extern const go::Sentinel ErrNoWebSocketConsole;
 
+// A new random version-4 UUID in its 36-character form (idempotency keys, token IDs).
+std::string newUUID();
+
 // The default User-Agent; the command line sets "vost/" + its version.
 inline constexpr const char* kDefaultUserAgent = "vostrel-sdk/1";
 
@@ -140,8 +143,8 @@ class Client {
   // of the last accepted event at every moment, so that a caller knows where
   // to resume also when an error was thrown.
   using WatchHandler = std::function<void(const std::string& type, const rec::RawJSON& object)>;
-  int64_t WatchContext(const Context& ctx, std::string_view path, int64_t resourceVersion,
-                       const WatchHandler& handler, int64_t* progress = nullptr);
+  int64_t WatchContext(const Context& ctx, std::string_view path, int64_t resourceVersion, const WatchHandler& handler,
+                       int64_t* progress = nullptr);
 
   // A WebSocket to a VM's serial console through this client's own route.
   std::unique_ptr<WebSocket> Console(const Context& ctx, std::string_view path,

@@ -7,7 +7,6 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -62,20 +61,6 @@ struct AssertionClaims {
   }
 };
 
-std::string newUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw go::Error("reading random bytes for a token ID failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
-}
 
 std::string sysErr(int err) {
   std::string s = std::strerror(err);
@@ -287,7 +272,7 @@ std::string SignAssertion(const PrivateKey& key, std::string_view keyID, std::st
   if (!audience.empty()) cl.aud = {std::string(audience)};
   cl.iat = now.Unix();
   cl.exp = now.Add(kAssertionLifetime).Unix();
-  cl.jti = newUUID();
+  cl.jti = sdk::newUUID();
   if (!binding.empty()) cl.cb = base64URL(binding);
   std::string signing = base64URL(rec::encodeCompact(h)) + "." + base64URL(rec::encodeCompact(cl));
 

@@ -1,6 +1,5 @@
 #include "cli/internal/core/resolve.h"
 
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <cerrno>
@@ -117,20 +116,6 @@ idempotencyState& idempotency() {
   return s;
 }
 
-std::string newUUID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw go::Error("reading random bytes for an idempotency key failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -329,7 +314,7 @@ std::string nextIdempotencyKey() {
     std::lock_guard l(s.mu);
     if (!s.base) {
       const char* env = std::getenv("VOST_IDEMPOTENCY_KEY");
-      s.base = (env && *env) ? std::string(env) : "vost-" + newUUID();
+      s.base = (env && *env) ? std::string(env) : "vost-" + sdk::newUUID();
     }
     base = *s.base;
   }
