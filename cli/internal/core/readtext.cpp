@@ -9,27 +9,10 @@
 
 #include "cli/internal/core/resourcepath.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/utf8.h"
 
 namespace vost::cli {
 namespace {
-
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 std::string fromUTF16(std::string_view units, bool bigEndian) {
   auto unit = [&](size_t i) -> uint32_t {
@@ -42,12 +25,12 @@ std::string fromUTF16(std::string_view units, bool bigEndian) {
   for (size_t i = 0; i < n; i += 2) {
     uint32_t u = unit(i);
     if (u < 0xD800 || u > 0xDFFF) {
-      appendRune(out, u);
+      go::appendRune(out, u);
     } else if (u < 0xDC00 && i + 3 < n && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
+      go::appendRune(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
       i += 2;
     } else {
-      appendRune(out, 0xFFFD);
+      go::appendRune(out, 0xFFFD);
     }
   }
   return out;
