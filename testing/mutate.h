@@ -30,4 +30,24 @@ inline std::string mutate(std::mt19937& rng, std::string s, std::span<const std:
   return s;
 }
 
+// Edits of single characters: minEdits to minEdits + 2 times, insert, erase or
+// replace one character, three times in four taken from alphabet, else any byte.
+inline std::string mutateChars(std::mt19937& rng, std::string s, const std::string& alphabet, int minEdits = 1) {
+  for (int k = minEdits + static_cast<int>(rng() % 3); k > 0; k--) {
+    size_t at = rng() % (s.size() + 1);
+    char c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
+    switch (rng() % 3) {
+      case 0:
+        s.insert(at, 1, c);
+        break;
+      case 1:
+        if (at < s.size()) s.erase(at, 1);
+        break;
+      default:
+        if (at < s.size()) s[at] = c;
+    }
+  }
+  return s;
+}
+
 }  // namespace vost::testing

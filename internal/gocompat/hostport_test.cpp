@@ -5,6 +5,7 @@
 #include <random>
 
 #include "internal/gocompat/mac.h"
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -131,21 +132,7 @@ TEST(NetTextFuzz, HostPortAndMAC) {
   const std::string alphabet = "0123456789abcdefABCDEF.:-[]% \n\x01\xff";
   int splits = 0, macs = 0;
   for (int n = 0; n < 100000; n++) {
-    std::string s = seeds[rng() % std::size(seeds)];
-    for (int k = rng() % 3; k > 0; k--) {
-      size_t at = rng() % (s.size() + 1);
-      char c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
-      switch (rng() % 3) {
-        case 0:
-          s.insert(at, 1, c);
-          break;
-        case 1:
-          if (at < s.size()) s.erase(at, 1);
-          break;
-        default:
-          if (at < s.size()) s[at] = c;
-      }
-    }
+    std::string s = testing::mutateChars(rng, seeds[rng() % std::size(seeds)], alphabet, 0);
     try {
       HostPort hp = splitHostPort(s);
       splits++;

@@ -6,6 +6,7 @@
 
 #include "internal/gocompat/errors.h"
 #include "internal/gocompat/format.h"
+#include "testing/mutate.h"
 
 namespace vost::go {
 namespace {
@@ -307,21 +308,7 @@ TEST(IPFuzz, RandomInput) {
   const std::string alphabet = "0123456789abcdefABCDEF.:%/-x \n\xff";
   int addrs = 0, prefixes = 0;
   for (int n = 0; n < 100000; n++) {
-    std::string s = seeds[rng() % std::size(seeds)];
-    for (int k = 1 + rng() % 3; k > 0; k--) {
-      size_t at = rng() % (s.size() + 1);
-      char c = rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng());
-      switch (rng() % 3) {
-        case 0:
-          s.insert(at, 1, c);
-          break;
-        case 1:
-          if (at < s.size()) s.erase(at, 1);
-          break;
-        default:
-          if (at < s.size()) s[at] = c;
-      }
-    }
+    std::string s = testing::mutateChars(rng, seeds[rng() % std::size(seeds)], alphabet, 1);
     try {
       Addr a = parseAddr(s);
       addrs++;
