@@ -220,6 +220,26 @@ struct Services {
   void (*searchLogs)(command::Command& cmd, globals& g, const std::string& instance, const std::string& query,
                      const std::string& since, int64_t limit, bool follow) = nullptr;
 
+  // --- Subcommands of the `location` hub (cli/internal/locadmin) built by other groups. The hub mounts
+  // each filled one in its own order; the hub exists once any of its subcommands does.
+  Builder controlPlaneCmd = nullptr;           // "control-plane" (infra)
+  Builder locationNetworkCmd = nullptr;        // "network" (network)
+  Builder locationImagesCmd = nullptr;         // "images" (apps)
+  Builder locationVMSettingsCmd = nullptr;     // "vm-settings" (infra)
+  Builder locationTimeCmd = nullptr;           // "time" (infra)
+  Builder locationSiteCmd = nullptr;           // "site" (infra)
+  Builder locationZonesCmd = nullptr;          // "zones" (infra)
+  Builder locationAddressRangesCmd = nullptr;  // "address-ranges" (network)
+  Builder locationMaintenanceCmd = nullptr;    // "maintenance" (infra)
+  Builder servingCertCmd = nullptr;            // "certificate" (network)
+  GlobalsRun locationObservabilityRun = nullptr;  // run function of "observability", which the hub defines (platform)
+  Builder locationUsageCmd = nullptr;          // "usage" (platform)
+  Builder locationCapacityCmd = nullptr;       // "capacity" (platform)
+
+  // --- Subcommands of the `node` hub (cli/internal/infra) built by other groups.
+  Builder nodeNetworkCmd = nullptr;  // "network": nodes' host network configuration and its rollout (network)
+  Builder nodeAddressCmd = nullptr;  // "address [NODE [NETWORK ADDRESS]]": nodes' static host addresses (network)
+
   // --- Location administration (cli/internal/locadmin).
   // "location": "Locations: info and versions, upgrades, backups, maintenance; on the platform, registration
   // and grants" (admin)

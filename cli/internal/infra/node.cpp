@@ -1,0 +1,27 @@
+#include "cli/internal/infra/node.h"
+
+#include <memory>
+
+namespace vost::cli {
+
+using command::Command;
+
+CommandPtr nodeCmd(globals& g) {
+  const Services& s = services();
+  auto cmd = std::make_unique<Command>("node", "Manage the nodes of a location (location admins)");
+  auto add = [&](Builder b) {
+    if (b) cmd->addCommand(b(g));
+  };
+  // The subcommands in the hub's order; those of other groups come through
+  // their Services slots.
+  add(s.nodeNetworkCmd);
+  add(s.nodeAddressCmd);
+  if (!cmd->hasSubCommands()) return nullptr;
+  return cmd;
+}
+
+void addInfraServices(Services& s) {
+  s.nodeCmd = nodeCmd;
+}
+
+}  // namespace vost::cli

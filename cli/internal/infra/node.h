@@ -1,0 +1,12 @@
+// The `node` command: the hub of what location admins do with nodes.
+#pragma once
+
+#include "cli/internal/core/services.h"
+
+namespace vost::cli {
+
+// The `node` group with every subcommand this build has, in the hub's order;
+// none when this build has none of them.
+CommandPtr nodeCmd(globals& g);
+
+}  // namespace vost::cli

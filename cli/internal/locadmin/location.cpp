@@ -1,0 +1,39 @@
+#include "cli/internal/locadmin/location.h"
+
+#include <memory>
+
+namespace vost::cli {
+
+using command::Command;
+
+CommandPtr locationCmd(globals& g) {
+  const Services& s = services();
+  auto cmd = std::make_unique<Command>(
+      "location",
+      "Locations: info and versions, upgrades, backups, maintenance; on the platform, registration and grants");
+  auto add = [&](Builder b) {
+    if (b) cmd->addCommand(b(g));
+  };
+  // The subcommands in the hub's order; those of other groups come through
+  // their Services slots.
+  add(s.controlPlaneCmd);
+  add(s.locationNetworkCmd);
+  add(s.locationImagesCmd);
+  add(s.locationVMSettingsCmd);
+  add(s.locationTimeCmd);
+  add(s.locationSiteCmd);
+  add(s.locationZonesCmd);
+  add(s.locationAddressRangesCmd);
+  add(s.locationMaintenanceCmd);
+  add(s.servingCertCmd);
+  add(s.locationUsageCmd);
+  add(s.locationCapacityCmd);
+  if (!cmd->hasSubCommands()) return nullptr;
+  return cmd;
+}
+
+void addLocadminServices(Services& s) {
+  s.locationCmd = locationCmd;
+}
+
+}  // namespace vost::cli
