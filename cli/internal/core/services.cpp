@@ -56,13 +56,15 @@ const Services& services() {
   return all;
 }
 
-std::vector<TableHook> tableHooks() { return tableHooks(services()); }
+std::vector<TableHook> tableHooks() {
+  return tableHooks(services());
+}
 
 std::vector<TableHook> tableHooks(const Services& s) {
   std::vector<TableHook> hooks;
-  for (TableHook h : {s.printQuotaObjects, s.printBareMetal, s.printNetworks, s.printOperations, s.printIdentities,
-                      s.printSecretStores, s.printImages, s.printVolumes, s.printSnapshots, s.printBackupPolicies,
-                      s.printBackups})
+  for (TableHook h :
+       {s.printQuotaObjects, s.printBareMetal, s.printNetworks, s.printOperations, s.printIdentities,
+        s.printSecretStores, s.printImages, s.printVolumes, s.printSnapshots, s.printBackupPolicies, s.printBackups})
     if (h) hooks.push_back(h);
   return hooks;
 }

@@ -20,8 +20,4 @@ CommandPtr nodeCmd(globals& g) {
   return cmd;
 }
 
-void addInfraServices(Services& s) {
-  s.nodeCmd = nodeCmd;
-}
-
 }  // namespace vost::cli

@@ -32,8 +32,4 @@ CommandPtr locationCmd(globals& g) {
   return cmd;
 }
 
-void addLocadminServices(Services& s) {
-  s.locationCmd = locationCmd;
-}
-
 }  // namespace vost::cli

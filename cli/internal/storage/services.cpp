@@ -1,0 +1,8 @@
+#include "cli/internal/core/services.h"
+
+namespace vost::cli {
+
+// What this group hands the core: its builders, table hooks and services.
+void addStorageServices([[maybe_unused]] Services& s) {}
+
+}  // namespace vost::cli
