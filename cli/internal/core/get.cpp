@@ -47,12 +47,9 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
     }
   }
   if (!single && !o.watch && !filterChanges(kind, o.locationWide)) {
-    // Page by page: JSON and YAML go out as the pages arrive, so a long list
-    // is never held whole.
-    ListPrinter printer(out, o.output, kind);
-    client.ListEach(bg, path, [&printer](api::Object& obj) { printer.add(std::move(obj)); });
-    printer.finish();
-    out.flush();
+    // Page by page: a long list is never held whole, and a page that fails
+    // leaves the output empty.
+    printList(out, client, path, o.output, kind);
     return;
   }
   for (;;) {

@@ -13,6 +13,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/record/json.h"
 #include "internal/yamlx/yamlx.h"
+#include "sdk/client.h"
 
 namespace vost::cli {
 namespace {
@@ -40,7 +41,9 @@ void write(std::ostream& out, std::string_view s) {
   if (!out) throw go::errorf("write: output failed");
 }
 
-std::string boolText(bool b) { return b ? "true" : "false"; }
+std::string boolText(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -56,7 +59,6 @@ std::string phaseCell(const api::Object& o, const std::string& phase) {
   if (o.metadata.deletionRequestedAt) return "Deleting";
   return phase.empty() ? "Pending" : phase;
 }
-
 
 void nodeTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
   std::optional<std::map<std::string, std::string>> zones;
@@ -131,9 +133,9 @@ InstanceCells bareMetalCells(const api::Object& o) {
   for (const api::BareMetalNICStatus& n : st.nics)
     nics.push_back(n.port + "=" + (n.addresses.empty() ? n.network : join(n.addresses, ",")));
   std::string message = st.phase == "Provisioning" && !st.progress.empty() ? st.progress : st.message;
-  return {o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t",
-          (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" + since(o.metadata.createdAt) + "\t" + message +
-              "\n"};
+  return {
+      o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t",
+      (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" + since(o.metadata.createdAt) + "\t" + message + "\n"};
 }
 
 InstanceCells containerCells(const api::Object& o) {
@@ -177,8 +179,9 @@ class InstanceRows {
 
   void add(const api::Object& o) {
     Row row;
-    InstanceCells c = kind_ == "VirtualMachine" ? vmCells(o) : kind_ == "Container" ? containerCells(o)
-                                                                                     : bareMetalCells(o);
+    InstanceCells c = kind_ == "VirtualMachine" ? vmCells(o)
+                      : kind_ == "Container"    ? containerCells(o)
+                                                : bareMetalCells(o);
     row.left = std::move(c.left);
     row.right = std::move(c.right);
     if (!decided_ && hook_ && header_.empty()) {
@@ -277,8 +280,10 @@ void appendYAMLItem(std::string& out, const api::Object& item) {
     size_t end = yaml.find('\n', at);
     if (end == std::string::npos) end = yaml.size();
     std::string_view line(yaml.data() + at, end - at);
-    if (first) out += "- ";
-    else if (!line.empty()) out += "  ";
+    if (first)
+      out += "- ";
+    else if (!line.empty())
+      out += "  ";
     out += line;
     out += '\n';
     first = false;
@@ -345,7 +350,7 @@ void ListPrinter::start() {
   started_ = true;
   if (format_.empty()) return;
   checkFormat(format_);
-  if (format_ == "yaml") write(out_, yamlOf("apiVersion", quotedJSON(kind_.APIVersion)));
+  if (format_ == "yaml") stage_.append(yamlOf("apiVersion", quotedJSON(kind_.APIVersion)));
 }
 
 void ListPrinter::add(api::Object&& item) {
@@ -367,7 +372,7 @@ void ListPrinter::add(api::Object&& item) {
     appendYAMLItem(piece, item);
   }
   count_++;
-  write(out_, piece);
+  stage_.append(piece);
 }
 
 void ListPrinter::finish() {
@@ -377,6 +382,7 @@ void ListPrinter::finish() {
     instances_->write(w);
     w.flush();
     instances_.reset();
+    out_.flush();
     return;
   }
   if (format_.empty()) {
@@ -387,16 +393,25 @@ void ListPrinter::finish() {
       rows_.pop_front();
     }
     printTable(out_, items, kind_.Kind, services_);
+    out_.flush();
     return;
   }
   std::string kindList = std::string(kind_.Kind) + "List";
   if (format_ == "json") {
-    write(out_, count_ == 0 ? jsonHead(kind_) + "null\n}\n" : std::string("\n  ]\n}\n"));
+    stage_.append(count_ == 0 ? jsonHead(kind_) + "null\n}\n" : std::string("\n  ]\n}\n"));
   } else {
     std::string tail = count_ == 0 ? yamlOf("items", "null") : "";
     tail += yamlOf("kind", quotedJSON(kindList));
-    write(out_, tail);
+    stage_.append(tail);
   }
+  stage_.commit(out_);
+}
+
+void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
+               const api::KindInfo& kind) {
+  ListPrinter printer(out, std::string(format), kind);
+  client.ListEach(httpx::Context::background(), path, [&printer](api::Object& o) { printer.add(std::move(o)); });
+  printer.finish();
 }
 
 bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<api::Object>& items) {
@@ -409,8 +424,8 @@ bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<
     for (const api::IdentityRole& r : spec.roles)
       roles.push_back(r.role + " in " + (r.project.empty() ? std::string("the account") : r.project));
     for (const api::IdentityUser& u : spec.MayUse()) users.push_back(u.role.empty() ? u.user : "role " + u.role);
-    w.write(o.metadata.name + "\t" + (roles.empty() ? std::string("-") : join(roles, ", ")) + "\t" +
-            join(users, ", ") + "\t" + std::to_string(st.workloads) + "\t" + since(o.metadata.createdAt) + "\n");
+    w.write(o.metadata.name + "\t" + (roles.empty() ? std::string("-") : join(roles, ", ")) + "\t" + join(users, ", ") +
+            "\t" + std::to_string(st.workloads) + "\t" + since(o.metadata.createdAt) + "\n");
   }
   return true;
 }
@@ -426,9 +441,12 @@ GuestBooted guestBooted(const api::InstanceStatus& st) {
   if (!c) return {"-", st.message};
   GuestBooted out;
   out.message = st.message.empty() && c->status != "True" ? c->message : st.message;
-  if (c->status == "True") out.booted = "yes";
-  else if (c->status == "False") out.booted = "no (" + c->reason + ")";
-  else out.booted = c->reason == "Booting" ? "booting" : "unknown";
+  if (c->status == "True")
+    out.booted = "yes";
+  else if (c->status == "False")
+    out.booted = "no (" + c->reason + ")";
+  else
+    out.booted = c->reason == "Booting" ? "booting" : "unknown";
   return out;
 }
 
@@ -469,8 +487,10 @@ bool enableVT(std::ostream& out) {
 }
 
 void clearScreen(std::ostream& out) {
-  if (enableVT(out)) out << "\x1b[H\x1b[2J";
-  else out << "\n";
+  if (enableVT(out))
+    out << "\x1b[H\x1b[2J";
+  else
+    out << "\n";
   out.flush();
 }
 

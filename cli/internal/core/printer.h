@@ -16,11 +16,16 @@
 #include "api/v1/compute.h"
 #include "api/v1/kinds.h"
 #include "api/v1/object.h"
+#include "cli/internal/core/staged.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/errors.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/record/record.h"
+
+namespace vost::sdk {
+class Client;
+}
 
 namespace vost::cli {
 
@@ -34,11 +39,27 @@ struct Services;
 void printObjects(std::ostream& out, const std::vector<api::Object>& items, std::string_view format, bool single,
                   const api::KindInfo& kind);
 
-// printObjects of a list whose items arrive page by page (sdk ListEach):
-// JSON and YAML are written item by item as they come, so memory stays at one
-// page; a table needs every row for its widths and is printed by finish():
-// container, VM and bare-metal tables keep each row's text as it comes, other
-// tables keep the objects. The format is checked at the first item or at finish.
+// Lists path page by page (sdk ListEach) and prints the objects as
+// printObjects prints a list: the kind's table, or a List as JSON or YAML
+// (format "", "json" or "yaml"; anything else throws "unknown output format
+// %q"). The output is whole or empty: when any page fails, the error is
+// thrown and nothing reaches out. Memory stays near one page however long the
+// list is (JSON and YAML are staged, past a few MiB in an unnamed temporary
+// file; tables keep their rows' text). Every command that lists objects of a
+// kind prints them with this one call:
+//   printList(cmd.outOrStdout(), *r.client, resourcePath(kind, r.account, r.project, ""), o.output, kind);
+void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
+               const api::KindInfo& kind);
+
+// printObjects of a list whose items arrive one by one, for a list that is
+// filtered or gathered from several requests before printing (printList is
+// this over ListEach). Nothing reaches out before finish(): JSON and YAML are
+// rendered item by item as they come into a stage (staged.h) that finish()
+// copies out; a table needs every row for its widths and is printed by
+// finish(): container, VM and bare-metal tables keep each row's text as it
+// comes, other tables keep the objects. A printer destroyed without finish()
+// (a request failed) prints nothing. The format is checked at the first item
+// or at finish.
 class InstanceRows;
 class ListPrinter {
  public:
@@ -47,7 +68,8 @@ class ListPrinter {
   ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const Services& s);
   ~ListPrinter();
   void add(api::Object&& item);
-  // Ends the list (or prints the table). Throws write and YAML errors.
+  // Prints the list (or the table) and flushes out. Throws write, staging and
+  // YAML errors.
   void finish();
 
  private:
@@ -59,7 +81,8 @@ class ListPrinter {
   const Services& services_;
   bool started_ = false;
   size_t count_ = 0;
-  std::deque<api::Object> rows_;  // other tables: grows without moving what it holds
+  OutputStage stage_;                        // JSON and YAML until finish()
+  std::deque<api::Object> rows_;             // other tables: grows without moving what it holds
   std::unique_ptr<InstanceRows> instances_;  // instance tables keep rows, not objects
 };
 

@@ -18,6 +18,11 @@
 // Every builder returns one command with its subcommands and flags attached;
 // the root adds it and places it into its help group by its first usage word.
 // The texts below are the commands' words and short help, as help shows them.
+//
+// A command that lists objects prints them with printList (printer.h), one
+// call that lists page by page and prints the kind's table, JSON or YAML whole
+// or not at all; other output that must not be cut short by a failing request
+// goes through StagedOutput (staged.h).
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/internal/core/staged.h"
 #include "testing/fake_server.h"
 #include "testing/runner.h"
 #include "testing/tempdir.h"
@@ -257,6 +258,79 @@ TEST_F(VerbsTest, GetListsEveryPage) {
   r = vost.run({"get", "nodes", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(nlohmann::json::parse(r.out)["items"].is_null()) << r.out;
+}
+
+// Three pages, the third refused: whatever the form, the output stays empty
+// (a script's `> vms.json` is never a truncated file next to the error).
+TEST_F(VerbsTest, GetPrintsNothingWhenAPageFails) {
+  server.on("GET", kVMs).handle([](const testing::RecordedRequest& q) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    if (q.query.empty()) {
+      r.body = R"({"items":[{"metadata":{"name":"a"}}],"metadata":{"continue":"2"}})";
+    } else if (q.query == "continue=2") {
+      r.body = R"({"items":[{"metadata":{"name":"b"}}],"metadata":{"continue":"3"}})";
+    } else {
+      r.status = 500;
+      r.body = R"({"code":"internal","message":"store unreachable"})";
+    }
+    return r;
+  });
+  for (std::string format : {"", "json", "yaml"}) {
+    std::vector<std::string> args{"get", "vms"};
+    if (!format.empty()) args.insert(args.end(), {"-o", format});
+    auto r = vost.run(args);
+    EXPECT_EQ(r.exitCode, 1) << format;
+    EXPECT_EQ(r.out, "") << format;
+    EXPECT_NE(r.err.find("store unreachable"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(server.requests().size(), 9u);
+}
+
+// A list long enough to be staged in a temporary file reaches a pipe, a new
+// file and an appended file whole and byte for byte the same.
+TEST_F(VerbsTest, GetStagesALongListAndCopiesItWhole) {
+  constexpr int kPage = 1500;
+  std::string pad(2000, 'x');
+  auto page = [&](int from, const std::string& next) {
+    std::string body = R"({"items":[)";
+    for (int i = from; i < from + kPage; i++) {
+      if (i > from) body += ',';
+      body += R"({"kind":"VirtualMachine","metadata":{"name":"vm-)" + std::to_string(i) +
+              R"("},"spec":{"image":"debian","userData":")" + pad + R"("}})";
+    }
+    return body + R"(],"metadata":{"continue":")" + next + R"("}})";
+  };
+  std::string first = page(0, "2"), second = page(kPage, "");
+  server.on("GET", kVMs).handle([&](const testing::RecordedRequest& q) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = q.query.empty() ? first : second;
+    return r;
+  });
+  for (std::string format : {"json", "yaml"}) {
+    auto piped = vost.run({"get", "vms", "-o", format});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    ASSERT_GT(piped.out.size(), kStageMemory);  // past what stays in memory
+    if (format == "json") {
+      auto list = nlohmann::json::parse(piped.out);
+      ASSERT_EQ(list["items"].size(), size_t{2 * kPage});
+      EXPECT_EQ(list["items"][2 * kPage - 1]["metadata"]["name"], "vm-2999");
+    } else {
+      EXPECT_TRUE(piped.out.starts_with("apiVersion: ")) << piped.out.substr(0, 100);
+      EXPECT_TRUE(piped.out.ends_with("kind: VirtualMachineList\n"));
+    }
+    for (std::string redirect : {">", ">>"}) {
+      std::string file = dir.write("out", "before\n");
+      testing::RunSpec spec;
+      spec.program = "/bin/sh";
+      spec.args = {"-c", "exec \"$0\" get vms -o " + format + " " + redirect + " " + file, testing::vostBinary()};
+      spec.env = vost.environment();
+      auto r = testing::runProgram(spec);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(readFile(file) == (redirect == ">" ? "" : "before\n") + piped.out) << format << redirect;
+    }
+  }
 }
 
 TEST_F(VerbsTest, GetNetworksAddsTheLocationsExternalOnes) {
