@@ -288,6 +288,30 @@ struct VirtualMachineSpec {
   bool IsRunning() const { return running.value_or(true); }
 };
 
+// The body of a VM's root-disk rebuild; empty keys: the VM's own image.
+struct VMRebuild {
+  std::string image;      // an image reference to rebuild from, which becomes the VM's image
+  std::string diskImage;  // an imported image of the project instead
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("image", s.image, rec::Omit::Empty);
+    v("diskImage", s.diskImage, rec::Omit::Empty);
+  }
+};
+
+// The body of a VM's root-disk restore from a backup.
+struct VMRestoreRequest {
+  std::string backup;  // a backup of a root disk
+  std::string node;    // empty: where the VM is
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("backup", s.backup);
+    v("node", s.node, rec::Omit::Empty);
+  }
+};
+
 // Shared pieces of the spec checks.
 void validateDiskMode(std::string_view field, std::string_view mode);
 void validateScratchDisks(const std::vector<ScratchDisk>& disks);

@@ -200,6 +200,16 @@ struct VolumeRestoreRequest {
   }
 };
 
+// The body of a volume's move to another node.
+struct VolumeRelocateRequest {
+  std::string node;  // empty: a ready node with room
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("node", s.node, rec::Omit::Empty);
+  }
+};
+
 // Status records, written by the location (every key may be absent).
 
 // The instance a volume is attached to.

@@ -1,14 +1,16 @@
 // Small helpers that many command groups share: whether output is a console,
-// the first non-empty text, and showing a secret exactly once — on the screen
-// or in a new file only its owner can read.
+// the first non-empty text, a merge-patch body, and showing a secret exactly
+// once — on the screen or in a new file only its owner can read.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/command/command.h"
+#include "sdk/body.h"
 
 namespace vost::cli {
 
@@ -16,6 +18,12 @@ namespace vost::cli {
 bool stdoutIsTerminal(const command::Command& cmd);
 
 std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts);
+
+// A JSON document as a request body that the client sends unchanged as a JSON
+// merge patch: the server changes the keys it names and keeps every other.
+inline sdk::MergePatch mergePatch(std::string json) {
+  return sdk::MergePatch{std::move(json)};
+}
 
 // Writes text and a line end to a new file at path, created exclusively with
 // mode 0600. A file that could not be written whole is removed again, so no

@@ -18,20 +18,6 @@
 namespace vost::cli {
 namespace {
 
-// A spec or status that does not decode leaves the cells at their zero
-// values: a table shows what it can rather than failing the whole listing.
-template <class T>
-T decodeLoose(const rec::RawJSON& raw) {
-  T v{};
-  if (raw.empty()) return v;
-  try {
-    (void)rec::decodePartial(raw.bytes(), v);
-  } catch (const rec::SyntaxError&) {
-    return T{};
-  }
-  return v;
-}
-
 void checkFormat(std::string_view format) {
   if (format != "json" && format != "yaml") throw go::errorf("unknown output format %q", format);
 }

@@ -93,6 +93,22 @@ void printTable(std::ostream& out, const std::vector<api::Object>& items, std::s
 // The table hook of service identities.
 bool printIdentities(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
 
+// A spec or status as a printer reads it: what decodes is kept, a field of
+// the wrong type keeps its zero value, and text that is no JSON at all gives
+// the zero record, so a table shows what it can rather than failing the whole
+// listing.
+template <class T>
+T decodeLoose(const rec::RawJSON& raw) {
+  T v{};
+  if (raw.empty()) return v;
+  try {
+    (void)rec::decodePartial(raw.bytes(), v);
+  } catch (const rec::SyntaxError&) {
+    return T{};
+  }
+  return v;
+}
+
 // Cells of the built-in tables.
 std::string mib(int64_t n);  // "1000 MiB", "1 GiB", "1.5 GiB"
 struct GuestBooted {

@@ -1,8 +1,16 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/storage/vm.h"
+#include "cli/internal/storage/volume.h"
+
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
-void addStorageServices([[maybe_unused]] Services& s) {}
+void addStorageServices(Services& s) {
+  s.volumeCmd = volumeCmd;
+  s.vmCmd = vmCmd;
+  s.printVolumes = printVolumes;
+  s.printSnapshots = printSnapshots;
+}
 
 }  // namespace vost::cli
