@@ -116,25 +116,12 @@ CommandPtr createCmd(globals& g) {
   return cmd;
 }
 
-// Lists a project collection page by page into the core's table of the kind,
-// keeping the items that keep() accepts.
-void listInto(Command& c, sdk::Client& client, const std::string& path, std::string_view kind,
-              const std::function<bool(const api::Object&)>& keep) {
-  std::ostream& out = c.outOrStdout();
-  ListPrinter printer(out, "", kindOf(kind));
-  client.ListEach(httpx::Context::background(), path, [&](api::Object& o) {
-    if (!keep || keep(o)) printer.add(std::move(o));
-  });
-  printer.finish();
-  out.flush();
-}
-
 CommandPtr listCmd(globals& g) {
   auto cmd = std::make_unique<Command>("list", "List the project's volumes");
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    listInto(c, *r.client, volumesPath(r.account, r.project, ""), "Volume", {});
+    printList(c.outOrStdout(), *r.client, volumesPath(r.account, r.project, ""), "", kindOf("Volume"));
   };
   return cmd;
 }
@@ -212,8 +199,12 @@ CommandPtr snapshotsCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     const std::string& volume = args[0];
-    listInto(c, *r.client, snapshotsPath(r.account, r.project), "Snapshot",
-             [&volume](const api::Object& o) { return decodeLoose<api::SnapshotSpec>(o.spec).volume == volume; });
+    // The location lists every snapshot of the project; the volume's own are kept, in the order it sent them.
+    ListPrinter printer(c.outOrStdout(), "", kindOf("Snapshot"));
+    r.client->ListEach(httpx::Context::background(), snapshotsPath(r.account, r.project), [&](api::Object& o) {
+      if (decodeLoose<api::SnapshotSpec>(o.spec).volume == volume) printer.add(std::move(o));
+    });
+    printer.finish();
   };
   return cmd;
 }
