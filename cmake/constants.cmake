@@ -1,6 +1,13 @@
 # Build constants, generated into one header: build/generated/vost_constants.h
 set(VOST_VERSION "${PROJECT_VERSION}" CACHE STRING "The version string vost reports")
 set(VOST_API_DOMAIN "vostrel.io" CACHE STRING "Product API domain (API groups)")
+# The location hashes this label (and a zero byte) in front of a location key to
+# name the key; both sides must agree, and it must stay 26 ASCII characters.
+set(VOST_LOCATION_KEY_ID_LABEL "vostrel location key id v1" CACHE STRING "Label of location key IDs (26 characters)")
+string(LENGTH "${VOST_LOCATION_KEY_ID_LABEL}" _vost_label_length)
+if(NOT _vost_label_length EQUAL 26)
+  message(FATAL_ERROR "VOST_LOCATION_KEY_ID_LABEL must be 26 characters, not ${_vost_label_length}")
+endif()
 set(VOST_LOCATION_INTERNAL_DOMAIN "locald.internal" CACHE STRING "Name locations present on their certificates")
 set(VOST_DEFAULT_PLATFORM_HOST "platform.vostrel.io" CACHE STRING "Default platform host")
 set(VOST_DEFAULT_PLATFORM_ENDPOINT "https://platform.vostrel.io" CACHE STRING "Default platform endpoint")
