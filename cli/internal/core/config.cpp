@@ -14,6 +14,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/resolve.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
@@ -45,16 +46,7 @@ struct locationList {
   }
 };
 
-// The system's text for an errno, with Go's lower-case first letter.
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-go::Error pathError(std::string_view op, const std::string& path, int e) {
-  return go::errorf("%s %s: %s", op, path, errnoText(e));
-}
+using go::pathError;
 
 std::string getenvString(const char* name) {
   const char* v = std::getenv(name);

@@ -9,19 +9,11 @@
 #include <iostream>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 #include "internal/gocompat/strings.h"
 
 namespace vost::cli {
-namespace {
-
-// Go's *PathError text: "open PATH: no such file or directory".
-go::Error pathError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return go::errorf("%s %s: %s", op, path, text);
-}
-
-}  // namespace
+using go::pathError;
 
 bool stdoutIsTerminal(const command::Command& cmd) {
   return &cmd.outOrStdout() == &std::cout && isatty(STDOUT_FILENO) == 1;

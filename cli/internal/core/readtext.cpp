@@ -9,6 +9,7 @@
 
 #include "cli/internal/core/resourcepath.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 #include "internal/gocompat/utf8.h"
 
 namespace vost::cli {
@@ -36,13 +37,6 @@ std::string fromUTF16(std::string_view units, bool bigEndian) {
   return out;
 }
 
-// The system's text for an error number as Go prints it ("no such file or directory").
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 }  // namespace
 
 std::string plainText(std::string bytes) {
@@ -62,7 +56,7 @@ std::string plainText(std::string bytes) {
 
 std::string readText(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw go::errorf("open %s: %s", path, errnoText(errno));
+  if (fd < 0) throw go::pathError("open", path, errno);
   std::string bytes;
   struct stat st {};
   // A little room beyond the text: apply puts a document marker in front
@@ -76,7 +70,7 @@ std::string readText(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw go::errorf("read %s: %s", path, errnoText(e));
+      throw go::pathError("read", path, e);
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
