@@ -129,7 +129,9 @@ RunResult runProgram(const RunSpec& spec) {
       if (r > 0) dst.append(buf, static_cast<size_t>(r));
       else if (r == 0 || (errno != EINTR && errno != EAGAIN)) p.closeRead();
     };
+    size_t before = res.out.size();
     drain(outIdx, out, res.out);
+    if (spec.onOutput && res.out.size() > before) spec.onOutput(res.out);
     drain(errIdx, err, res.err);
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(in.fd[1], input.data(), input.size());
@@ -183,7 +185,8 @@ RunResult VostRunner::run(const std::vector<std::string>& args, std::optional<st
                      .env = environment(),
                      .stdinText = std::move(stdinText),
                      .cwd = cwd,
-                     .timeout = timeout});
+                     .timeout = timeout,
+                     .onOutput = onOutput});
 }
 
 }  // namespace vost::testing

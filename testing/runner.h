@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct RunSpec {
   std::optional<std::string> stdinText;  // nullopt: stdin is /dev/null
   std::string cwd;                       // "" keeps the current folder
   std::chrono::milliseconds timeout{120000};
+  // Called with all of standard output so far each time more of it arrives
+  // (to act while the child still runs, e.g. end a stream it follows).
+  std::function<void(const std::string& out)> onOutput;
 };
 
 RunResult runProgram(const RunSpec& spec);
@@ -55,6 +59,7 @@ class VostRunner {
   std::map<std::string, std::string> env;
   std::string cwd;
   std::chrono::milliseconds timeout{120000};
+  std::function<void(const std::string& out)> onOutput;  // as RunSpec's
 
   RunResult run(const std::vector<std::string>& args, std::optional<std::string> stdinText = std::nullopt) const;
   // The environment run() gives the child.

@@ -31,15 +31,6 @@ std::string boolText(bool b) {
   return b ? "true" : "false";
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The phase cell of the instance tables.
 std::string phaseCell(const api::Object& o, const std::string& phase) {
   if (o.metadata.deletionRequestedAt) return "Deleting";
@@ -398,6 +389,15 @@ void printList(std::ostream& out, sdk::Client& client, std::string_view path, st
   ListPrinter printer(out, std::string(format), kind);
   client.ListEach(httpx::Context::background(), path, [&printer](api::Object& o) { printer.add(std::move(o)); });
   printer.finish();
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
 }
 
 bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<api::Object>& items) {

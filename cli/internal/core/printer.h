@@ -109,6 +109,9 @@ T decodeLoose(const rec::RawJSON& raw) {
   return v;
 }
 
+// The texts joined by sep (strings.Join).
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
 // Cells of the built-in tables.
 std::string mib(int64_t n);  // "1000 MiB", "1 GiB", "1.5 GiB"
 struct GuestBooted {

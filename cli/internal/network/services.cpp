@@ -1,8 +1,15 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/network/commands.h"
+#include "cli/internal/network/tables.h"
+
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
-void addNetworkServices([[maybe_unused]] Services& s) {}
+void addNetworkServices(Services& s) {
+  s.nicCmd = nicCmd;
+  s.loadBalancerCmd = loadBalancerCmd;
+  s.printNetworks = printNetworks;
+}
 
 }  // namespace vost::cli

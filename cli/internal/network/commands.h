@@ -1,0 +1,36 @@
+// The builders of this group's root commands, and the address edit that the
+// `nic address` commands share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "api/v1/network.h"
+#include "cli/internal/core/services.h"
+#include "internal/record/record.h"
+
+namespace vost::cli {
+
+// nic: move a NIC to another instance, add or remove its addresses.
+CommandPtr nicCmd(globals& g);
+// lb (alias loadbalancer): a proxy load balancer's log, metrics and certificates.
+CommandPtr loadBalancerCmd(globals& g);
+
+// The body of a NIC's address edit: one of add (one entry) or remove.
+struct NICAddressEdit {
+  std::vector<api::NICAddress> add;
+  std::vector<std::string> remove;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("add", s.add, rec::Omit::Empty);
+    v("remove", s.remove, rec::Omit::Empty);
+  }
+};
+
+// Sends the edit to the NIC (keyed, with the older path as fallback), reads
+// the NIC back and prints "networkinterface/NAME: ADDRESSES". A failed read
+// is the command's error, although the edit was made.
+void editNIC(command::Command& cmd, globals& g, const std::string& name, const NICAddressEdit& edit);
+
+}  // namespace vost::cli
