@@ -3,9 +3,7 @@
 // before anything is sent.
 #include <gtest/gtest.h>
 
-#include "testing/fake_server.h"
-#include "testing/runner.h"
-#include "testing/tempdir.h"
+#include "testing/fake_location.h"
 
 namespace vost::cli {
 namespace {
@@ -13,20 +11,8 @@ namespace {
 constexpr const char* kNIC = "/v1/projects/acme/default/networkinterfaces/web-public";
 constexpr const char* kLB = "/v1/projects/acme/default/loadbalancers/edge";
 
-class NetworkCommandsE2E : public ::testing::Test {
+class NetworkCommandsE2E : public testing::FakeLocationTest {
  protected:
-  testing::FakeServer server;
-  testing::TempDir dir;
-  testing::VostRunner vost{dir};
-
-  void SetUp() override {
-    vost.idempotencyKey = "K";
-    dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
-                  R"(","token":"t","account":"acme"}}})",
-              0600);
-  }
-
   void nicReadsBack(const std::string& status) {
     server.on("GET", kNIC)
         .json(200, R"({"metadata":{"name":"web-public"},"spec":{"network":"lan"},"status":)" + status + "}");

@@ -2,9 +2,7 @@
 // a recording fake location.
 #include <gtest/gtest.h>
 
-#include "testing/fake_server.h"
-#include "testing/runner.h"
-#include "testing/tempdir.h"
+#include "testing/fake_location.h"
 
 namespace vost::cli {
 namespace {
@@ -15,18 +13,11 @@ std::string list(const std::string& kind, const std::string& items) {
   return R"({"kind":")" + kind + R"(List","metadata":{"resourceVersion":5},"items":[)" + items + "]}";
 }
 
-class NetworkTablesE2E : public ::testing::Test {
+class NetworkTablesE2E : public testing::FakeLocationTest {
  protected:
-  testing::FakeServer server;
-  testing::TempDir dir;
-  testing::VostRunner vost{dir};
-
   void SetUp() override {
+    FakeLocationTest::SetUp();
     vost.tz = "Europe/Paris";
-    dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
-                  R"(","token":"t","account":"acme"}}})",
-              0600);
   }
 };
 

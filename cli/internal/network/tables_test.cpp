@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
+#include "cli/internal/core/context_testing.h"
 #include "internal/record/record.h"
 
 namespace vost::cli {
@@ -93,9 +94,21 @@ TEST(NetworkTablesTest, KindsAndHeaders) {
   }
 }
 
+// The local zone set for a scope (the lease's expiry is shown in it).
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) : env_(std::in_place, "TZ", tz) { go::resetLocal(); }
+  ~LocalZone() {
+    env_.reset();
+    go::resetLocal();
+  }
+
+ private:
+  std::optional<testsupport::ScopedEnv> env_;
+};
+
 TEST(NetworkTablesTest, Cells) {
-  setenv("TZ", "Europe/Paris", 1);
-  go::resetLocal();
+  LocalZone paris("Europe/Paris");
   struct Row {
     std::string kind, meta, spec, status;
     std::map<std::string, std::string> cells;  // the cells checked
@@ -311,8 +324,28 @@ TEST(NetworkTablesTest, Cells) {
       EXPECT_EQ(p.rows[0].at(column), want) << row.kind << " " << row.meta << " " << column;
     }
   }
-  unsetenv("TZ");
-  go::resetLocal();
+}
+
+// Whatever a location sends, every kind's row is printed: fields that do not
+// decode stay empty.
+TEST(NetworkTablesTest, UndecodableSpecsAndStatuses) {
+  const char* kinds[] = {"Router",       "Subnet",        "Network",         "ReservedIP",
+                         "LoadBalancer", "SecurityGroup", "PrivateEndpoint", "NetworkInterface"};
+  const char* odd[][2] = {
+      {"[]", "\"x\""},
+      {"7", "null"},
+      {R"({"ingress":[{"ports":[true,"1-x"]}],"routes":"r","listeners":{},"targetGroups":[{"tls":{"ca":{"x":1}}}]})",
+       R"({"connections":[1],"lease":"l","replicas":"r","attachedTo":[],"addresses":{"ipv4":"many"},"ports":[{}]})"},
+  };
+  for (const char* kind : kinds) {
+    for (const auto& [spec, status] : odd) {
+      Printed p;
+      EXPECT_NO_THROW(p = print(kind, {obj(R"({"name":"x"})", spec, status)})) << kind << " " << spec;
+      EXPECT_TRUE(p.answered);
+      ASSERT_EQ(p.rows.size(), 1u) << kind << "\n" << p.text;
+      EXPECT_TRUE(p.rows[0]["NAME"].starts_with("x")) << p.text;
+    }
+  }
 }
 
 TEST(NetworkTablesTest, RowsKeepTheOrderGiven) {
