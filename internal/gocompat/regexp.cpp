@@ -6,7 +6,9 @@
 
 namespace vost::go {
 
-Regexp::~Regexp() { delete re_; }
+Regexp::~Regexp() {
+  delete re_;
+}
 
 const re2::RE2& Regexp::re() const {
   std::call_once(once_, [this] {
@@ -28,11 +30,11 @@ namespace {
 bool run(const RE2& re, std::string_view text, RE2::Anchor anchor, std::vector<std::string>* groups) {
   int n = groups ? re.NumberOfCapturingGroups() : 0;
   std::vector<re2::StringPiece> sub(static_cast<size_t>(n) + 1);
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), anchor, sub.data(), n + 1))
-    return false;
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), anchor, sub.data(), n + 1)) return false;
   if (groups) {
     groups->clear();
-    for (int i = 1; i <= n; i++) groups->emplace_back(sub[static_cast<size_t>(i)].data(), sub[static_cast<size_t>(i)].size());
+    for (int i = 1; i <= n; i++)
+      groups->emplace_back(sub[static_cast<size_t>(i)].data(), sub[static_cast<size_t>(i)].size());
   }
   return true;
 }
@@ -45,6 +47,18 @@ bool Regexp::match(std::string_view text, std::vector<std::string>* groups) cons
 
 bool Regexp::matchPrefix(std::string_view text, std::vector<std::string>* groups) const {
   return run(re(), text, RE2::ANCHOR_START, groups);
+}
+
+bool Regexp::search(std::string_view text, size_t from, std::vector<std::string_view>& sub) const {
+  const RE2& r = re();
+  int n = r.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> found(static_cast<size_t>(n));
+  if (from > text.size() ||
+      !r.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, found.data(), n))
+    return false;
+  sub.clear();
+  for (const auto& f : found) sub.emplace_back(f.data(), f.size());
+  return true;
 }
 
 void Regexp::check(std::string_view pattern) {

@@ -2,7 +2,8 @@
 // start-up pays nothing:
 //   static const go::Regexp kName("[a-z][a-z0-9-]*");
 //   if (!kName.match(text)) ...
-// match() is a full match; matchPrefix() is anchored at the start only.
+// match() is a full match; matchPrefix() is anchored at the start only;
+// search() finds the leftmost match anywhere.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,11 @@ class Regexp {
   bool match(std::string_view text, std::vector<std::string>* groups = nullptr) const;
   // A prefix of the text matches.
   bool matchPrefix(std::string_view text, std::vector<std::string>* groups = nullptr) const;
+  // The leftmost match at or after `from` (Go's FindStringSubmatchIndex over
+  // text[from:], with RE2's leftmost-first rule): sub[0] is the whole match,
+  // sub[1..n] the groups, each a view into text (an unmatched group has a null
+  // data()). False when nothing matches.
+  bool search(std::string_view text, size_t from, std::vector<std::string_view>& sub) const;
   std::string_view pattern() const { return pattern_; }
 
   // Throws go::Error ("error parsing regexp: ...") unless the pattern compiles.

@@ -13,19 +13,37 @@ namespace {
 constinit const Regexp kName("[a-z]([-a-z0-9]*[a-z0-9])?");
 
 TEST(Regexp, FullMatchCompiledOnce) {
-  struct Case { std::string in; bool want; };
+  struct Case {
+    std::string in;
+    bool want;
+  };
   const Case cases[] = {{"web-1", true}, {"web-", false}, {"xweb-1x!", false}, {"", false}, {"a", true}};
   for (const auto& c : cases) EXPECT_EQ(kName.match(c.in), c.want) << c.in;
 
   static const Regexp rename(R"re(^299 \S+ "account (\S+) was renamed to (\S+); the old name works until (\S+)"$)re");
   std::vector<std::string> g;
-  ASSERT_TRUE(rename.match(R"(299 vost "account a was renamed to b; the old name works until 2026-01-01T00:00:00Z")", &g));
+  ASSERT_TRUE(
+      rename.match(R"(299 vost "account a was renamed to b; the old name works until 2026-01-01T00:00:00Z")", &g));
   EXPECT_EQ(g, (std::vector<std::string>{"a", "b", "2026-01-01T00:00:00Z"}));
 
   static const Regexp warning(R"re(^299 \S+ "((?:[^"\\]|\\.)*)")re");
   EXPECT_FALSE(warning.match(R"(299 x "hi" Mon, 01 Jan)"));
   ASSERT_TRUE(warning.matchPrefix(R"(299 x "h\"i" Mon, 01 Jan)", &g));
   EXPECT_EQ(g, std::vector<std::string>{R"(h\"i)"});
+
+  // Searching: leftmost-first, from an offset, groups as views into the text;
+  // a negated class spans newlines as in Go.
+  static const Regexp placeholder(R"re(\{\{\s*([^{}]*?)\s*\}\})re");
+  std::string text = "a {{ {{ x\ny }} b {{z}}";
+  std::vector<std::string_view> sub;
+  ASSERT_TRUE(placeholder.search(text, 0, sub));
+  EXPECT_EQ(sub[0], "{{ x\ny }}");
+  EXPECT_EQ(sub[1], "x\ny");
+  EXPECT_EQ(sub[0].data() - text.data(), 5);
+  ASSERT_TRUE(placeholder.search(text, 14, sub));
+  EXPECT_EQ(sub[1], "z");
+  EXPECT_FALSE(placeholder.search(text, text.size() - 1, sub));
+  EXPECT_FALSE(placeholder.search(text, text.size() + 1, sub));
 
   static const Regexp broken("(a");
   EXPECT_THROW(broken.match("a"), Error);
@@ -34,7 +52,9 @@ TEST(Regexp, FullMatchCompiledOnce) {
 }
 
 TEST(URLEscape, GoOutputs) {
-  struct Case { std::string in, path, query; };
+  struct Case {
+    std::string in, path, query;
+  };
   const Case cases[] = {
       {"$&+:=@", "$&+:=@", "%24%26%2B%3A%3D%40"},
       {"/ ;,?", "%2F%20%3B%2C%3F", "%2F+%3B%2C%3F"},
@@ -82,14 +102,16 @@ std::string tabulate(std::initializer_list<std::string_view> writes) {
 }
 
 TEST(TabWriter, GoOutputs) {
-  struct Case { std::string name; std::initializer_list<std::string_view> in; std::string want; };
+  struct Case {
+    std::string name;
+    std::initializer_list<std::string_view> in;
+    std::string want;
+  };
   const Case cases[] = {
       {"columns in runes",
        {"NAME\tSTATE\tAGE\n", "héllo\tok\t1d\n", "日本\tlongerstate\t2\n"},
        "NAME   STATE        AGE\nhéllo  ok           1d\n日本     longerstate  2\n"},
-      {"a line without tabs ends the block",
-       {"a\tb\n", "xxxxxx\n", "cc\td\n"},
-       "a  b\nxxxxxx\ncc  d\n"},
+      {"a line without tabs ends the block", {"a\tb\n", "xxxxxx\n", "cc\td\n"}, "a  b\nxxxxxx\ncc  d\n"},
       {"a column only within the lines that have it",
        {"a\tb\tc\n", "aaaa\tbb\n", "x\tyyy\tz\n"},
        "a     b  c\naaaa  bb\nx     yyy  z\n"},
