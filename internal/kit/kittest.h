@@ -1,13 +1,13 @@
-// Helpers of the kit tests: kits written as YAML, and outcomes as text so that
+// Helpers of the kit tests: kits written as YAML, and errors as text so that
 // tables compare whole messages.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "api/v1/kinds.h"
 #include "api/v1/kit.h"
+#include "api/v1/testspec.h"
 #include "internal/gocompat/errors.h"
 #include "internal/record/record.h"
 #include "internal/yamlx/yamlx.h"
@@ -29,13 +29,6 @@ inline api::Kit kitOf(std::string_view specBody) {
 }
 
 // The error f throws, or "" when it returns.
-inline std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-    return "";
-  } catch (const go::Error& e) {
-    return e.what();
-  }
-}
+using api::testspec::errorOf;
 
 }  // namespace vost::kit::test

@@ -25,6 +25,14 @@ inline constexpr std::array<std::string_view, 13> kKitKinds = {
     "Container",     "VirtualMachine", "Volume", "Network",     "Subnet", "NetworkInterface", "ReservedIP",
     "SecurityGroup", "LoadBalancer",   "Router", "ObjectStore", "Bucket", "BackupPolicy"};
 
+inline bool isInstance(std::string_view kind) {
+  return kind == "Container" || kind == "VirtualMachine";
+}
+// A tuning path or tunable entry that sets the role's replica count.
+inline bool isReplicasField(std::string_view path) {
+  return path == "replicas" || path == "spec.replicas";
+}
+
 // The labels every object of an app carries: "apps.<domain>/app" and "/role".
 std::string appLabel();
 std::string roleLabel();

@@ -23,14 +23,6 @@ std::string joinWith(const std::vector<std::string>& items, std::string_view sep
   return out;
 }
 
-bool isReplicasField(std::string_view path) {
-  return path == "replicas" || path == "spec.replicas";
-}
-
-bool isInstance(std::string_view kind) {
-  return kind == "Container" || kind == "VirtualMachine";
-}
-
 const std::map<std::string, std::string>& tuningOf(const Install& in, const std::string& role) {
   static const std::map<std::string, std::string> none;
   auto it = in.Tuning.find(role);

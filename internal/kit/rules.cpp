@@ -12,14 +12,6 @@
 namespace vost::kit {
 namespace {
 
-bool isInstance(std::string_view kind) {
-  return kind == "Container" || kind == "VirtualMachine";
-}
-
-bool isReplicasField(std::string_view path) {
-  return path == "replicas" || path == "spec.replicas";
-}
-
 std::vector<std::string> splitDots(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;
