@@ -56,19 +56,6 @@ std::string der(X509* x) {
   return out;
 }
 
-bool isLoopbackHost(std::string host) {
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (iequals(host, "localhost")) return true;
-  in_addr a4;
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6;
-  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
 bool isIPLiteral(std::string host) {
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr a4;
@@ -104,6 +91,19 @@ UrlParts splitUrl(const std::string& url) {
 }
 
 }  // namespace
+
+bool isLoopbackHost(std::string host) {
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (iequals(host, "localhost")) return true;
+  in_addr a4;
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6;
+  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+  }
+  return false;
+}
 
 // ---- Header ----
 
@@ -741,9 +741,13 @@ class Transfer {
                         result_ == CURLE_SSL_PINNEDPUBKEYNOTMATCH || result_ == CURLE_RECV_ERROR ||
                         result_ == CURLE_SEND_ERROR || result_ == CURLE_GOT_NOTHING;
       if (tlsFailure || verifyError_) {
-        go::Error cause = verifyError_ ? errorOf(verifyError_) : go::Error("tls: " + lowerFirst(detail));
-        if (opts_.handshakeFailuresAreDialErrors && !sent_) throw DialError::make(network(), "", cause);
-        throw TransportError(cause.message(), {cause.clone()});
+        auto cause = verifyError_ ? errorOf(verifyError_).clone()
+                                  : std::make_shared<const go::Error>("tls: " + lowerFirst(detail));
+        if (verifyError_ || result_ == CURLE_PEER_FAILED_VERIFICATION)
+          cause = std::make_shared<const CertificateError>(cause->message(),
+                                                           std::vector<std::shared_ptr<const go::Error>>{cause});
+        if (opts_.handshakeFailuresAreDialErrors && !sent_) throw DialError::make(network(), "", *cause);
+        throw TransportError(cause->message(), {cause});
       }
     }
     throw TransportError(lowerFirst(detail));

@@ -184,6 +184,15 @@ class TransportError : public go::ErrorBase<TransportError> {
   using go::ErrorBase<TransportError>::ErrorBase;
 };
 
+// The server's certificate was refused (by the library's checks or by
+// TLSConfig::verify); found in the chain of the DialError or TransportError
+// thrown, with the same text. Tells "this server speaks TLS, but not as a
+// server we trust" from "this server doesn't speak TLS".
+class CertificateError : public go::ErrorBase<CertificateError> {
+ public:
+  using go::ErrorBase<CertificateError>::ErrorBase;
+};
+
 // Go's *url.Error: `Get "URL": cause`, as the HTTP client reports failures.
 go::URLError urlError(std::string_view method, std::string_view url, const std::exception& cause);
 
@@ -254,6 +263,9 @@ class Transport : public RoundTripper {
   std::mutex bridgeMu_;
   std::shared_ptr<Bridge> bridge();
 };
+
+// localhost, 127.0.0.0/8, ::1 (bracketed or not) and IPv4-mapped 127.x.
+bool isLoopbackHost(std::string host);
 
 // True when libcurl has been loaded into this process.
 bool engineLoaded();
