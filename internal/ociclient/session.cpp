@@ -348,6 +348,10 @@ std::string Conn::base() {
   }
 }
 
+std::string Conn::scopeText(const std::string& actions) const {
+  return "repository:" + repo_.path + ":" + actions;
+}
+
 bool Conn::credentialsAllowed(const std::string& url) {
   Origin o = originOf(url), reg = originOf(base());
   if (!(o == reg)) return false;
@@ -371,8 +375,8 @@ std::string Conn::authorization(const std::string& scope) {
     auto& login = opts_.session->logins[repo_.registry];
     challenge = login.challenge;
     if (challenge == "bearer") {
-      auto it = login.tokens.find(scope);
-      if (it == login.tokens.end() && scope == "pull") it = login.tokens.find("pull,push");
+      auto it = login.tokens.find(scopeText(scope));
+      if (it == login.tokens.end() && scope == "pull") it = login.tokens.find(scopeText("pull,push"));
       if (it != login.tokens.end()) return "Bearer " + it->second;
     }
   }
@@ -456,14 +460,14 @@ std::string Conn::fetchToken(const std::string& scope) {
   if (!cred.registryToken.empty()) {
     token = cred.registryToken;
   } else {
-    std::string scopeText = "repository:" + repo_.path + ":" + scope;
     Call c;
     std::string url;
     std::string formBody;
     if (!cred.identityToken.empty()) {
       c.method = "POST";
       formBody = "grant_type=refresh_token&refresh_token=" + go::queryEscape(cred.identityToken) +
-                 "&service=" + go::queryEscape(service) + "&scope=" + go::queryEscape(scopeText) + "&client_id=vost";
+                 "&service=" + go::queryEscape(service) + "&scope=" + go::queryEscape(scopeText(scope)) +
+                 "&client_id=vost";
       c.header.set("Content-Type", "application/x-www-form-urlencoded");
       auto body = std::make_shared<const std::string>(formBody);
       wipe(formBody);
@@ -471,7 +475,7 @@ std::string Conn::fetchToken(const std::string& scope) {
       c.contentLength = static_cast<int64_t>(body->size());
       url = realm;
     } else {
-      url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + "scope=" + go::queryEscape(scopeText);
+      url = realm + (realm.find('?') == std::string::npos ? "?" : "&") + "scope=" + go::queryEscape(scopeText(scope));
       if (!service.empty()) url += "&service=" + go::queryEscape(service);
     }
     std::string authz;
@@ -503,7 +507,7 @@ std::string Conn::fetchToken(const std::string& scope) {
   }
   cred.wipe();
   std::lock_guard<std::mutex> l(opts_.session->m);
-  opts_.session->logins[repo_.registry].tokens[scope] = token;
+  opts_.session->logins[repo_.registry].tokens[scopeText(scope)] = token;
   return token;
 }
 

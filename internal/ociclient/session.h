@@ -20,7 +20,7 @@ struct Session {
     // The registry's challenge: "bearer", "basic" or "" before any 401.
     std::string challenge;
     std::string realm, service;
-    // Bearer tokens per scope ("pull", "pull,push").
+    // Bearer tokens per scope ("repository:team/app:pull").
     std::map<std::string, std::string> tokens;
   };
   std::map<std::string, Login> logins;
@@ -86,6 +86,8 @@ class Conn {
   // can help.
   bool answerChallenge(const httpx::Response& resp);
   std::string fetchToken(const std::string& scope);
+  // "repository:PATH:" + actions.
+  std::string scopeText(const std::string& actions) const;
   Credential credential();
   std::string hint(const std::string& url, int status);
 };
