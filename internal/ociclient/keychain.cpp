@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,8 +169,11 @@ struct HelperResult {
 // Runs PROG get with the server on standard input; its standard output, at
 // most kMaxHelperOutput bytes, within the time-out.
 HelperResult runHelper(const std::string& prog, const std::string& server, go::Duration timeout) {
+  // Standard input is a socket: a helper that ends without reading it makes
+  // the write fail (MSG_NOSIGNAL) instead of raising SIGPIPE in this process.
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw go::errorf("running %s: %s", prog, errnoText(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+    throw go::errorf("running %s: %s", prog, errnoText(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(in[0]);
@@ -193,15 +197,10 @@ HelperResult runHelper(const std::string& prog, const std::string& server, go::D
     ::close(out[0]);
     throw go::errorf("running %s: %s", prog, errnoText(rc));
   }
-  // The server name is short: it fits the pipe at once.
+  // The server name is short: it fits the socket's buffer at once.
   std::string line = server + "\n";
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  [[maybe_unused]] ssize_t w = ::write(in[1], line.data(), line.size());
+  [[maybe_unused]] ssize_t w = ::send(in[1], line.data(), line.size(), MSG_NOSIGNAL);
   ::close(in[1]);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   HelperResult r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout.Nanoseconds());
