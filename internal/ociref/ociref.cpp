@@ -95,6 +95,10 @@ Reference parseReference(std::string_view text) {
   return ref;
 }
 
+bool validTag(std::string_view text) {
+  return isTagText(text);
+}
+
 Repository parseRepository(std::string_view text) {
   if (text.find('@') != std::string_view::npos) throw go::errorf("a repository has no digest");
   auto slash = text.rfind('/');

@@ -44,5 +44,8 @@ struct Reference {
 Reference parseReference(std::string_view text);
 // Reads a repository (no tag, no digest).
 Repository parseRepository(std::string_view text);
+// Whether text is a tag: a letter, digit or "_", then up to 127 of those, "."
+// and "-".
+bool validTag(std::string_view text);
 
 }  // namespace vost::ociref
