@@ -48,4 +48,27 @@ struct NetworkSettings {
   bool DefaultNetworksFor(std::string_view account) const;
 };
 
+// What the nodes found about the underlay, as the location's status and its
+// network settings report it.
+struct LocationUnderlay {
+  int64_t underlayMTU = 0;  // in force
+  std::string source;       // "probed", "network", "setting"; anything else: the default
+  bool ipv6 = false;
+  int64_t maxOverlayMTU = 0;
+  int64_t probed = 0;  // the path MTU the nodes probed; 0 when none did
+  int64_t probedNodes = 0;
+  std::vector<std::string> shortList;  // "short" (a C++ keyword)
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("underlayMTU", s.underlayMTU);
+    v("source", s.source);
+    v("ipv6", s.ipv6, rec::Omit::Empty);
+    v("maxOverlayMTU", s.maxOverlayMTU);
+    v("probed", s.probed, rec::Omit::Empty);
+    v("probedNodes", s.probedNodes);
+    v("short", s.shortList, rec::Omit::Empty);
+  }
+};
+
 }  // namespace vost::api

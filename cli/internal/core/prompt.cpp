@@ -151,6 +151,16 @@ std::string typedSecret(std::string_view line) {
 
 }  // namespace
 
+bool askYes(std::ostream& out, std::string_view question) {
+  out << question;
+  out.flush();
+  std::shared_ptr<const go::Error> err;
+  std::string raw = stdinReader().readLine(err);
+  if (err && !go::is(*err, errEOF)) throw go::errorf("reading the answer: %w", *err);
+  std::string answer = go::toLower(go::trimSpace(raw));
+  return answer == "y" || answer == "yes";
+}
+
 bool stdinIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }

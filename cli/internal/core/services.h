@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/v1/netsettings.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/globals.h"
 #include "internal/command/command.h"
@@ -166,6 +167,9 @@ struct Services {
   // One node network plan of an apply dry run, given as the JSON the location sent (the subsystem owns the
   // record): text lines, the first "Node %s: runs generation %d, target %d". Never fails.
   void (*printNodeNetworkPlan)(std::ostream& out, const rec::RawJSON& plan) = nullptr;
+  // Where the underlay MTU in force comes from, in words, for the location status's underlay line: "the
+  // smallest path MTU 3 nodes probed", "set; no node probed yet" ...
+  std::string (*underlaySource)(const api::LocationUnderlay& underlay) = nullptr;
 
   // --- Location infrastructure (cli/internal/infra).
   // "node": "Manage the nodes of a location (location admins)" (admin)

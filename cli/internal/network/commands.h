@@ -1,5 +1,5 @@
-// The builders of this group's root commands, and the address edit that the
-// `nic address` commands share.
+// The builders of this group's root commands and of its subcommands of the
+// location hub, and the address edit that the `nic address` commands share.
 #pragma once
 
 #include <string>
@@ -15,6 +15,12 @@ namespace vost::cli {
 CommandPtr nicCmd(globals& g);
 // lb (alias loadbalancer): a proxy load balancer's log, metrics and certificates.
 CommandPtr loadBalancerCmd(globals& g);
+
+// Subcommands of the location hub.
+// location network: the location's network settings, shown and changed.
+CommandPtr locationNetworkCmd(globals& g);
+// location address-ranges (and its set): the underlay addresses the location may hand out.
+CommandPtr locationAddressRangesCmd(globals& g);
 
 // The body of a NIC's address edit: one of add (one entry) or remove.
 struct NICAddressEdit {

@@ -1,6 +1,7 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/network/commands.h"
+#include "cli/internal/network/netsettings.h"
 #include "cli/internal/network/tables.h"
 
 namespace vost::cli {
@@ -10,6 +11,9 @@ void addNetworkServices(Services& s) {
   s.nicCmd = nicCmd;
   s.loadBalancerCmd = loadBalancerCmd;
   s.printNetworks = printNetworks;
+  s.underlaySource = underlaySource;
+  s.locationNetworkCmd = locationNetworkCmd;
+  s.locationAddressRangesCmd = locationAddressRangesCmd;
 }
 
 }  // namespace vost::cli
