@@ -109,6 +109,16 @@ bool PtyProcess::expect(std::string_view text, std::chrono::milliseconds limit) 
   return true;
 }
 
+bool PtyProcess::expectOut(std::string_view text, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !outOpen_) return false;
+    pump(left);
+  }
+  return true;
+}
+
 void PtyProcess::write(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(master_, text.data(), text.size());

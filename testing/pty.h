@@ -29,6 +29,8 @@ class PtyProcess {
 
   // Waits until the terminal has shown text (since the start); false on time-out or end.
   bool expect(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The same for standard output (where some commands put their questions).
+  bool expectOut(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Types text at the terminal.
   void write(std::string_view text);
   // Types the terminal's interrupt character (Ctrl-C).

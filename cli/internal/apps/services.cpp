@@ -1,8 +1,12 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/apps/app.h"
+
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
-void addAppsServices([[maybe_unused]] Services& s) {}
+void addAppsServices(Services& s) {
+  s.appCmd = appCmd;
+}
 
 }  // namespace vost::cli

@@ -1,0 +1,67 @@
+// The wait for an app to settle after a change: the location's controller
+// moves it through its phases, and the command line polls until it is
+// installed at the newest generation, fails there, or the time is up.
+#include <exception>
+
+#include "cli/internal/apps/app.h"
+#include "internal/gocompat/format.h"
+#include "internal/httpx/context.h"
+
+namespace vost::cli {
+
+AppWaitTiming& appWaitTiming() {
+  static AppWaitTiming timing;
+  return timing;
+}
+
+void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view account, std::string_view project,
+               std::string_view name, go::Duration timeout, std::string_view digest) {
+  const AppWaitTiming& timing = appWaitTiming();
+  const auto deadline = timing.now() + std::chrono::nanoseconds(timeout.Nanoseconds());
+  const std::string path = appsPath(account, project, name);
+  // Ctrl-C ends the wait, not the process: the change is made already and
+  // goes on without us, which the message says.
+  httpx::Context wait = httpx::Context::background().withCancel();
+  httpx::InterruptScope interrupt(wait);
+  auto stopped = [&] { return go::errorf("stopped waiting: app %s goes on changing (vost app get %s)", name, name); };
+  std::string last;
+  for (;;) {
+    api::Object obj;
+    try {
+      client.DoContext(wait, "GET", path, {}, &obj);
+    } catch (const std::exception&) {
+      if (wait.done()) throw stopped();
+      throw;
+    }
+    api::AppStatus st;
+    if (!obj.status.empty()) {
+      // A status this build can't read is no reason to stop waiting.
+      try {
+        rec::decodeInto(obj.status.bytes(), st);
+      } catch (const std::exception&) {
+      }
+    }
+    // The controller has not acted on the app yet while its phase is empty.
+    std::string text = st.phase.empty() ? "Pending" : st.phase;
+    if (!st.message.empty()) text += ": " + st.message;
+    if (text != last) {
+      cmd.errOrStderr() << text << "\n";
+      cmd.errOrStderr().flush();
+      last = text;
+    }
+    // Only what the controller says about the newest generation counts: a
+    // failure left from an earlier one (the very one an upgrade may be
+    // repairing) is no answer yet.
+    bool current = st.observedGeneration == obj.metadata.generation;
+    if (current && st.phase == "Installed" && (digest.empty() || (st.kit && st.kit->digest == digest))) return;
+    if (current && st.phase == "Failed") throw go::errorf("app %s failed: %s", name, st.message);
+    if (timing.now() > deadline) throw go::errorf("app %s isn't installed after %s (%s)", name, timeout, last);
+    try {
+      wait.sleep(timing.period);
+    } catch (const std::exception&) {
+      throw stopped();
+    }
+  }
+}
+
+}  // namespace vost::cli
