@@ -99,24 +99,23 @@ bool PtyProcess::pump(std::chrono::milliseconds limit) {
   return true;
 }
 
-bool PtyProcess::expect(std::string_view text, std::chrono::milliseconds limit) {
+bool PtyProcess::waitFor(const std::string& seen, const bool& open, std::string_view text,
+                         std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (screen_.find(text) == std::string::npos) {
+  while (seen.find(text) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !masterOpen_) return false;
+    if (left.count() <= 0 || !open) return false;
     pump(left);
   }
   return true;
 }
 
+bool PtyProcess::expect(std::string_view text, std::chrono::milliseconds limit) {
+  return waitFor(screen_, masterOpen_, text, limit);
+}
+
 bool PtyProcess::expectOut(std::string_view text, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !outOpen_) return false;
-    pump(left);
-  }
-  return true;
+  return waitFor(out_, outOpen_, text, limit);
 }
 
 void PtyProcess::write(std::string_view text) {

@@ -46,6 +46,8 @@ class PtyProcess {
  private:
   // Reads what is available within the limit; false when nothing more can come.
   bool pump(std::chrono::milliseconds limit);
+  // Pumps until seen holds text; false on time-out or once its stream is closed.
+  bool waitFor(const std::string& seen, const bool& open, std::string_view text, std::chrono::milliseconds limit);
 
   int master_ = -1;
   int outPipe_ = -1;

@@ -24,25 +24,10 @@ void validateSpec(const api::AppSpec& spec) {
   }
 }
 
-// The object an upgrade writes back: as it was read, its metadata to the
-// byte (keys this build doesn't know included), the changed spec, no status.
-struct appWrite {
-  std::string apiVersion;
-  std::string kind;
-  rec::RawJSON metadata;
-  rec::RawJSON spec;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("apiVersion", s.apiVersion);
-    v("kind", s.kind);
-    v("metadata", s.metadata, rec::Omit::Empty);
-    v("spec", s.spec, rec::Omit::Empty);
-  }
-};
-
-// The app's object as read: its envelope and, apart, its metadata as received.
-struct appRead {
+// The app's object with its metadata as received: an upgrade writes it back
+// with the metadata to the byte (keys this build doesn't know included), the
+// changed spec and no status.
+struct appEnvelope {
   std::string apiVersion;
   std::string kind;
   rec::RawJSON metadata;
@@ -200,7 +185,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     const std::string& name = args[0];
     Resolved r = g.resolve();
     const std::string path = appsPath(r.account, r.project, name);
-    appRead read;
+    appEnvelope read;
     r.client->DoContext(httpx::Context::background(), "GET", path, {}, &read);
     api::AppSpec spec, before;
     try {
@@ -209,14 +194,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     } catch (const go::Error& e) {
       throw go::errorf("app %s spec: %w", name, e);
     }
-    api::AppStatus status;
-    if (!read.status.empty()) {
-      try {
-        rec::decodeInto(read.status.bytes(), status);
-      } catch (const std::exception&) {
-        // The status only informs the change (the available version, the running kit).
-      }
-    }
+    api::AppStatus status = appStatus(read.status);
     const bool versionGiven = !f->version.empty();
     const bool sourceGiven = !f->source.empty();
     if (sourceGiven) std::tie(spec.source, spec.version) = splitSource(f->source);
@@ -241,7 +219,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     // preview above is its record.
     if (!f->yes && stdinIsTerminal() && !askYes(out, "Apply this change? [y/N] "))
       throw go::errorf("nothing was changed");
-    appWrite write{read.apiVersion, read.kind, read.metadata, specWithUnknownKeys(spec, read.spec)};
+    appEnvelope write{read.apiVersion, read.kind, read.metadata, specWithUnknownKeys(spec, read.spec), {}};
     r.client->Keyed().DoContext(httpx::Context::background(), "PUT", path, write);
     out << go::sprintf("app/%s changing (vost app get %s)\n", name, name);
     out.flush();
@@ -281,14 +259,8 @@ CommandPtr appRollbackCmd(globals& g) {
       notOnOlder(e, "can't roll apps back");
       throw;
     }
-    api::AppStatus status;
-    if (!reply.status.empty()) {
-      try {
-        rec::decodeInto(reply.status.bytes(), status);
-      } catch (const std::exception&) {
-        // Without the kept kit the wait still follows the newest generation.
-      }
-    }
+    // Without the kept kit the wait still follows the newest generation.
+    api::AppStatus status = appStatus(reply.status);
     std::ostream& out = c.outOrStdout();
     std::string digest;
     if (status.previous) {

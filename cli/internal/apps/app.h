@@ -38,6 +38,10 @@ std::pair<std::string, std::string> splitSource(std::string_view ref);
 // inputs compacted).
 bool specEqual(const api::AppSpec& a, const api::AppSpec& b);
 
+// An app's status; one that doesn't decode reads as empty (pending), so that
+// a newer location's status never stops a command that only consults it.
+api::AppStatus appStatus(const rec::RawJSON& status);
+
 // The change flags of install, upgrade and diff. A list flag adds one value
 // per use, exactly as written (never split at commas).
 struct appChange {

@@ -1,11 +1,5 @@
 // The change flags of install, upgrade and diff, and how they fold into an
 // app's spec; kit references; app paths.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli/internal/apps/app.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/usage_error.h"
@@ -48,33 +42,6 @@ bool validJSON(std::string_view text) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::string sysError(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// The file's bytes as they are: the inputs are JSON, which is UTF-8.
-std::string readBytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw go::errorf("open %s: %s", path, sysError(errno));
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw go::errorf("read %s: %s", path, sysError(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace
@@ -142,7 +109,7 @@ void appChange::apply(api::AppSpec& spec) const {
       fields[field] = std::string(value);
   }
   if (!inputsFile.empty()) {
-    std::string bytes = readBytes(inputsFile);
+    std::string bytes = readFile(inputsFile);
     Inputs file;
     try {
       rec::decodeInto(bytes, file);

@@ -9,6 +9,17 @@
 
 namespace vost::cli {
 
+api::AppStatus appStatus(const rec::RawJSON& status) {
+  api::AppStatus st;
+  if (status.empty()) return st;
+  try {
+    rec::decodeInto(status.bytes(), st);
+  } catch (const std::exception&) {
+    return api::AppStatus{};
+  }
+  return st;
+}
+
 AppWaitTiming& appWaitTiming() {
   static AppWaitTiming timing;
   return timing;
@@ -33,14 +44,8 @@ void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view acco
       if (wait.done()) throw stopped();
       throw;
     }
-    api::AppStatus st;
-    if (!obj.status.empty()) {
-      // A status this build can't read is no reason to stop waiting.
-      try {
-        rec::decodeInto(obj.status.bytes(), st);
-      } catch (const std::exception&) {
-      }
-    }
+    // A status this build can't read is no reason to stop waiting.
+    api::AppStatus st = appStatus(obj.status);
     // The controller has not acted on the app yet while its phase is empty.
     std::string text = st.phase.empty() ? "Pending" : st.phase;
     if (!st.message.empty()) text += ": " + st.message;

@@ -54,7 +54,7 @@ std::string plainText(std::string bytes) {
   return bytes;
 }
 
-std::string readText(const std::string& path) {
+std::string readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw go::pathError("open", path, errno);
   std::string bytes;
@@ -76,7 +76,11 @@ std::string readText(const std::string& path) {
     bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return plainText(std::move(bytes));
+  return bytes;
+}
+
+std::string readText(const std::string& path) {
+  return plainText(readFile(path));
 }
 
 }  // namespace vost::cli

@@ -58,6 +58,8 @@ void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::strin
 // dropped, UTF-16 with a byte-order mark converted to UTF-8 (a lone surrogate
 // becomes U+FFFD). Throws "UTF-16 with an odd number of bytes".
 std::string plainText(std::string bytes);
+// The file's bytes as they are. Throws "open PATH: ..." or "read PATH: ...".
+std::string readFile(const std::string& path);
 // The file's bytes through plainText. Throws the read error or plainText's.
 std::string readText(const std::string& path);
 
