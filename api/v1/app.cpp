@@ -19,18 +19,6 @@ bool validRepository(std::string_view s) {
   return s.size() < 256 && !s.starts_with('-') && re.match(s);
 }
 
-// One whole JSON value (white space around it allowed), as json.Valid reads it.
-bool validJSON(const rec::RawJSON& raw) {
-  try {
-    rec::Reader r(raw.bytes());
-    r.skipValue();
-    r.finish();
-    return true;
-  } catch (const go::Error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::string AppResource::String() const {
@@ -67,7 +55,7 @@ void AppSpec::Validate() const {
   for (const auto& [role, values] : inputs) {
     if (!ValidName(role)) throw go::errorf("inputs: %q isn't a role", role);
     for (const auto& [input, value] : values)
-      if (!validKitIdentifier(input) || value.bytes().size() > kMaxInput || !validJSON(value))
+      if (!validKitIdentifier(input) || value.bytes().size() > kMaxInput || !rec::valid(value.bytes()))
         throw go::errorf("inputs.%s.%s: not an input name, or not JSON of at most 64 KiB", role, input);
   }
 }

@@ -11,8 +11,12 @@ namespace vost::rec {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Go's quoteChar: how its scanner names the offending byte.
 std::string quoteChar(unsigned char c) {
@@ -35,7 +39,8 @@ int hexVal(char c) {
 struct SafeTable {
   bool safe[256];
   SafeTable() {
-    for (int i = 0; i < 256; ++i) safe[i] = i >= 0x20 && i < 0x80 && i != '"' && i != '\\' && i != '<' && i != '>' && i != '&';
+    for (int i = 0; i < 256; ++i)
+      safe[i] = i >= 0x20 && i < 0x80 && i != '"' && i != '\\' && i != '<' && i != '>' && i != '&';
   }
 };
 const SafeTable kSafe;
@@ -70,12 +75,18 @@ bool RawJSON::isNull() const {
 
 std::string_view kindName(Kind k) {
   switch (k) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "bool";
-    case Kind::Number: return "number";
-    case Kind::String: return "string";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Number:
+      return "number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
   }
   return "value";
 }
@@ -87,12 +98,14 @@ Reader::Reader(std::string_view text, bool strict) : text_(text), strict_(strict
 
 void Reader::syntax(std::string_view context) {
   if (pos_ >= text_.size()) unexpectedEnd();
-  throw SyntaxError("invalid character " + quoteChar(static_cast<unsigned char>(text_[pos_])) + " " +
-                        std::string(context),
-                    static_cast<int64_t>(pos_ + 1));
+  throw SyntaxError(
+      "invalid character " + quoteChar(static_cast<unsigned char>(text_[pos_])) + " " + std::string(context),
+      static_cast<int64_t>(pos_ + 1));
 }
 
-void Reader::unexpectedEnd() { throw SyntaxError("unexpected end of JSON input", static_cast<int64_t>(text_.size())); }
+void Reader::unexpectedEnd() {
+  throw SyntaxError("unexpected end of JSON input", static_cast<int64_t>(text_.size()));
+}
 
 void Reader::skipSpace() {
   while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
@@ -102,13 +115,19 @@ Kind Reader::peek() {
   skipSpace();
   if (pos_ >= text_.size()) unexpectedEnd();
   switch (text_[pos_]) {
-    case '{': return Kind::Object;
-    case '[': return Kind::Array;
-    case '"': return Kind::String;
+    case '{':
+      return Kind::Object;
+    case '[':
+      return Kind::Array;
+    case '"':
+      return Kind::String;
     case 't':
-    case 'f': return Kind::Bool;
-    case 'n': return Kind::Null;
-    case '-': return Kind::Number;
+    case 'f':
+      return Kind::Bool;
+    case 'n':
+      return Kind::Null;
+    case '-':
+      return Kind::Number;
     default:
       if (isDigit(text_[pos_])) return Kind::Number;
       syntax("looking for beginning of value");
@@ -124,7 +143,9 @@ void Reader::beginObject() {
   first_member_ = true;
 }
 
-bool Reader::nextKey(std::string_view& key) { return memberKey(&key, nullptr, {}); }
+bool Reader::nextKey(std::string_view& key) {
+  return memberKey(&key, nullptr, {});
+}
 bool Reader::nextRawKey(std::string& out, const std::function<void()>& before) {
   return memberKey(nullptr, &out, before);
 }
@@ -243,16 +264,43 @@ std::string_view Reader::parseString(std::string& out) {
       }
       char e = p[i + 1];
       switch (e) {
-        case '"': out += '"'; i += 2; continue;
-        case '\\': out += '\\'; i += 2; continue;
-        case '/': out += '/'; i += 2; continue;
-        case 'b': out += '\b'; i += 2; continue;
-        case 'f': out += '\f'; i += 2; continue;
-        case 'n': out += '\n'; i += 2; continue;
-        case 'r': out += '\r'; i += 2; continue;
-        case 't': out += '\t'; i += 2; continue;
-        case 'u': break;
-        default: pos_ = i + 1; syntax("in string escape code");
+        case '"':
+          out += '"';
+          i += 2;
+          continue;
+        case '\\':
+          out += '\\';
+          i += 2;
+          continue;
+        case '/':
+          out += '/';
+          i += 2;
+          continue;
+        case 'b':
+          out += '\b';
+          i += 2;
+          continue;
+        case 'f':
+          out += '\f';
+          i += 2;
+          continue;
+        case 'n':
+          out += '\n';
+          i += 2;
+          continue;
+        case 'r':
+          out += '\r';
+          i += 2;
+          continue;
+        case 't':
+          out += '\t';
+          i += 2;
+          continue;
+        case 'u':
+          break;
+        default:
+          pos_ = i + 1;
+          syntax("in string escape code");
       }
       auto hex4 = [&](size_t at) -> int {
         int v = 0;
@@ -370,9 +418,13 @@ void Reader::readNull() {
   expectLiteral("null");
 }
 
-void Reader::skipStringRaw() { scanString(nullptr); }
+void Reader::skipStringRaw() {
+  scanString(nullptr);
+}
 
-void Reader::copyRawString(std::string& out) { scanString(&out); }
+void Reader::copyRawString(std::string& out) {
+  scanString(&out);
+}
 
 // Checks the string at pos_ as parseString does, without unescaping it. With
 // out, appends its bytes as they are, except <, >, & and U+2028, U+2029,
@@ -449,10 +501,18 @@ std::string_view Reader::skipValue() {
   Kind k = peek();
   size_t start = pos_;
   switch (k) {
-    case Kind::String: skipStringRaw(); break;
-    case Kind::Number: scanNumber(); break;
-    case Kind::Bool: readBool(); break;
-    case Kind::Null: readNull(); break;
+    case Kind::String:
+      skipStringRaw();
+      break;
+    case Kind::Number:
+      scanNumber();
+      break;
+    case Kind::Bool:
+      readBool();
+      break;
+    case Kind::Null:
+      readNull();
+      break;
     case Kind::Array:
       beginArray();
       while (nextElement()) skipValue();
@@ -550,13 +610,27 @@ void appendQuoted(std::string& out, std::string_view s) {
       }
       out.append(p + start, i - start);
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];
@@ -586,8 +660,7 @@ void appendQuoted(std::string& out, std::string_view s) {
 }
 
 void appendFloat(std::string& out, double v) {
-  if (std::isnan(v) || std::isinf(v))
-    throw go::Error("json: unsupported value: " + go::formatFloat(v, 'g', -1));
+  if (std::isnan(v) || std::isinf(v)) throw go::Error("json: unsupported value: " + go::formatFloat(v, 'g', -1));
   double a = std::fabs(v);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     std::string s = go::formatFloat(v, 'e', -1);
@@ -753,6 +826,15 @@ void validate(std::string_view text) {
   Reader r(text);
   r.skipValue();
   r.finish();
+}
+
+bool valid(std::string_view text) {
+  try {
+    validate(text);
+    return true;
+  } catch (const go::Error&) {
+    return false;
+  }
 }
 
 std::string indent(std::string_view json) {

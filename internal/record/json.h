@@ -191,6 +191,8 @@ void appendFloat(std::string& out, double v);
 
 // Checks that text is one valid JSON value (throws SyntaxError with Go's message).
 void validate(std::string_view text);
+// Go's json.Valid: whether text is one valid JSON value.
+bool valid(std::string_view text);
 // json.Indent(dst, src, "", "  ") / json.Compact with Go's HTML escaping.
 std::string indent(std::string_view json);
 std::string compact(std::string_view json);

@@ -32,18 +32,6 @@ bool cutRoleField(std::string_view word, std::string& role, std::string& field, 
   return !role.empty() && !field.empty();
 }
 
-// One whole JSON value, white space around it allowed.
-bool validJSON(std::string_view text) {
-  try {
-    rec::Reader r(text);
-    r.skipValue();
-    r.finish();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 std::string appsPath(std::string_view account, std::string_view project, std::string_view name) {
@@ -125,12 +113,10 @@ void appChange::apply(api::AppSpec& spec) const {
     if (!cutRoleField(word, role, input, value))
       throw usageError(go::errorf("--input %q: give ROLE.INPUT=VALUE", word));
     std::string raw;
-    if (validJSON(value)) {
+    if (rec::valid(value))
       raw = value;
-    } else {
-      rec::Writer w(raw, false);
-      w.string(value);
-    }
+    else
+      rec::appendQuoted(raw, value);
     spec.inputs[role][input] = rec::RawJSON(std::move(raw));
   }
   if (allRoles)
