@@ -3,10 +3,8 @@
 // idempotency key, body), what the user reads and the prompts on a terminal.
 #include <gtest/gtest.h>
 
-#include "testing/fake_server.h"
+#include "testing/fake_location.h"
 #include "testing/pty.h"
-#include "testing/runner.h"
-#include "testing/tempdir.h"
 
 namespace vost::cli {
 namespace {
@@ -39,20 +37,8 @@ constexpr const char* kBlogObject =
     R"("status":{"phase":"Installed","observedGeneration":3,"kit":{"name":"blog","version":"1.0","digest":"sha256:a0"},)"
     R"("available":"1.1"}})";
 
-class AppTest : public ::testing::Test {
+class AppTest : public testing::FakeLocationTest {
  protected:
-  testing::FakeServer server;
-  testing::TempDir dir;
-  testing::VostRunner vost{dir};
-
-  void SetUp() override {
-    vost.idempotencyKey = "K";
-    dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
-                  R"(","token":"t","account":"acme"}}})",
-              0600);
-  }
-
   testing::RunSpec spec(const std::vector<std::string>& args) const {
     return {.program = testing::vostBinary(), .args = args, .env = vost.environment()};
   }

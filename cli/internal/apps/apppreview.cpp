@@ -14,15 +14,6 @@
 namespace vost::cli {
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string requirements(const api::KitRequires& r) {
   std::vector<std::string> parts;
   // The same word for every count: the line reads as a list of quantities.
