@@ -15,6 +15,8 @@ namespace {
 // Reads and writes go through a buffer of this size: big enough that the
 // system calls cost nothing next to the hashing.
 constexpr size_t kBufferSize = 1 << 20;
+// WriteBlob hands what it wrote to the disk in pieces of this size.
+constexpr int64_t kWritebackChunk = 8 << 20;
 
 // The system's text for an error number as Go prints it.
 std::string errnoText(int err) {
@@ -61,6 +63,9 @@ class File {
       n -= static_cast<size_t>(k);
     }
   }
+  // Starts writing a range to the disk without waiting: the flush at the
+  // end then finds little left to do, and the disk works while data arrives.
+  void startWriteback(int64_t offset, int64_t n) { ::sync_file_range(fd_, offset, n, SYNC_FILE_RANGE_WRITE); }
   void sync() {
     if (::fsync(fd_) != 0) throw pathError("sync", path_, errno);
   }
@@ -252,7 +257,15 @@ void Artifact::WriteBlob(const std::string& path, mode_t perm, const Descriptor&
     const std::string& p;
     ~Remove() { ::unlink(p.c_str()); }
   } remove{part};
-  auto [digest, count] = copyBlob(blob, plusOne(d.size), [&](const char* p, size_t n) { f.writeAll(p, n); });
+  int64_t written = 0, flushed = 0;
+  auto [digest, count] = copyBlob(blob, plusOne(d.size), [&](const char* p, size_t n) {
+    f.writeAll(p, n);
+    written += static_cast<int64_t>(n);
+    if (written - flushed >= kWritebackChunk) {
+      f.startWriteback(flushed, written - flushed);
+      flushed = written;
+    }
+  });
   f.sync();
   f.close();
   if (digest != d.digest || count != d.size) throw go::errorf("blob %s: got %s (%d bytes)", d.digest, digest, count);
