@@ -327,6 +327,25 @@ TEST(Engine, HTTPSTrustsSSLCertFile) {
   ASSERT_EQ(resp->tls.peerCertificates.size(), 1u);
 }
 
+TEST(Engine, CertificateErrorsToldFromPeersWithoutTLS) {
+  // The library's own checks refuse an unknown CA: a CertificateError. A
+  // plain-HTTP peer fails the handshake without one.
+  Cert ca = Cert::authority();
+  FakeServer tls({.tls = TLSChain{ca.serving(), {}}});
+  FakeServer plain;
+  for (auto* s : {&tls, &plain}) {
+    Transport t;
+    Request r = get("https://" + s->hostPort() + "/x");
+    try {
+      t.roundTrip(r);
+      ADD_FAILURE() << "no error";
+    } catch (const go::Error& e) {
+      EXPECT_EQ(go::as<CertificateError>(e) != nullptr, s == &tls) << e.what();
+      EXPECT_NE(go::as<TransportError>(e), nullptr) << e.what();
+    }
+  }
+}
+
 TEST(Engine, OwnVerificationSeesChainAndServerName) {
   Cert ca = Cert::authority();
   Cert leaf = ca.serving();
@@ -370,6 +389,7 @@ TEST(Engine, RefusedVerificationIsReportedAndDialWhenAsked) {
       ADD_FAILURE() << "no error";
     } catch (const go::Error& e) {
       EXPECT_EQ(go::as<DialError>(e) != nullptr, dial) << e.what();
+      EXPECT_NE(go::as<CertificateError>(e), nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find("not the pinned CA"), std::string::npos) << e.what();
     }
   }
