@@ -215,6 +215,11 @@ std::string Registry::storage() const {
   return i_->dir.file("storage");
 }
 
+Registry& sharedRegistry() {
+  static Registry reg;
+  return reg;
+}
+
 // ---- skopeo ----
 
 RunResult skopeo(const std::vector<std::string>& args) {

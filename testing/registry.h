@@ -65,6 +65,10 @@ class Registry {
   std::unique_ptr<Impl> i_;
 };
 
+// An anonymous plain-HTTP registry shared by the tests of one program:
+// started at first use, stopped at exit. Each test uses repositories of its own.
+Registry& sharedRegistry();
+
 // A bcrypt htpasswd line "user:$2y$..." (cost 4: fast, as tests want).
 std::string htpasswdLine(const std::string& user, const std::string& password);
 

@@ -7,6 +7,7 @@
 
 #include "api/v1/registry.h"
 #include "internal/gocompat/errors.h"
+#include "testing/errors.h"
 
 namespace vost::api::testspec {
 
@@ -21,14 +22,6 @@ inline std::string decodeError(std::string_view kind, std::string_view spec) {
 }
 
 // The error f throws, or "" when it returns.
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-    return "";
-  } catch (const go::Error& e) {
-    return e.what();
-  }
-}
+using testing::errorOf;
 
 }  // namespace vost::api::testspec

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
 
 namespace vost::ociartifact {
@@ -18,18 +19,6 @@ constexpr size_t kBufferSize = 1 << 20;
 // WriteBlob hands what it wrote to the disk in pieces of this size.
 constexpr int64_t kWritebackChunk = 8 << 20;
 
-// The system's text for an error number as Go prints it.
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// Go's *PathError text: "open PATH: no such file or directory".
-go::Error pathError(std::string_view op, const std::string& path, int err) {
-  return go::errorf("%s %s: %s", op, path, errnoText(err));
-}
-
 // One more than n, without overflow: the read that shows content is longer.
 int64_t plusOne(int64_t n) {
   return n < INT64_MAX ? n + 1 : n;
@@ -39,7 +28,7 @@ class File {
  public:
   File(const std::string& path, int flags, mode_t perm = 0) : path_(path) {
     fd_ = ::open(path.c_str(), flags | O_CLOEXEC, perm);
-    if (fd_ < 0) throw pathError("open", path, errno);
+    if (fd_ < 0) throw go::pathError("open", path, errno);
   }
   ~File() {
     if (fd_ >= 0) ::close(fd_);
@@ -51,14 +40,14 @@ class File {
     for (;;) {
       ssize_t k = ::read(fd_, buf, n);
       if (k >= 0) return static_cast<size_t>(k);
-      if (errno != EINTR) throw pathError("read", path_, errno);
+      if (errno != EINTR) throw go::pathError("read", path_, errno);
     }
   }
   void writeAll(const char* p, size_t n) {
     while (n > 0) {
       ssize_t k = ::write(fd_, p, n);
       if (k < 0 && errno == EINTR) continue;
-      if (k < 0) throw pathError("write", path_, errno);
+      if (k < 0) throw go::pathError("write", path_, errno);
       p += k;
       n -= static_cast<size_t>(k);
     }
@@ -67,12 +56,12 @@ class File {
   // end then finds little left to do, and the disk works while data arrives.
   void startWriteback(int64_t offset, int64_t n) { ::sync_file_range(fd_, offset, n, SYNC_FILE_RANGE_WRITE); }
   void sync() {
-    if (::fsync(fd_) != 0) throw pathError("sync", path_, errno);
+    if (::fsync(fd_) != 0) throw go::pathError("sync", path_, errno);
   }
   void close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw pathError("close", path_, errno);
+    if (::close(fd) != 0) throw go::pathError("close", path_, errno);
   }
 
  private:
@@ -250,7 +239,7 @@ void Artifact::WriteBlob(const std::string& path, mode_t perm, const Descriptor&
   std::string part = path + ".part";
   // A ".part" left from an earlier run is replaced, not reused: its owner
   // and mode would pass to the final file, whatever permission was asked.
-  if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw pathError("remove", part, errno);
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) throw go::pathError("remove", part, errno);
   File f(part, O_WRONLY | O_CREAT | O_EXCL, perm);
   // The ".part" file goes on every way out; after a rename there is none.
   struct Remove {
@@ -270,7 +259,7 @@ void Artifact::WriteBlob(const std::string& path, mode_t perm, const Descriptor&
   f.close();
   if (digest != d.digest || count != d.size) throw go::errorf("blob %s: got %s (%d bytes)", d.digest, digest, count);
   if (::rename(part.c_str(), path.c_str()) != 0) {
-    throw go::errorf("rename %s %s: %s", part, path, errnoText(errno));
+    throw go::errorf("rename %s %s: %s", part, path, go::errnoText(errno));
   }
 }
 

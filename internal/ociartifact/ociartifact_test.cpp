@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "testing/errors.h"
 #include "testing/fake_server.h"
 #include "testing/registry.h"
 #include "testing/tempdir.h"
@@ -14,6 +15,7 @@
 namespace vost::ociartifact {
 namespace {
 
+using testing::errorOf;
 using testing::FakeServer;
 using testing::Registry;
 using testing::Reply;
@@ -21,15 +23,6 @@ using testing::skopeo;
 
 ociref::Reference parse(const std::string& text) {
   return ociref::parseReference(text);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 std::string inspectRaw(const std::string& ref) {
@@ -43,17 +36,11 @@ const std::string kQcow2 = "application/vnd.vostrel.disk.qcow2";
 
 class Artifacts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { reg_ = new Registry(); }
-  static void TearDownTestSuite() {
-    delete reg_;
-    reg_ = nullptr;
-  }
-  static Registry* reg_;
+  Registry* reg_ = &testing::sharedRegistry();
   testing::TempDir dir_;
   httpx::Context ctx_;
   ociclient::Options opts_;
 };
-Registry* Artifacts::reg_ = nullptr;
 
 TEST_F(Artifacts, PushWritesTheManifestByteForByte) {
   std::string host = reg_->host();
@@ -243,7 +230,7 @@ TEST(Blobs, ReadOnlyWhatTheDescriptorAllows) {
     EXPECT_EQ(dir.read("out.bin"), "before") << c.name;
     EXPECT_FALSE(dir.exists("out.bin.part")) << c.name;
     // Nothing written under a new name either.
-    EXPECT_NE(errorOf([&] { b.WriteBlob(dir.file("new.bin"), 0644, b.Manifest.layers[0]); }), "(no error)");
+    EXPECT_NE(errorOf([&] { b.WriteBlob(dir.file("new.bin"), 0644, b.Manifest.layers[0]); }), "");
     EXPECT_FALSE(dir.exists("new.bin"));
     EXPECT_FALSE(dir.exists("new.bin.part"));
   }

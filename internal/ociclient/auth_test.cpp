@@ -10,26 +10,19 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
 #include "internal/ociclient/ociclient.h"
+#include "testing/errors.h"
 #include "testing/fake_server.h"
 
 namespace vost::ociclient {
 namespace {
 
+using testing::errorOf;
 using testing::FakeServer;
 using testing::RecordedRequest;
 using testing::Reply;
 
 ociref::Reference parse(const std::string& text) {
   return ociref::parseReference(text);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 const std::string kManifest = R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json"})";

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 #include "internal/gocompat/regexp.h"
 #include "internal/ociclient/ociclient.h"
 
@@ -129,12 +130,6 @@ Credential fromAuthEntry(const json& e, const std::string& file, const std::stri
   return c;
 }
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 std::string findHelper(const std::string& name, const std::string& path) {
   std::string prog = "docker-credential-" + name;
   size_t start = 0;
@@ -173,12 +168,12 @@ HelperResult runHelper(const std::string& prog, const std::string& server, go::D
   // the write fail (MSG_NOSIGNAL) instead of raising SIGPIPE in this process.
   int in[2], out[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
-    throw go::errorf("running %s: %s", prog, errnoText(errno));
+    throw go::errorf("running %s: %s", prog, go::errnoText(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(in[0]);
     ::close(in[1]);
-    throw go::errorf("running %s: %s", prog, errnoText(e));
+    throw go::errorf("running %s: %s", prog, go::errnoText(e));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -195,7 +190,7 @@ HelperResult runHelper(const std::string& prog, const std::string& server, go::D
   if (rc != 0) {
     ::close(in[1]);
     ::close(out[0]);
-    throw go::errorf("running %s: %s", prog, errnoText(rc));
+    throw go::errorf("running %s: %s", prog, go::errnoText(rc));
   }
   // The server name is short: it fits the socket's buffer at once.
   std::string line = server + "\n";
@@ -243,7 +238,7 @@ bool readFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    throw go::errorf("reading %s: %s", path, errnoText(errno));
+    throw go::errorf("reading %s: %s", path, go::errnoText(errno));
   }
   char buf[8192];
   for (;;) {
@@ -253,7 +248,7 @@ bool readFile(const std::string& path, std::string& out) {
       int e = errno;
       ::close(fd);
       wipeString(out);
-      throw go::errorf("reading %s: %s", path, errnoText(e));
+      throw go::errorf("reading %s: %s", path, go::errnoText(e));
     }
     if (k == 0) break;
     out.append(buf, static_cast<size_t>(k));

@@ -1,26 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "internal/ociclient/ociclient.h"
+#include "testing/errors.h"
 #include "testing/tempdir.h"
 
 namespace vost::ociclient {
 namespace {
 
+using testing::errorOf;
 // "user:password", "token:IDT", "registry:RT" or "" for anonymous.
 std::string show(const Credential& c) {
   if (!c.identityToken.empty()) return "token:" + c.identityToken;
   if (!c.registryToken.empty()) return "registry:" + c.registryToken;
   if (c.empty()) return "";
   return c.username + ":" + c.password;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class Keychains : public ::testing::Test {

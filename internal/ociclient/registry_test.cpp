@@ -9,11 +9,13 @@
 
 #include "internal/gocompat/format.h"
 #include "internal/ociclient/ociclient.h"
+#include "testing/errors.h"
 #include "testing/fake_server.h"
 
 namespace vost::ociclient {
 namespace {
 
+using testing::errorOf;
 using testing::FakeServer;
 using testing::Registry;
 
@@ -47,25 +49,10 @@ std::string pushImage(const std::string& repoRef, const Options& opts, const std
   return m;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 class PlainRegistry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { reg_ = new Registry(); }
-  static void TearDownTestSuite() {
-    delete reg_;
-    reg_ = nullptr;
-  }
-  static Registry* reg_;
+  Registry* reg_ = &testing::sharedRegistry();
 };
-Registry* PlainRegistry::reg_ = nullptr;
 
 TEST_F(PlainRegistry, ManifestsAndBlobsRoundTrip) {
   Options opts;
