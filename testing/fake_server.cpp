@@ -192,7 +192,8 @@ struct FakeServer::Impl {
   asio::io_context ioc;
   std::optional<tcp::acceptor> tcpAcc;
   std::optional<local::acceptor> unixAcc;
-  std::optional<asio::ssl::context> ssl;
+  // Taken by each new connection; useTLS replaces it for later ones.
+  std::shared_ptr<asio::ssl::context> ssl;
   int port = 0;
   std::string scheme;
 
@@ -226,16 +227,17 @@ struct FakeServer::Impl {
     return SSL_TLSEXT_ERR_NOACK;
   }
 
-  void setupTLS() {
-    ssl.emplace(asio::ssl::context::tls_server);
-    SSL_CTX* ctx = ssl->native_handle();
-    const TLSChain& chain = *opts.tls;
+  void setupTLS(const TLSChain& chain) {
+    auto next = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* ctx = next->native_handle();
     if (SSL_CTX_use_certificate(ctx, chain.leaf.x509()) != 1 || SSL_CTX_use_PrivateKey(ctx, chain.leaf.key()) != 1)
       throw std::runtime_error("fake server: bad certificate or key");
     for (const auto& c : chain.rest) SSL_CTX_add1_chain_cert(ctx, c.x509());
     if (opts.minTLS) SSL_CTX_set_min_proto_version(ctx, opts.minTLS);
     if (opts.maxTLS) SSL_CTX_set_max_proto_version(ctx, opts.maxTLS);
     SSL_CTX_set_alpn_select_cb(ctx, alpnSelect, this);
+    std::lock_guard<std::mutex> l(m);
+    ssl = std::move(next);
   }
 
   void record(const RecordedRequest& r) {
@@ -331,13 +333,18 @@ struct FakeServer::Impl {
       waitForStop();
       return;
     }
-    if (!ssl) {
+    std::shared_ptr<asio::ssl::context> tls;
+    {
+      std::lock_guard<std::mutex> l(m);
+      tls = ssl;
+    }
+    if (!tls) {
       serve(sock, base);
       beast::error_code ec;
       sock.shutdown(Socket::shutdown_both, ec);
       return;
     }
-    asio::ssl::stream<Socket&> s(sock, *ssl);
+    asio::ssl::stream<Socket&> s(sock, *tls);
     beast::error_code ec;
     s.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
@@ -459,7 +466,7 @@ void H2Conn::respond(int32_t id) {
 
 FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {
   i_->opts = std::move(opts);
-  if (i_->opts.tls) i_->setupTLS();
+  if (i_->opts.tls) i_->setupTLS(*i_->opts.tls);
   i_->scheme = i_->opts.tls ? "https" : "http";
   if (!i_->opts.unixSocket.empty()) {
     ::unlink(i_->opts.unixSocket.c_str());
@@ -475,6 +482,11 @@ FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {
 
 FakeServer::~FakeServer() {
   i_->stop();
+}
+
+void FakeServer::useTLS(const TLSChain& chain) {
+  if (!i_->opts.tls) throw std::logic_error("fake server: useTLS on a plain HTTP server");
+  i_->setupTLS(chain);
 }
 
 void FakeServer::stop() {

@@ -134,6 +134,10 @@ class FakeServer {
   int handshakes() const;
   // Waits (up to the limit) until n requests have arrived; false on time-out.
   bool waitForRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Presents this chain on the connections accepted from now on (a server
+  // that makes its CA again); connections already open keep theirs. Only for
+  // a server started with TLS.
+  void useTLS(const TLSChain& chain);
   // Ends the held-open streams.
   void release();
   // Stops listening and closes every connection (also done by the destructor).

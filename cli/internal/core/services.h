@@ -187,6 +187,10 @@ struct Services {
   std::optional<std::map<std::string, std::string>> (*nodeZones)(const std::vector<api::Object>& nodes) = nullptr;
   // The ZONE and GROUP columns of the instance tables (containers, VMs, bare metal).
   PlacementColumn (*placementColumn)(const std::vector<api::Object>& instances) = nullptr;
+  // The zones section of the location's status, given the status's zones member as the location sent it
+  // (the subsystem owns the record): an empty line, the title and a table; nothing when no zones are
+  // declared. Throws when the writer refuses the text.
+  void (*showZones)(std::ostream& out, const rec::RawJSON& zones) = nullptr;
   // Setup of a machine that waits to become a new location: given the running command, the new location's
   // context (its CA pin may change), a client for it, the setup code, the location name and node name (may
   // be empty) and the clock choice ("keep", "set" or ""). Throws on failure.

@@ -369,7 +369,7 @@ TEST(Setup, RefusalsBeforeTheLocationIsChanged) {
       {"existing recovery file", {"--recovery-key-file", "EXISTING"}, "", "exists"},
       {"existing console code file", {"--console-code-file", "EXISTING"}, "", "exists"},
       {"both clock flags", {"--keep-clock", "--set-clock"}, "", "error: --keep-clock or --set-clock, not both\n"},
-      {"a waiting machine", {}, "waiting", "can't set one up yet"},
+      {"a waiting machine without a name", {}, "waiting", "name it with --location-name NAME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "cli/internal/infra/waiting.h"
+#include "cli/internal/infra/zones.h"
+
 namespace vost::cli {
 
 using command::Command;
@@ -16,7 +19,9 @@ CommandPtr nodeCmd(globals& g) {
   // their Services slots.
   add(s.nodeNetworkCmd);
   add(s.nodeAddressCmd);
-  if (!cmd->hasSubCommands()) return nullptr;
+  add(nodeWaitingCmd);
+  add(nodeAdoptCmd);
+  cmd->addCommand(setZoneCmd(g, "Node"));
   return cmd;
 }
 

@@ -5,8 +5,7 @@
 
 namespace vost::cli {
 
-// The `node` group with every subcommand this build has, in the hub's order;
-// none when this build has none of them.
+// The `node` group with every subcommand this build has, in the hub's order.
 CommandPtr nodeCmd(globals& g);
 
 }  // namespace vost::cli

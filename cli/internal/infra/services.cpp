@@ -1,10 +1,20 @@
+#include "cli/internal/infra/machine.h"
 #include "cli/internal/infra/node.h"
+#include "cli/internal/infra/waiting.h"
+#include "cli/internal/infra/zones.h"
 
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
 void addInfraServices(Services& s) {
   s.nodeCmd = nodeCmd;
+  s.machineCmd = machineCmd;
+  s.startWaitingSetup = startWaitingSetup;
+  s.nodeZones = nodeZones;
+  s.placementColumn = placementColumn;
+  s.showZones = showZones;
+  s.locationSiteCmd = locationSiteCmd;
+  s.locationZonesCmd = locationZonesCmd;
 }
 
 }  // namespace vost::cli
