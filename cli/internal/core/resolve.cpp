@@ -1,6 +1,5 @@
 #include "cli/internal/core/resolve.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -115,7 +114,6 @@ idempotencyState& idempotency() {
   static idempotencyState s;
   return s;
 }
-
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -524,11 +522,13 @@ void saveNames(const std::string& ctxName, const std::string& key, const pseudon
   }
 }
 
+bool markRenameHandled(const std::string& oldName, const std::string& newName) {
+  std::lock_guard l(renames().mu);
+  return renames().seen.insert(oldName + '\0' + newName).second;
+}
+
 void globals::followRename(const sdk::AccountRenamed& r) {
-  {
-    std::lock_guard l(renames().mu);
-    if (!renames().seen.insert(r.Old + '\0' + r.Current).second) return;
-  }
+  if (!markRenameHandled(r.Old, r.Current)) return;
   std::vector<std::string> changed;
   try {
     changed = followRenameIn(context, r.Old, r.Current, r.Until);

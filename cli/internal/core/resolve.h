@@ -123,6 +123,10 @@ std::ostream& noticeWriter();
 void setNoticeWriter(std::ostream* w);
 // The workload socket --as-workload talks to ("" for the standard one); tests point it at a fake.
 std::string& workloadSocketPath();
+// Enters a rename in the set of renames handled in this process, so that a
+// rename notice for the same pair later in the run is passed over; false when
+// it was there already.
+bool markRenameHandled(const std::string& oldName, const std::string& newName);
 // Forget the handled renames (tests).
 void resetHandledRenames();
 

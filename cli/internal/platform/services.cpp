@@ -1,8 +1,18 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/platform/account.h"
+#include "cli/internal/platform/checks.h"
+#include "cli/internal/platform/contacts.h"
+#include "cli/internal/platform/operators.h"
+
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
-void addPlatformServices([[maybe_unused]] Services& s) {}
+void addPlatformServices(Services& s) {
+  s.accountCmd = accountCmd;
+  s.contactsCmd = contactsCmd;
+  s.checksCmd = checksCmd;
+  s.platformCmd = platformCmd;
+}
 
 }  // namespace vost::cli

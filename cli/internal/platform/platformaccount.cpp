@@ -1,0 +1,58 @@
+#include "cli/internal/platform/platformaccount.h"
+
+#include "cli/internal/core/config.h"
+#include "cli/internal/core/resolve.h"
+#include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/usage_error.h"
+#include "internal/gocompat/format.h"
+
+namespace vost::cli {
+
+namespace {
+
+go::Error notPlatform(std::string_view what) {
+  return go::errorf("%s runs against a platform context: vost login", what);
+}
+
+}  // namespace
+
+std::string PlatformAccount::path(std::string_view rest) const {
+  return "/v1/accounts/" + pathSegment(account) + std::string(rest);
+}
+
+std::shared_ptr<sdk::Client> operatorsPlatform(globals& g, std::string_view what) {
+  // A workload's caller is always a location: there is nothing to ask its socket.
+  if (g.asWorkload) throw notPlatform(what);
+  Resolved r = g.resolve("-");
+  if (!r.ctx || !r.ctx->isPlatform()) throw notPlatform(what);
+  return r.client;
+}
+
+PlatformAccount platformAccount(globals& g, std::string_view what) {
+  if (g.asWorkload) throw notPlatform(what);
+  Resolved r = g.resolve("-");
+  if (!r.ctx || !r.ctx->isPlatform()) throw notPlatform(what);
+  // The platform itself knows accounts by their own names: no name map applies.
+  if (r.account.empty()) throw usageError(go::Error("name the account: --account"));
+  return {r.client, r.account};
+}
+
+void addOutputFlag(command::Command& cmd, std::string* output) {
+  cmd.flags().stringVar(output, "output", "o", "", "output format: json (default: text)");
+}
+
+std::string dateUTC(const go::Time& t) {
+  return t.UTC().Format(go::kDateOnly);
+}
+
+std::string dateLocal(const go::Time& t) {
+  return t.Local().Format(go::kDateOnly);
+}
+
+void flushTable(go::TabWriter& table, std::ostream& out) {
+  table.flush();
+  out.flush();
+  if (!out) throw go::Error("write: output failed");
+}
+
+}  // namespace vost::cli

@@ -1,0 +1,62 @@
+// The way in for every command that works on an account's services at the
+// platform (contacts, endpoint checks, hostnames, platform usage) and for the
+// operators' commands, plus what their replies and output have in common.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/internal/core/globals.h"
+#include "internal/command/command.h"
+#include "internal/gocompat/tabwriter.h"
+#include "internal/gocompat/time.h"
+#include "sdk/client.h"
+
+namespace vost::cli {
+
+// A plain client for the platform itself and the account to act for.
+struct PlatformAccount {
+  std::shared_ptr<sdk::Client> client;
+  std::string account;
+
+  // "/v1/accounts/ACCOUNT" and rest, the account one escaped segment.
+  std::string path(std::string_view rest) const;
+};
+
+// The platform and the account (--account, else the context's). what is the
+// command as the user types it ("vost contacts"). Throws "%s runs against a
+// platform context: vost login" for any other context (also --as-workload,
+// without asking the workload socket anything), and the usage error "name the
+// account: --account" without an account; nothing is sent before either.
+PlatformAccount platformAccount(globals& g, std::string_view what);
+
+// The operators' check: a plain client for the platform itself; no account is
+// asked for. Throws "%s runs against a platform context: vost login".
+std::shared_ptr<sdk::Client> operatorsPlatform(globals& g, std::string_view what);
+
+// The platform's list replies: one key, "items".
+template <class T>
+struct ItemList {
+  std::vector<T> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+  }
+};
+
+// The -o/--output flag of the platform's commands: only "json" selects JSON,
+// any other value prints text.
+void addOutputFlag(command::Command& cmd, std::string* output);
+
+// A time as year-month-day, in UTC or in the local time zone.
+std::string dateUTC(const go::Time& t);
+std::string dateLocal(const go::Time& t);
+
+// Flushes a table and reports a failed write ("write: output failed").
+void flushTable(go::TabWriter& table, std::ostream& out);
+
+}  // namespace vost::cli
