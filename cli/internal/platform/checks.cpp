@@ -35,12 +35,7 @@ CommandPtr listCmd(globals& g) {
   addOutputFlag(*cmd, output.get());
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kChecks);
-    ItemList<endpointCheckItem> list;
-    p.client->DoContext(httpx::Context::background(), "GET", p.path("/endpointchecks"), {}, &list);
-    if (*output == "json")
-      writeJSON(c.outOrStdout(), list);
-    else
-      printChecks(c.outOrStdout(), list.items);
+    showItems<endpointCheckItem>(c.outOrStdout(), *p.client, p.path("/endpointchecks"), *output, printChecks);
   };
   return cmd;
 }
@@ -104,12 +99,8 @@ CommandPtr resultsCmd(globals& g) {
   addOutputFlag(*cmd, output.get());
   cmd->run = [output, &g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kChecks);
-    ItemList<checkResultItem> list;
-    p.client->DoContext(httpx::Context::background(), "GET", checkPath(p, args[0], "/results"), {}, &list);
-    if (*output == "json")
-      writeJSON(c.outOrStdout(), list);
-    else
-      printCheckResults(c.outOrStdout(), list.items);
+    showItems<checkResultItem>(c.outOrStdout(), *p.client, checkPath(p, args[0], "/results"), *output,
+                               printCheckResults);
   };
   return cmd;
 }

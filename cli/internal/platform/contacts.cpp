@@ -66,19 +66,6 @@ struct groupBody {
   }
 };
 
-// GETs a list and prints it as JSON ({"items": [...]}) or through its table.
-template <class T>
-void showList(Command& c, sdk::Client& client, const std::string& path, const std::string& output,
-              void (*table)(std::ostream&, const std::vector<T>&)) {
-  ItemList<T> list;
-  client.DoContext(bg(), "GET", path, {}, &list);
-  if (output == "json") {
-    writeJSON(c.outOrStdout(), list);
-    return;
-  }
-  table(c.outOrStdout(), list.items);
-}
-
 // ------------------------------------------------------------------ contacts
 
 CommandPtr listCmd(globals& g) {
@@ -88,7 +75,7 @@ CommandPtr listCmd(globals& g) {
   addOutputFlag(*cmd, output.get());
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kContacts);
-    showList<contactItem>(c, *p.client, p.path("/contacts"), *output, printContacts);
+    showItems<contactItem>(c.outOrStdout(), *p.client, p.path("/contacts"), *output, printContacts);
   };
   return cmd;
 }
@@ -198,7 +185,7 @@ CommandPtr contactGroupsCmd(globals& g) {
   addOutputFlag(*list, output.get());
   list->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, what);
-    showList<groupItem>(c, *p.client, p.path("/contactgroups"), *output, printGroups);
+    showItems<groupItem>(c.outOrStdout(), *p.client, p.path("/contactgroups"), *output, printGroups);
   };
   cmd->addCommand(std::move(list));
 
@@ -245,7 +232,7 @@ CommandPtr relayLocationsCmd(globals& g) {
   addOutputFlag(*list, output.get());
   list->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, what);
-    showList<relayLocationItem>(c, *p.client, p.path("/relaylocations"), *output, printRelayLocations);
+    showItems<relayLocationItem>(c.outOrStdout(), *p.client, p.path("/relaylocations"), *output, printRelayLocations);
   };
   cmd->addCommand(std::move(list));
 
@@ -290,7 +277,8 @@ CommandPtr sentEmailCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, "vost contacts sent");
     // The platform bounds the limit; it is sent as typed.
-    showList<sentEmailItem>(c, *p.client, p.path("/email?limit=" + go::itoa(f->limit)), f->output, printSentEmail);
+    showItems<sentEmailItem>(c.outOrStdout(), *p.client, p.path("/email?limit=" + go::itoa(f->limit)), f->output,
+                             printSentEmail);
   };
   return cmd;
 }

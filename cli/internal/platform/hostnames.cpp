@@ -35,12 +35,7 @@ CommandPtr listCmd(globals& g) {
   addOutputFlag(*cmd, output.get());
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kHostnames);
-    ItemList<hostnameItem> list;
-    p.client->DoContext(httpx::Context::background(), "GET", p.path("/hostnames"), {}, &list);
-    if (*output == "json")
-      writeJSON(c.outOrStdout(), list);
-    else
-      printHostnames(c.outOrStdout(), list.items);
+    showItems<hostnameItem>(c.outOrStdout(), *p.client, p.path("/hostnames"), *output, printHostnames);
   };
   return cmd;
 }

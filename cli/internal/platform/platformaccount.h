@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/internal/core/globals.h"
+#include "cli/internal/core/printer.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/time.h"
@@ -47,6 +48,20 @@ struct ItemList {
     v("items", s.items);
   }
 };
+
+// GETs a list at path and prints it to out: with output "json" the decoded
+// reply again ({"items": [...]}, keys it doesn't declare dropped), else
+// through its table. A refusal prints nothing.
+template <class T>
+void showItems(std::ostream& out, sdk::Client& client, const std::string& path, const std::string& output,
+               void (*table)(std::ostream&, const std::vector<T>&)) {
+  ItemList<T> list;
+  client.DoContext(httpx::Context::background(), "GET", path, {}, &list);
+  if (output == "json")
+    writeJSON(out, list);
+  else
+    table(out, list.items);
+}
 
 // The -o/--output flag of the platform's commands: only "json" selects JSON,
 // any other value prints text.

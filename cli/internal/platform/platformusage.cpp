@@ -39,12 +39,8 @@ CommandPtr platformUsageCmd(globals& g) {
     go::Values q;
     if (!f->from.empty()) q.Set("from", f->from);
     if (!f->to.empty()) q.Set("to", f->to);
-    ItemList<platformUsageItem> list;
-    p.client->DoContext(httpx::Context::background(), "GET", p.path("/platform-usage?" + q.Encode()), {}, &list);
-    if (f->output == "json")
-      writeJSON(c.outOrStdout(), list);
-    else
-      printPlatformUsage(c.outOrStdout(), list.items);
+    showItems<platformUsageItem>(c.outOrStdout(), *p.client, p.path("/platform-usage?" + q.Encode()), f->output,
+                                 printPlatformUsage);
   };
   return cmd;
 }
