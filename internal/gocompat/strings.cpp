@@ -39,12 +39,8 @@ std::string mapRunes(std::string_view s, F f) {
 
 }  // namespace
 
-std::string toLower(std::string_view s) {
-  return mapRunes(s, [](char32_t r) { return go::toLower(r); });
-}
-std::string toUpper(std::string_view s) {
-  return mapRunes(s, [](char32_t r) { return go::toUpper(r); });
-}
+std::string toLower(std::string_view s) { return mapRunes(s, [](char32_t r) { return go::toLower(r); }); }
+std::string toUpper(std::string_view s) { return mapRunes(s, [](char32_t r) { return go::toUpper(r); }); }
 
 namespace {
 
@@ -74,15 +70,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     return false;
   }
   return a.empty() && b.empty();
-}
-
-std::string join(const std::vector<std::string>& elems, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < elems.size(); i++) {
-    if (i > 0) out += sep;
-    out += elems[i];
-  }
-  return out;
 }
 
 }  // namespace vost::go

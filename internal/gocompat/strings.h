@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vost::go {
 
@@ -17,7 +16,5 @@ std::string toUpper(std::string_view s);
 // strings.EqualFold: equal under simple Unicode case folding (K, k and the
 // Kelvin sign are one); each invalid byte reads as U+FFFD.
 bool equalFold(std::string_view a, std::string_view b);
-// strings.Join: the elements with sep between them.
-std::string join(const std::vector<std::string>& elems, std::string_view sep);
 
 }  // namespace vost::go

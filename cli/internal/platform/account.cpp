@@ -75,7 +75,7 @@ CommandPtr renameCmd(globals& g) {
     } catch (const std::exception& e) {
       throw go::errorf("the account was renamed, but the contexts weren't updated: %w", e);
     }
-    if (!changed.empty()) out << go::sprintf("context %s now uses %s\n", go::join(changed, ", "), info.name);
+    if (!changed.empty()) out << go::sprintf("context %s now uses %s\n", join(changed, ", "), info.name);
   };
   return cmd;
 }

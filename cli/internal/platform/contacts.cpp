@@ -32,7 +32,7 @@ std::string orDash(const std::string& s) {
 }
 
 std::string joinOrDash(const std::vector<std::string>& items) {
-  return items.empty() ? "-" : go::join(items, ",");
+  return items.empty() ? "-" : join(items, ",");
 }
 
 struct newContact {

@@ -243,7 +243,7 @@ void printOperatorUsers(std::ostream& out, const std::vector<operatorUser>& user
       accounts.push_back(a.name + " (" + a.role + ")");
       locations += a.locations;
     }
-    table.write(go::sprintf("%s\t%s\t%d\t%s ago\t%s\t%s\n", email, accounts.empty() ? "-" : go::join(accounts, ", "),
+    table.write(go::sprintf("%s\t%s\t%d\t%s ago\t%s\t%s\n", email, accounts.empty() ? "-" : join(accounts, ", "),
                             locations, since(u.createdAt), u.signupSource.empty() ? "-" : u.signupSource,
                             ago(u.lastSignInAt, "-")));
   }
