@@ -11,11 +11,17 @@ StreamTransport::StreamTransport(StreamDialer dial, std::string pin)
 
 StreamTransport::~StreamTransport() = default;
 
-void StreamTransport::setOpened(std::function<void()> opened) { opened_ = std::move(opened); }
+void StreamTransport::setOpened(std::function<void()> opened) {
+  opened_ = std::move(opened);
+}
 
 std::shared_ptr<StreamConn> StreamTransport::conn(const httpx::Context& ctx) {
   std::lock_guard<std::mutex> l(mu_);
   if (cur_ && cur_->canTakeRequest()) return cur_;
+  return replace(ctx);
+}
+
+std::shared_ptr<StreamConn> StreamTransport::replace(const httpx::Context& ctx) {
   // A broken or full connection is forgotten; requests still running on it
   // finish there, and it closes after the last one.
   if (cur_) cur_->retire();
@@ -45,7 +51,35 @@ std::shared_ptr<StreamConn> StreamTransport::conn(const httpx::Context& ctx) {
   return c;
 }
 
-httpx::ResponsePtr StreamTransport::roundTrip(httpx::Request& req) { return conn(req.ctx)->roundTrip(req); }
+httpx::ResponsePtr StreamTransport::roundTrip(httpx::Request& req) {
+  auto c = conn(req.ctx);
+  try {
+    return c->roundTrip(req);
+  } catch (const NotProcessed&) {
+    if (req.body) {
+      if (!req.getBody) throw;
+      req.body = req.getBody();
+    }
+  }
+  // The location never took the request in (it was going away, or the relay
+  // ended before the request went out): it is sent once more, unchanged (its
+  // idempotency key too), as the first request of a relay, which a location
+  // answers even when it ends every connection after one answer: the
+  // current relay when no request has used it yet, else a new one, which no
+  // other request can reach before this one is on it (the lock is held
+  // until then).
+  std::unique_lock<std::mutex> l(mu_);
+  auto unlock = [&] { l.unlock(); };
+  if (cur_ && cur_ != c && cur_->canTakeRequest()) {
+    try {
+      if (auto resp = cur_->roundTrip(req, unlock, true)) return resp;
+    } catch (const NotProcessed&) {
+      // Still unsent (it ended just now): a new relay takes it.
+      if (!l.owns_lock()) throw;
+    }
+  }
+  return replace(req.ctx)->roundTrip(req, unlock);
+}
 
 void StreamTransport::closeIdleConnections() {
   std::lock_guard<std::mutex> l(mu_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,14 @@ class ByteConn {
   virtual void write(const char* buf, size_t n) = 0;
   // Ends the stream; safe to call more than once and from another thread.
   virtual void close() = 0;
+  // Bytes received from the peer so far, read or still waiting to be read.
+  // With ending(), this lets the HTTP/2 connection above take in what has
+  // already arrived (a GOAWAY, the end of the relay) before it puts a new
+  // request on the stream. A connection that can't tell says 0 and false.
+  virtual uint64_t received() { return 0; }
+  // The peer's end or a failure has been received, or close() was called:
+  // what is written now may never arrive.
+  virtual bool ending() { return false; }
 };
 
 // Opens one relay to the location. Errors are thrown as they are; an
@@ -40,7 +49,9 @@ class StreamConn;
 inline constexpr go::Duration kStreamHandshakeTimeout = 10 * go::kSecond;
 
 // The HTTP transport over relayed streams: one HTTP/2 connection to locald at
-// a time, on a freshly dialled relay when the last one broke.
+// a time, on a freshly dialled relay when the last one broke or the location
+// said GOAWAY. A request the location provably never took in is sent once
+// more on a new relay; one it may have taken in is never sent again.
 class StreamTransport : public httpx::RoundTripper {
  public:
   StreamTransport(StreamDialer dial, std::string pin);
@@ -60,6 +71,9 @@ class StreamTransport : public httpx::RoundTripper {
   const std::string& pin() const { return pin_; }
 
  private:
+  // Retires the current connection and makes a new one (under mu_).
+  std::shared_ptr<StreamConn> replace(const httpx::Context& ctx);
+
   StreamDialer dial_;
   std::string pin_;
   tlsx::ClientConfig tls_;

@@ -28,7 +28,9 @@ constexpr int32_t kConnWindow = 16 << 20;
 // The largest HTTP/1.1 reply we keep (sign-in reads at most 1 MiB of it).
 constexpr size_t kHTTP1Limit = 4 << 20;
 
-std::chrono::nanoseconds chrono(go::Duration d) { return std::chrono::nanoseconds(d.Nanoseconds()); }
+std::chrono::nanoseconds chrono(go::Duration d) {
+  return std::chrono::nanoseconds(d.Nanoseconds());
+}
 
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -75,6 +77,9 @@ struct H2Stream {
   bool headersDone = false, ended = false, closed = false;
   // Counted out of the requests in flight (body read to the end or closed).
   bool done = false;
+  // A frame of it reached the byte connection; the location refused it
+  // (REFUSED_STREAM, or above the last stream of a GOAWAY) before answering.
+  bool written = false, refused = false;
   std::string buf;
   size_t pos = 0;
   std::shared_ptr<const go::Error> err;
@@ -82,7 +87,9 @@ struct H2Stream {
 };
 
 // Throws err as a new error that keeps it reachable.
-[[noreturn]] void rethrow(const std::shared_ptr<const go::Error>& err) { throw go::Error(err->message(), {err}); }
+[[noreturn]] void rethrow(const std::shared_ptr<const go::Error>& err) {
+  throw go::Error(err->message(), {err});
+}
 
 // Waits on cv until pred holds or ctx ends (ended is set by a callback of
 // ctx; a deadline bounds every wait, since a deadline ends a context lazily,
@@ -181,6 +188,13 @@ struct StreamConn::Impl {
   Clock::time_point pingSent;
   go::Duration pingAfter = kStreamPingAfter, pingTimeout = kStreamPingTimeout;
   std::string h1In;
+  // Bytes the reader has taken from the byte connection and fed to TLS.
+  uint64_t fed = 0;
+  // Why writing failed; the connection ends once the reader has taken in
+  // what had arrived.
+  std::shared_ptr<const go::Error> writeErr;
+  // The streams of the frame being sent (see flush).
+  std::vector<std::shared_ptr<H2Stream>> sending;
 
   ~Impl() {
     if (h2) nghttp2_session_del(h2);
@@ -191,7 +205,7 @@ struct StreamConn::Impl {
   // ---- under mu ----
 
   void fail(go::Error e) {
-    if (!err) err = e.clone();
+    if (!err) err = writeErr ? writeErr : e.clone();
     for (auto& [id, st] : streams)
       if (!st->ended && !st->err) st->err = err;
     cv.notify_all();
@@ -199,19 +213,35 @@ struct StreamConn::Impl {
     bc->close();
   }
 
-  // Sends what TLS has written.
-  void drainTLS() {
+  // Sends what TLS has written; wrote counts the byte connection's writes.
+  void drainTLS(size_t& wrote) {
     char buf[16384];
     int n;
-    while ((n = BIO_read(wbio, buf, sizeof buf)) > 0) bc->write(buf, static_cast<size_t>(n));
+    while ((n = BIO_read(wbio, buf, sizeof buf)) > 0) {
+      bc->write(buf, static_cast<size_t>(n));
+      wrote++;
+    }
+  }
+  void drainTLS() {
+    size_t wrote = 0;
+    drainTLS(wrote);
   }
 
-  // Sends what HTTP/2 has to say, through TLS.
+  void markSent() {
+    for (auto& st : sending) st->written = true;
+    sending.clear();
+  }
+
+  // Sends what HTTP/2 has to say, through TLS, one frame at a time: a stream
+  // counts as written once a frame of it has gone to the byte connection, so
+  // a request that never left us is known to be safe to send again.
   void flush() {
-    if (err) return;
+    if (err || writeErr) return;
+    size_t wrote = 0;
     try {
       if (h2) {
         for (;;) {
+          sending.clear();
           const uint8_t* data = nullptr;
           ssize_t n = nghttp2_session_mem_send(h2, &data);
           if (n < 0) {
@@ -223,6 +253,9 @@ struct StreamConn::Impl {
             fail(tlsError(ssl, SSL_ERROR_SSL));
             return;
           }
+          wrote = 0;
+          drainTLS(wrote);
+          markSent();
         }
         if (!nghttp2_session_want_read(h2) && !nghttp2_session_want_write(h2)) {
           drainTLS();
@@ -232,13 +265,21 @@ struct StreamConn::Impl {
       }
       drainTLS();
     } catch (const std::exception& e) {
-      fail(*go::toError(e));
+      // Part of the frame went out: the location may have it.
+      if (wrote > 0) markSent();
+      sending.clear();
+      // Nothing more goes out, but what has already arrived is still taken
+      // in (the location's last answers, a GOAWAY that tells which requests
+      // it never took in); the reader ends the connection after that.
+      writeErr = go::toError(e);
+      bc->close();
+      cv.notify_all();
     }
   }
 
   // Bytes from the network.
   void feed(const char* data, size_t n) {
-    BIO_write(SSL_get_rbio(ssl), data, static_cast<int>(n));
+    if (n) BIO_write(SSL_get_rbio(ssl), data, static_cast<int>(n));
     char buf[16384];
     for (;;) {
       int k = SSL_read(ssl, buf, sizeof buf);
@@ -328,12 +369,22 @@ struct StreamConn::Impl {
     return 0;
   }
 
+  static int beforeSend(nghttp2_session*, const nghttp2_frame* f, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->streams.find(f->hd.stream_id);
+    if (it != self->streams.end()) self->sending.push_back(it->second);
+    return 0;
+  }
+
   static int onClose(nghttp2_session*, int32_t id, uint32_t code, void* user) {
     auto* self = static_cast<Impl*>(user);
     auto it = self->streams.find(id);
     if (it == self->streams.end()) return 0;
     auto st = it->second;
     st->closed = true;
+    // The location took no part of it in: refused outright, or above the
+    // last stream its GOAWAY promised to finish.
+    if (code == NGHTTP2_REFUSED_STREAM && !st->headersDone) st->refused = true;
     if (!st->ended && !st->err)
       st->err = go::errorf("stream error: stream ID %d; %s", id, std::string(nghttp2_http2_strerror(code))).clone();
     self->streams.erase(it);
@@ -376,7 +427,9 @@ struct StreamConn::Impl {
         return;
       }
       if (err) return;
+      fed += n;
       feed(buf, n);
+      cv.notify_all();
       if (err) return;
     }
   }
@@ -558,6 +611,7 @@ std::shared_ptr<StreamConn> StreamConn::handshake(const httpx::Context& ctx, std
       if (r == 1) break;
       size_t n = bc->read(buf, sizeof buf);
       if (n == 0) throw go::Error("EOF");
+      I.fed += n;
       BIO_write(rbio, buf, static_cast<int>(n));
     }
   } catch (const std::exception& e) {
@@ -606,6 +660,7 @@ void StreamConn::startHTTP(bool allowHTTP1) {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, Impl::onFrame);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, Impl::onData);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, Impl::onClose);
+  nghttp2_session_callbacks_set_before_frame_send_callback(cbs, Impl::beforeSend);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
@@ -620,8 +675,10 @@ void StreamConn::startHTTP(bool allowHTTP1) {
   {
     std::lock_guard<std::mutex> l(I.mu);
     I.lastFrame = Clock::now();
-    I.flush();
-    if (I.err) rethrow(I.err);
+    // What came with the end of the handshake (session tickets, the
+    // location's first frames) is taken in now.
+    I.feed("", 0);
+    if (I.err || I.writeErr) rethrow(I.err ? I.err : I.writeErr);
   }
   auto* ip = i_.get();
   I.reader = std::thread([ip] { ip->readLoop(); });
@@ -640,7 +697,8 @@ httpx::ResponsePtr http1RoundTrip(StreamConn::Impl& I, httpx::Request& req, cons
     char buf[16384];
     for (size_t k; (k = req.body->read(buf, sizeof buf)) > 0;) body.append(buf, k);
   }
-  std::string out = req.method + " " + path + " HTTP/1.1\r\nHost: " + (req.host.empty() ? authority : req.host) + "\r\n";
+  std::string out =
+      req.method + " " + path + " HTTP/1.1\r\nHost: " + (req.host.empty() ? authority : req.host) + "\r\n";
   for (const auto& [k, v] : req.header.fields()) {
     if (hopByHop(lower(k)) || lower(k) == "content-length") continue;
     out += k + ": " + v + "\r\n";
@@ -757,7 +815,7 @@ httpx::ResponsePtr http1RoundTrip(StreamConn::Impl& I, httpx::Request& req, cons
 
 }  // namespace
 
-httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
+httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req, const std::function<void()>& submitted, bool first) {
   req.ctx.check();
   auto& I = *i_;
   if (I.http1) return http1RoundTrip(I, req, tls_);
@@ -765,9 +823,10 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
 
   std::string authority, path;
   splitURL(req.url, authority, path);
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {":method", req.method}, {":scheme", "https"}, {":authority", req.host.empty() ? authority : req.host},
-      {":path", path}};
+  std::vector<std::pair<std::string, std::string>> fields = {{":method", req.method},
+                                                             {":scheme", "https"},
+                                                             {":authority", req.host.empty() ? authority : req.host},
+                                                             {":path", path}};
   for (const auto& [k, v] : req.header.fields()) {
     std::string n = lower(k);
     if (hopByHop(n) || n == "content-length") continue;
@@ -791,16 +850,18 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
               ip->cv.notify_all();
             })};
   std::unique_lock<std::mutex> l(I.mu);
-  if (I.err) rethrow(I.err);
+  if (I.err || I.writeErr) throw NotProcessed(I.err ? I.err : I.writeErr);
+  if (first && nghttp2_session_get_next_stream_id(I.h2) != 1) return nullptr;
   nghttp2_data_provider dp;
   dp.source.ptr = st.get();
   dp.read_callback = Impl::readRequestBody;
   int32_t id = nghttp2_submit_request(I.h2, nullptr, nv.data(), nv.size(), hasBody ? &dp : nullptr, nullptr);
-  if (id < 0) throw go::errorf("http2: %s", std::string(nghttp2_strerror(id)));
+  if (id < 0) throw NotProcessed(go::errorf("http2: %s", std::string(nghttp2_strerror(id))).clone());
   st->id = id;
   I.streams[id] = st;
   I.inFlight++;
   I.flush();
+  if (submitted) submitted();
   bool ok = waitFor(l, I.cv, req.ctx, *ended, [&] { return st->headersDone || st->err || st->closed; });
   if (!st->headersDone) {
     if (!st->closed && !I.err) {
@@ -809,8 +870,10 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
     }
     I.finish(*st);
     auto e = st->err;
+    bool unprocessed = e && (st->refused || !st->written);
     l.unlock();
     if (!ok) throwEnded(req.ctx);
+    if (unprocessed) throw NotProcessed(e);
     if (e) rethrow(e);
     throw go::Error("http2: stream closed without a reply");
   }
@@ -824,11 +887,17 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req) {
 }
 
 bool StreamConn::canTakeRequest() {
-  std::lock_guard<std::mutex> l(i_->mu);
+  std::unique_lock<std::mutex> l(i_->mu);
   auto& I = *i_;
-  if (I.err || I.retired) return false;
+  if (I.err || I.writeErr || I.retired) return false;
   if (I.http1) return !I.http1Used;
-  if (!I.h2 || I.goaway || !nghttp2_session_check_request_allowed(I.h2)) return false;
+  if (!I.h2) return false;
+  // What has already arrived may say that the location is going away (a
+  // GOAWAY) or that the relay ends: the reader takes it in first. It is
+  // quick (the bytes are here); a reader that can't catch up in time gets
+  // the connection passed over.
+  if (!I.cv.wait_for(l, kStreamCatchUp, [&] { return I.err || I.fed >= I.bc->received(); })) return false;
+  if (I.err || I.goaway || I.bc->ending() || !nghttp2_session_check_request_allowed(I.h2)) return false;
   uint32_t maxStreams = nghttp2_session_get_remote_settings(I.h2, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
   if (static_cast<uint32_t>(I.inFlight) >= maxStreams) return false;
   return nghttp2_session_get_next_stream_id(I.h2) < (1u << 31) - 1;

@@ -5,12 +5,14 @@
 // connection can be anything that moves bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "internal/gocompat/duration.h"
+#include "internal/gocompat/errors.h"
 #include "internal/httpx/context.h"
 #include "internal/httpx/http.h"
 #include "internal/tlsx/tlsx.h"
@@ -24,6 +26,19 @@ namespace vost::sdk {
 // the wait for its answer.
 inline constexpr go::Duration kStreamPingAfter = 60 * go::kSecond;
 inline constexpr go::Duration kStreamPingTimeout = 15 * go::kSecond;
+// How long choosing a connection waits for the reader to take in what has
+// already arrived on it.
+inline constexpr auto kStreamCatchUp = std::chrono::seconds(2);
+
+// A request that the location provably never took in: refused by it
+// (REFUSED_STREAM, or a stream above the last one its GOAWAY accepted), or
+// the connection ended before any frame of it went out. It is safe to send
+// again; its text is the cause's.
+class NotProcessed : public go::ErrorBase<NotProcessed> {
+ public:
+  explicit NotProcessed(std::shared_ptr<const go::Error> cause)
+      : go::ErrorBase<NotProcessed>(cause->message(), {cause}) {}
+};
 
 class StreamConn : public std::enable_shared_from_this<StreamConn> {
  public:
@@ -50,10 +65,15 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
   void startHTTP(bool allowHTTP1);
 
   // One request; returns once the reply's headers are in. The request's
-  // context bounds the wait and the reading of the body.
-  httpx::ResponsePtr roundTrip(httpx::Request& req);
+  // context bounds the wait and the reading of the body. submitted runs
+  // once the request's frames are handed to the connection (under its lock).
+  // With first, the request goes only as the connection's first one:
+  // nullptr when another request was put on it before. Throws NotProcessed
+  // when the location provably never took the request in.
+  httpx::ResponsePtr roundTrip(httpx::Request& req, const std::function<void()>& submitted = {}, bool first = false);
 
-  // No error so far, and room for one more request.
+  // No error so far, no GOAWAY and no end of the relay among what has
+  // arrived, and room for one more request.
   bool canTakeRequest();
   // No request in flight.
   bool idle();

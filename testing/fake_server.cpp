@@ -111,6 +111,10 @@ struct H2Conn {
   };
   std::map<int32_t, StreamState> streams;
   nghttp2_session* session = nullptr;
+  // After a GOAWAY: the last stream it lets through; with cut, the
+  // connection ends once that stream is answered.
+  bool goingAway = false, cut = false, answered = false;
+  int32_t lastStream = 0;
 
   static ssize_t onSend(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
     auto* c = static_cast<H2Conn*>(user);
@@ -158,12 +162,16 @@ struct H2Conn {
     return 0;
   }
   static int onClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
-    static_cast<H2Conn*>(user)->streams.erase(id);
+    auto* c = static_cast<H2Conn*>(user);
+    c->streams.erase(id);
+    if (c->cut && id == c->lastStream) c->answered = true;
     return 0;
   }
   void respond(int32_t id);
 
-  void run(const std::function<size_t(uint8_t*, size_t)>& read) {
+  // Returns true when the server ends the connection (after a GOAWAY),
+  // false when the client did or it broke.
+  bool run(const std::function<size_t(uint8_t*, size_t)>& read) {
     nghttp2_session_callbacks* cbs;
     nghttp2_session_callbacks_new(&cbs);
     nghttp2_session_callbacks_set_send_callback(cbs, onSend);
@@ -177,13 +185,16 @@ struct H2Conn {
     nghttp2_settings_entry iv[1] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
     nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 1);
     uint8_t buf[16384];
+    bool ends = false;
     for (;;) {
       if (nghttp2_session_send(session) != 0) break;
-      if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
+      ends = answered || (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session));
+      if (ends) break;
       size_t n = read(buf, sizeof buf);
       if (n == 0 || nghttp2_session_mem_recv(session, buf, n) < 0) break;
     }
     nghttp2_session_del(session);
+    return ends;
   }
 };
 
@@ -376,12 +387,21 @@ struct FakeServer::Impl {
         asio::write(s, asio::buffer(p, n), wec);
         return !wec;
       };
-      c.run([&](uint8_t* p, size_t n) -> size_t {
+      bool ends = c.run([&](uint8_t* p, size_t n) -> size_t {
         beast::error_code rec;
         size_t k = s.read_some(asio::buffer(p, n), rec);
         return rec ? 0 : k;
       });
-      s.shutdown(ec);
+      if (!ends) {
+        s.shutdown(ec);
+        return;
+      }
+      // A lingering close, as servers do: the last frames go out whole
+      // (closing a socket with unread bytes would reset them away), and
+      // what the client still sends is read and dropped until it ends too.
+      sock.shutdown(Socket::shutdown_send, ec);
+      char sink[4096];
+      while (!ec) sock.read_some(asio::buffer(sink), ec);
       return;
     }
     serve(s, base);
@@ -434,6 +454,8 @@ struct FakeServer::Impl {
 };
 
 void H2Conn::respond(int32_t id) {
+  // Refused by the GOAWAY sent: the client must send it again elsewhere.
+  if (goingAway && id > lastStream) return;
   auto& st = streams[id];
   RecordedRequest& r = st.req;
   auto q = r.target.find('?');
@@ -462,6 +484,12 @@ void H2Conn::respond(int32_t id) {
   dp.source.ptr = &st;
   dp.read_callback = readBody;
   nghttp2_submit_response(session, id, nv.data(), nv.size(), r.method == "HEAD" ? nullptr : &dp);
+  if (!goingAway && (srv->opts.goAwayAfterAnswer || srv->opts.closeAfterAnswer)) {
+    goingAway = true;
+    cut = srv->opts.closeAfterAnswer;
+    lastStream = cut ? id : nghttp2_session_get_last_proc_stream_id(session);
+    nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, lastStream, NGHTTP2_NO_ERROR, nullptr, 0);
+  }
 }
 
 FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {

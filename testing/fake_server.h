@@ -107,6 +107,13 @@ struct ServerOptions {
   // Export keying material with this label on every TLS connection (for
   // checks of channel bindings).
   std::string exportLabel;
+  // HTTP/2, a location going away: after its first answer on a connection
+  // the server sends GOAWAY, finishes the requests it had begun and takes
+  // no new one (those are refused: never recorded, never answered).
+  bool goAwayAfterAnswer = false;
+  // HTTP/2, harsher: the GOAWAY keeps only the answered request, and the
+  // connection is cut as soon as that answer is out.
+  bool closeAfterAnswer = false;
 };
 
 class FakeServer {

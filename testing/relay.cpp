@@ -2,11 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -93,15 +93,24 @@ struct RelayPlatform::Impl {
     beast::flat_buffer up;
     std::array<char, 16384> down;
     std::function<void()> readClient, readLocation;
+    // The location ended its connection: what it sent has gone on, and the
+    // client is told with a close frame; the relay ends when the client
+    // answers it. (Cutting the sockets instead could reset the last bytes
+    // away before the client read them.)
+    bool closing = false;
     readClient = [&] {
       ws.async_read(up, [&](const beast::error_code& e, size_t) {
-        if (e == websocket::error::closed) {
+        if (e == websocket::error::closed && !closing) {
           std::lock_guard<std::mutex> l(m);
           codes.push_back(ws.reason().code);
         }
         if (e) return stop();
-        asio::async_write(loc, up.data(), [&](const beast::error_code& e2, size_t) {
-          if (e2) return stop();
+        if (closing) {
+          up.consume(up.size());
+          return readClient();
+        }
+        asio::async_write(loc, up.data(), [&](const beast::error_code&, size_t) {
+          // A location that is gone shows in readLocation.
           up.consume(up.size());
           readClient();
         });
@@ -109,7 +118,12 @@ struct RelayPlatform::Impl {
     };
     readLocation = [&] {
       loc.async_read_some(asio::buffer(down), [&](const beast::error_code& e, size_t n) {
-        if (e) return stop();
+        if (e) {
+          closing = true;
+          return ws.async_close(websocket::close_code::normal, [&](const beast::error_code& e2) {
+            if (e2) stop();
+          });
+        }
         ws.async_write(asio::buffer(down.data(), n), [&](const beast::error_code& e2, size_t) {
           if (e2) return stop();
           readLocation();
@@ -155,9 +169,13 @@ RelayPlatform::RelayPlatform(int locationPort, RelayOptions opts) : i_(std::make
   i_->acceptor = std::thread([this] { i_->acceptLoop(); });
 }
 
-RelayPlatform::~RelayPlatform() { stop(); }
+RelayPlatform::~RelayPlatform() {
+  stop();
+}
 
-std::string RelayPlatform::url() const { return "http://127.0.0.1:" + std::to_string(i_->port); }
+std::string RelayPlatform::url() const {
+  return "http://127.0.0.1:" + std::to_string(i_->port);
+}
 
 std::vector<WsRequest> RelayPlatform::requests() const {
   std::lock_guard<std::mutex> l(i_->m);

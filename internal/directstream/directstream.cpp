@@ -106,6 +106,16 @@ class WsConn : public sdk::ByteConn {
     return 0;
   }
 
+  uint64_t received() override {
+    std::lock_guard<std::mutex> l(m_);
+    return received_;
+  }
+
+  bool ending() override {
+    std::lock_guard<std::mutex> l(m_);
+    return eof_ || err_ || closed_ || ioDone_;
+  }
+
   void write(const char* buf, size_t n) override {
     std::lock_guard<std::mutex> w(wmu_);
     std::unique_lock<std::mutex> l(m_);
@@ -159,6 +169,7 @@ class WsConn : public sdk::ByteConn {
         return;
       }
       in_.push_back(beast::buffers_to_string(rbuf_.data()));
+      received_ += in_.back().size();
       rbuf_.consume(rbuf_.size());
       if (in_.back().empty()) in_.pop_back();
       cv_.notify_all();
@@ -185,6 +196,7 @@ class WsConn : public sdk::ByteConn {
   std::condition_variable cv_;
   std::deque<std::string> in_;
   size_t pos_ = 0;
+  uint64_t received_ = 0;
   bool eof_ = false, closed_ = false, ioDone_ = false, finished_ = false, started_ = false;
   std::shared_ptr<const go::Error> err_;
   beast::flat_buffer rbuf_;
@@ -208,7 +220,8 @@ Target parseTarget(std::string_view platformURL, std::string_view location) {
   } else {
     throw go::Error("the platform's URL isn't http or https");
   }
-  auto parsed = go::parseURL((t.tls ? "wss://" : "ws://") + rest + "/v1/locations/" + std::string(location) + "/direct");
+  auto parsed =
+      go::parseURL((t.tls ? "wss://" : "ws://") + rest + "/v1/locations/" + std::string(location) + "/direct");
   t.host = parsed.Hostname();
   t.port = parsed.Port().empty() ? (t.tls ? "443" : "80") : parsed.Port();
   t.hostHeader = parsed.host;
@@ -322,7 +335,12 @@ std::shared_ptr<sdk::ByteConn> handshake(const httpx::Context& ctx, std::shared_
     beast::error_code ignored;
     sock.close(ignored);
   });
-  auto id = ctx.onDone([&] { asio::post(ioc, [&] { beast::error_code ignored; sock.close(ignored); }); });
+  auto id = ctx.onDone([&] {
+    asio::post(ioc, [&] {
+      beast::error_code ignored;
+      sock.close(ignored);
+    });
+  });
   ioc.run();
   ctx.removeOnDone(id);
   timer.cancel();
@@ -361,9 +379,8 @@ std::shared_ptr<sdk::ByteConn> handshake(const httpx::Context& ctx, std::shared_
 
 }  // namespace
 
-std::shared_ptr<sdk::ByteConn> Dial(const httpx::Context& ctx, std::string_view platformURL,
-                                    std::string_view location, std::string_view token,
-                                    const PlatformClient& client) {
+std::shared_ptr<sdk::ByteConn> Dial(const httpx::Context& ctx, std::string_view platformURL, std::string_view location,
+                                    std::string_view token, const PlatformClient& client) {
   Target t = parseTarget(platformURL, location);
   ctx.check();
   auto ioc = std::make_unique<asio::io_context>();

@@ -1,11 +1,12 @@
 // The client's stream transport end to end: requests through a relaying
 // platform to a location that speaks TLS 1.3 and HTTP/2.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "internal/directstream/directstream.h"
@@ -20,8 +21,8 @@
 namespace vost::directstream {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeServer;
+using ::testing::HasSubstr;
 using testing::RelayPlatform;
 
 struct Location {
@@ -31,6 +32,14 @@ struct Location {
     server = std::make_unique<FakeServer>(testing::ServerOptions{
         .tls = testing::TLSChain{ca.serving(), {ca}}, .minTLS = minTLS, .maxTLS = maxTLS, .alpn = std::move(alpn)});
   }
+  // An HTTP/2 location with these ways of going away.
+  Location(bool goAway, bool cut) {
+    server = std::make_unique<FakeServer>(testing::ServerOptions{.tls = testing::TLSChain{ca.serving(), {ca}},
+                                                                 .minTLS = TLS1_3_VERSION,
+                                                                 .alpn = {"h2"},
+                                                                 .goAwayAfterAnswer = goAway,
+                                                                 .closeAfterAnswer = cut});
+  }
 };
 
 // A client over relays from the platform, counting the relays it opened.
@@ -39,11 +48,11 @@ struct Relayed {
   std::atomic<int> opened{0};
   sdk::Client client;
   Relayed(RelayPlatform& p, const std::string& pin)
-      : platform(p), client(sdk::New({.CAFingerprint = pin,
-                                      .Stream = [this](const httpx::Context& ctx) {
-                                        return Dial(ctx, platform.url(), "id/loc-1", "tok");
-                                      },
-                                      .StreamOpened = [this] { opened++; }})) {}
+      : platform(p),
+        client(sdk::New(
+            {.CAFingerprint = pin,
+             .Stream = [this](const httpx::Context& ctx) { return Dial(ctx, platform.url(), "id/loc-1", "tok"); },
+             .StreamOpened = [this] { opened++; }})) {}
 };
 
 std::string get(sdk::Client& c, const std::string& path) {
@@ -208,10 +217,18 @@ TEST(StreamTransport, LocationsThatCantBeUsedGiveTheirReasons) {
     bool wrongPin;
     std::string want;
   } cases[] = {
-      {"HTTP/1.1 only", {"http/1.1"}, TLS1_3_VERSION, 0, false,
+      {"HTTP/1.1 only",
+       {"http/1.1"},
+       TLS1_3_VERSION,
+       0,
+       false,
        "the location didn't offer HTTP/2 through the platform"},
       {"no ALPN", {}, TLS1_3_VERSION, 0, false, "the location didn't offer HTTP/2 through the platform"},
-      {"wrong CA", {"h2"}, TLS1_3_VERSION, 0, true,
+      {"wrong CA",
+       {"h2"},
+       TLS1_3_VERSION,
+       0,
+       true,
        "TLS with the location through the platform: server certificate is not issued by the pinned location CA "
        "sha256:" +
            other.hex()},
@@ -236,10 +253,11 @@ TEST(StreamTransport, LocationsThatCantBeUsedGiveTheirReasons) {
 TEST(StreamTransport, ARefusedRelayReachesTheCaller) {
   auto ca = testing::Cert::authority();
   int dials = 0;
-  auto c = sdk::New({.CAFingerprint = ca.fingerprint(), .Stream = [&](const httpx::Context&) -> std::shared_ptr<sdk::ByteConn> {
-                       dials++;
-                       throw PlatformRefused(401, {}, "no");
-                     }});
+  auto c = sdk::New(
+      {.CAFingerprint = ca.fingerprint(), .Stream = [&](const httpx::Context&) -> std::shared_ptr<sdk::ByteConn> {
+         dials++;
+         throw PlatformRefused(401, {}, "no");
+       }});
   try {
     get(c, "/v1/a");
     FAIL() << "no error";
@@ -275,6 +293,65 @@ TEST(StreamTransport, AConnectionThatStopsAnsweringPingsIsReplaced) {
   EXPECT_FALSE(conn->canTakeRequest());
   EXPECT_EQ(get(s.client, "/v1/a"), "{}");
   EXPECT_EQ(platform.relays(), 2);
+}
+
+// A location that goes away after every answer (restarting, or rotating its
+// connections): each request is either answered on the relay it went out on
+// or provably never taken in there, and then goes once more on a new relay.
+// Requests in a row and at once all succeed, each is processed exactly once
+// (its idempotency key and body arrive once), and no relay is opened that
+// carries no answer.
+TEST(StreamTransport, RequestsSurviveALocationThatGoesAwayAfterEveryAnswer) {
+  struct Case {
+    std::string name;
+    bool cut;
+    int inRow, atOnce;
+  } cases[] = {
+      {"GOAWAY, in a row", false, 100, 1},
+      {"GOAWAY, at once", false, 1, 20},
+      {"GOAWAY and the relay cut, in a row", true, 100, 1},
+      {"GOAWAY and the relay cut, at once", true, 1, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Location loc(true, c.cut);
+    loc.server->on("POST", "/v1/echo").handle([](const testing::RecordedRequest& r) {
+      return testing::Reply{.status = 200, .body = r.body};
+    });
+    RelayPlatform platform(loc.server->port());
+    Relayed s(platform, loc.ca.fingerprint());
+    auto keyed = s.client.Keyed();
+    std::atomic<int> ok{0};
+    auto run = [&](int worker) {
+      for (int k = 0; k < c.inRow; k++) {
+        std::string body = go::sprintf("request %d.%d", worker, k);
+        try {
+          auto resp = keyed.RawContext(httpx::Context(), "POST", "/v1/echo", sdk::OctetStream{body});
+          if (resp->body().readAll() == body) ok++;
+        } catch (const go::Error& e) {
+          ADD_FAILURE() << body << ": " << e.what();
+        }
+      }
+    };
+    std::vector<std::thread> ts;
+    for (int w = 0; w < c.atOnce; w++) ts.emplace_back(run, w);
+    for (auto& t : ts) t.join();
+    int total = c.inRow * c.atOnce;
+    EXPECT_EQ(ok, total);
+    auto reqs = loc.server->requests();
+    EXPECT_EQ(reqs.size(), static_cast<size_t>(total));
+    std::set<std::string> keys, bodies;
+    std::set<int> carried;
+    for (const auto& r : reqs) {
+      keys.insert(r.header("Idempotency-Key"));
+      bodies.insert(r.body);
+      carried.insert(r.connection);
+    }
+    EXPECT_EQ(keys.size(), static_cast<size_t>(total));
+    EXPECT_EQ(bodies.size(), static_cast<size_t>(total));
+    EXPECT_EQ(static_cast<int>(carried.size()), loc.server->connections());
+    EXPECT_EQ(platform.relays(), loc.server->connections());
+  }
 }
 
 }  // namespace

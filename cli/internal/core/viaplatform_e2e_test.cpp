@@ -132,6 +132,25 @@ TEST_F(ViaPlatformTest, UnreachableLocationGoesThroughThePlatform) {
   EXPECT_EQ(reqs[0].tlsVersion, "TLSv1.3");
 }
 
+// A location that ends its connection after every answer (restarting, or
+// rotating connections): a command that makes several requests through one
+// run gets every one done, each once.
+TEST_F(ViaPlatformTest, RequestsSurviveALocationThatEndsEachConnection) {
+  testing::FakeServer leaving({.tls = testing::TLSChain{ca.serving(), {ca}},
+                               .minTLS = TLS1_3_VERSION,
+                               .alpn = {"h2"},
+                               .closeAfterAnswer = true});
+  for (const char* name : {"a", "b", "c"}) leaving.on("DELETE", kVMs + "/" + name).reply(204);
+  testing::RelayPlatform platform(leaving.port());
+  writeConfig(platform.url(), testing::closedURL("https"));
+  auto r = vost.run({"delete", "vm", "a", "b", "c"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "virtualmachine/a deleted\nvirtualmachine/b deleted\nvirtualmachine/c deleted\n");
+  auto reqs = leaving.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (size_t k = 0; k < reqs.size(); k++) EXPECT_EQ(reqs[k].connection, static_cast<int>(k) + 1);
+}
+
 TEST_F(ViaPlatformTest, ReachableLocationGoesDirect) {
   testing::RelayPlatform platform(location.port());
   testing::FakeServer direct({.tls = testing::TLSChain{ca.serving(), {ca}}});
