@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -254,6 +255,23 @@ OCILayout::Desc OCILayout::blob(std::string_view bytes, std::string mediaType) {
   std::ofstream(dir_ + "/blobs/sha256/" + d.digest.substr(7), std::ios::binary)
       .write(bytes.data(), std::streamsize(bytes.size()));
   return d;
+}
+
+OCILayout::Desc OCILayout::gzipLayer(std::string_view bytes) {
+  z_stream z{};
+  // 16 + 15: a gzip member with the largest window.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return blob(out, "application/vnd.oci.image.layer.v1.tar+gzip");
 }
 
 OCILayout::Desc OCILayout::manifest(const Desc& config, const std::vector<Desc>& layers, std::string artifactType) {

@@ -95,6 +95,11 @@ class OCILayout {
 
   // Stores the bytes as a blob.
   Desc blob(std::string_view bytes, std::string mediaType);
+  // Stores the bytes gzipped as an image layer ("...layer.v1.tar+gzip").
+  // skopeo compresses an uncompressed layer as it pushes it, which changes
+  // the digests of the layer and of every manifest above it; a compressed
+  // one arrives unchanged, so the layout's digests are the registry's.
+  Desc gzipLayer(std::string_view bytes);
   // An OCI image manifest of the config and layers, stored.
   Desc manifest(const Desc& config, const std::vector<Desc>& layers, std::string artifactType = "");
   // An OCI image index of the manifests, stored.
