@@ -101,6 +101,9 @@ CommandPtr appCmd(globals& g) {
   cmd->addCommand(appUpgradeCmd(g, true));
   cmd->addCommand(appRollbackCmd(g));
   cmd->addCommand(appUninstallCmd(g));
+  cmd->addCommand(appListCmd(g));
+  cmd->addCommand(appGetCmd(g));
+  cmd->addCommand(appOutputsCmd(g));
   return cmd;
 }
 

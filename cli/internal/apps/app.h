@@ -92,4 +92,19 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff);
 CommandPtr appRollbackCmd(globals& g);
 CommandPtr appUninstallCmd(globals& g);
 
+// The reading subcommands: list, get and outputs.
+CommandPtr appListCmd(globals& g);
+CommandPtr appGetCmd(globals& g);
+CommandPtr appOutputsCmd(globals& g);
+// The text view of `app get`: name, source, kit, phase, upgrade, resources and
+// conditions. Throws when out refuses the text.
+void printApp(std::ostream& out, const api::Object& app);
+
+// The `kit` command: check and push.
+CommandPtr kitCmd();
+// A kit file read and proven to render: at most 1 MiB, taken as it is (no
+// byte-order mark dropped). Errors name the path. With bytes, the file's
+// content is handed back too.
+api::Kit readKit(const std::string& path, std::string* bytes = nullptr);
+
 }  // namespace vost::cli

@@ -7,6 +7,7 @@ namespace vost::cli {
 // What this group hands the core: its builders, table hooks and services.
 void addAppsServices(Services& s) {
   s.appCmd = appCmd;
+  s.kitCmd = kitCmd;
 }
 
 }  // namespace vost::cli

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,7 +55,7 @@ std::string plainText(std::string bytes) {
   return bytes;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw go::pathError("open", path, errno);
   std::string bytes;
@@ -62,10 +63,10 @@ std::string readFile(const std::string& path) {
   // A little room beyond the text: apply puts a document marker in front
   // of it without copying a big manifest.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<size_t>(st.st_size) + 64);
+    bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 64);
   char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (bytes.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;

@@ -5,6 +5,7 @@
 // a streamed reply to the output.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -58,8 +59,10 @@ void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::strin
 // dropped, UTF-16 with a byte-order mark converted to UTF-8 (a lone surrogate
 // becomes U+FFFD). Throws "UTF-16 with an odd number of bytes".
 std::string plainText(std::string bytes);
-// The file's bytes as they are. Throws "open PATH: ..." or "read PATH: ...".
-std::string readFile(const std::string& path);
+// The file's bytes as they are, at most limit of them: a caller that refuses
+// files past a size reads one byte more than it takes, so a huge file is never
+// read whole. Throws "open PATH: ..." or "read PATH: ...".
+std::string readFile(const std::string& path, size_t limit = SIZE_MAX);
 // The file's bytes through plainText. Throws the read error or plainText's.
 std::string readText(const std::string& path);
 
