@@ -22,15 +22,26 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+int openMaster() {
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("posix_openpt");
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) fail("grantpt");
+  return fd;
+}
+
 }  // namespace
 
-PtyProcess::PtyProcess(const RunSpec& spec) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) fail("posix_openpt");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt");
+PtyProcess::PtyProcess(const RunSpec& spec, PtyOutput output) {
+  master_ = openMaster();
   std::string slaveName = ::ptsname(master_);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
+  int pipeFds[2] = {-1, -1};
+  std::string outName;
+  if (output == PtyOutput::terminal) {
+    outPipe_ = openMaster();
+    outName = ::ptsname(outPipe_);
+  } else if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    fail("pipe");
+  }
 
   std::vector<std::string> argStore{spec.program};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
@@ -52,18 +63,32 @@ PtyProcess::PtyProcess(const RunSpec& spec) {
     int slave = ::open(slaveName.c_str(), O_RDWR);
     if (slave < 0) ::_exit(127);
     ::ioctl(slave, TIOCSCTTY, 0);
+    int out = pipeFds[1];
+    if (!outName.empty()) {
+      // Not the controlling terminal; output passes without "\n" becoming "\r\n".
+      out = ::open(outName.c_str(), O_RDWR | O_NOCTTY);
+      if (out < 0) ::_exit(127);
+      struct termios t;
+      if (::tcgetattr(out, &t) == 0) {
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(out, TCSANOW, &t);
+      }
+    }
     ::dup2(slave, STDIN_FILENO);
-    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::dup2(out, STDOUT_FILENO);
     ::dup2(slave, STDERR_FILENO);
     if (slave > STDERR_FILENO) ::close(slave);
+    if (!outName.empty() && out > STDERR_FILENO) ::close(out);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(127);
     ::execve(spec.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
-  outPipe_ = pipeFds[0];
+  if (outName.empty()) {
+    ::close(pipeFds[1]);
+    outPipe_ = pipeFds[0];
+  }
 }
 
 PtyProcess::~PtyProcess() {

@@ -1,7 +1,7 @@
 // Runs a program with a pseudo-terminal as its standard input and standard
 // error (its controlling terminal), so that tests can answer prompts as a
 // user at a console does, send Ctrl-C, and look at the terminal's settings
-// afterwards. Standard output is a pipe of its own, kept apart.
+// afterwards. Standard output is kept apart: a pipe, or a second terminal.
 //
 //   testing::PtyProcess p({.program = testing::vostBinary(), .args = {"login", ...}, .env = vost.environment()});
 //   ASSERT_TRUE(p.expect("Password: ")) << p.screen();
@@ -19,10 +19,15 @@
 
 namespace vost::testing {
 
+// Where the child's standard output goes: a pipe, or a terminal of its own
+// (kept apart from the one of standard input and error, with line ends
+// passed as they are) for commands that act differently on a console.
+enum class PtyOutput { pipe, terminal };
+
 class PtyProcess {
  public:
   // Starts spec.program (spec.stdinText is ignored: the terminal is the input).
-  explicit PtyProcess(const RunSpec& spec);
+  explicit PtyProcess(const RunSpec& spec, PtyOutput output = PtyOutput::pipe);
   ~PtyProcess();  // kills the child if it still runs
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -50,7 +55,7 @@ class PtyProcess {
   bool waitFor(const std::string& seen, const bool& open, std::string_view text, std::chrono::milliseconds limit);
 
   int master_ = -1;
-  int outPipe_ = -1;
+  int outPipe_ = -1;  // the pipe's read end, or the second terminal's master
   pid_t pid_ = -1;
   std::string screen_;
   std::string out_;

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "api/v1/kinds.h"
+#include "cli/internal/infra/machinesettings.h"
+#include "cli/internal/infra/machineviews.h"
 #include "cli/internal/infra/zones.h"
 
 namespace vost::cli {
@@ -10,7 +13,13 @@ using command::Command;
 
 CommandPtr machineCmd(globals& g) {
   auto cmd = std::make_unique<Command>("machine", "Manage bare metal machines (location admins)");
+  // Every subcommand makes its machine's path from this one row.
+  const api::KindInfo kind = api::LookupKind("Machine").info;
+  cmd->addCommand(machineListCmd(g, kind));
   cmd->addCommand(setZoneCmd(g, "Machine"));
+  cmd->addCommand(machineGetCmd(g, kind));
+  cmd->addCommand(machineInventoryCmd(g, kind));
+  cmd->addCommand(machineSettingsCmd(g));
   return cmd;
 }
 

@@ -1,4 +1,6 @@
 #include "cli/internal/infra/machine.h"
+#include "cli/internal/infra/machinesettings.h"
+#include "cli/internal/infra/machineviews.h"
 #include "cli/internal/infra/node.h"
 #include "cli/internal/infra/waiting.h"
 #include "cli/internal/infra/zones.h"
@@ -9,6 +11,8 @@ namespace vost::cli {
 void addInfraServices(Services& s) {
   s.nodeCmd = nodeCmd;
   s.machineCmd = machineCmd;
+  s.provisioningNetworkCmd = provisioningNetworkCmd;
+  s.printBareMetal = printBareMetal;
   s.startWaitingSetup = startWaitingSetup;
   s.nodeZones = nodeZones;
   s.placementColumn = placementColumn;
