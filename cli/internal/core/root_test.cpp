@@ -7,6 +7,7 @@
 
 #include "cli/internal/core/docs.h"
 #include "cli/internal/core/usage_error.h"
+#include "internal/gocompat/strings.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -51,7 +52,11 @@ TEST(RunTest, NoArgumentsPrintsRootHelpWithGroupsInOrder) {
   }
   // The commands the root builds itself sit in their groups; docs stays hidden.
   EXPECT_NE(o.out.find("Other:\n  completion  "), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("  version     Print the CLI version\n"), std::string::npos) << o.out;
+  // Names are padded to the longest command's width, whichever groups are built.
+  size_t version = o.out.find("\n  version  ");
+  ASSERT_NE(version, std::string::npos) << o.out;
+  std::string line = o.out.substr(version + 1, o.out.find('\n', version + 1) - version - 1);
+  EXPECT_EQ(go::trimSpace(line.substr(9)), "Print the CLI version") << line;
   EXPECT_EQ(o.out.find("docs"), std::string::npos);
   EXPECT_NE(o.out.find("\nFlags:\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("  -a, --account string"), std::string::npos) << o.out;
