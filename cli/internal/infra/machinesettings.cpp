@@ -6,6 +6,7 @@
 #include "api/v1/machinestatus.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/infra/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/tabwriter.h"
@@ -136,7 +137,7 @@ CommandPtr machineSettingsCmd(globals& g) {
     }
 
     std::ostream& out = c.outOrStdout();
-    go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+    go::TabWriter w = aligned(out);
     w.write(go::sprintf("stormPerMinute:\t%d\tcorrectable errors a minute on one DIMM above which it is a fault\n",
                         health.stormPerMinute));
     w.write(go::sprintf("degradedPerDay:\t%d\tcorrectable errors in 24 hours on one DIMM above which it is degraded\n",
@@ -150,7 +151,7 @@ CommandPtr machineSettingsCmd(globals& g) {
         "to rentals)\n",
         bareMetal.tenantsWithoutFabric));
     w.flush();
-    if (!out) throw go::errorf("write: output failed");
+    checkWritten(out);
   };
   return cmd;
 }

@@ -11,6 +11,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/infra/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/record/json.h"
@@ -81,18 +82,6 @@ bool isObject(const rec::RawJSON& raw) {
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
-}
-
-go::TabWriter aligned(std::ostream& out) {
-  return go::TabWriter(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
-}
-
-void checkWritten(std::ostream& out) {
-  if (!out) throw go::errorf("write: output failed");
-}
-
-std::string orDash(const std::string& s) {
-  return s.empty() ? "-" : s;
 }
 
 // "vendor model, serial S, BIOS F" of a system or its management controller.

@@ -16,6 +16,7 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/usage_error.h"
+#include "cli/internal/infra/text.h"
 #include "cli/internal/infra/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -200,12 +201,8 @@ struct WaitingMachineStatus {
   }
 };
 
-std::string orDash(const std::string& s) {
-  return s.empty() ? "-" : s;
-}
-
 void printWaiting(std::ostream& out, const std::vector<api::Object>& items) {
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  go::TabWriter w = aligned(out);
   w.write("ID\tMODEL\tSERIAL\tADDRESSES\tRELEASE\tHEARD BY\tLAST SEEN\n");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::WaitingMachineSpec>(o.spec);

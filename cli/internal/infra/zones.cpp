@@ -10,6 +10,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/usage_error.h"
+#include "cli/internal/infra/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/tabwriter.h"
@@ -172,14 +173,6 @@ std::string joinOrDash(const std::vector<std::string>& names) {
 
 std::string zoneName(const std::string& name, bool implicit) {
   return implicit ? name + " (implicit)" : name;
-}
-
-void checkWritten(std::ostream& out) {
-  if (!out) throw go::errorf("write: output failed");
-}
-
-go::TabWriter aligned(std::ostream& out) {
-  return go::TabWriter(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
 }
 
 // --- set-zone

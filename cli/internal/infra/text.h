@@ -1,0 +1,27 @@
+// What the infrastructure group's text output shares: aligned blocks and
+// tables, a dash for an empty cell, and a check that the text went out.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/tabwriter.h"
+
+namespace vost::cli {
+
+// Cells filled with blanks, at least two between columns, no minimum width.
+inline go::TabWriter aligned(std::ostream& out) {
+  return go::TabWriter(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+}
+
+// Throws "write: output failed" once out has refused text.
+inline void checkWritten(std::ostream& out) {
+  if (!out) throw go::errorf("write: output failed");
+}
+
+inline std::string orDash(const std::string& s) {
+  return s.empty() ? "-" : s;
+}
+
+}  // namespace vost::cli
