@@ -222,8 +222,7 @@ httpx::ResponsePtr Client::RawContext(const Context& ctx, std::string_view metho
   return resp;
 }
 
-void Client::DoContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
-                       const Out& out) {
+std::string Client::TextContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body) {
   auto resp = RawContext(ctx, method, path, body);
   if (resp->status >= 300) throw NewAPIError(*resp, method, path);
   std::string data;
@@ -237,6 +236,12 @@ void Client::DoContext(const Context& ctx, std::string_view method, std::string_
     throw;
   }
   resp->body().close();
+  return data;
+}
+
+void Client::DoContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
+                       const Out& out) {
+  std::string data = TextContext(ctx, method, path, body);
   if (out && !data.empty()) out.decode(data);
 }
 

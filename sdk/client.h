@@ -126,14 +126,33 @@ class Client {
   bool Action(const Context& ctx, std::string_view method, std::string_view path, std::string_view fallback,
               const Body& body = {}, const Out& out = {}, bool* used = nullptr);
 
+  // The reply body of one request, read whole; a status of 300 or more
+  // throws an APIError.
+  std::string TextContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body = {});
+
   // All items of a paged collection and the resource version of the list.
   // Any failure throws (the pages already read are dropped).
   std::pair<std::vector<api::Object>, int64_t> ListContext(const Context& ctx, std::string_view path);
-  // The same, one page at a time: each page's items are handed to f in order
-  // as the page arrives, and dropped before the next page is asked for.
-  // Returns the list's resource version. A failure after pages were handed
-  // out throws; their items were seen already.
+  // The same, one page at a time: each page's items are handed to f in order,
+  // on the caller's thread, and dropped once f has seen them. While f works
+  // on a page the next pages are fetched and decoded on helper threads (a few
+  // pages ahead at most, so memory stays near one page). Returns the list's
+  // resource version. A failure after pages were handed out throws; their
+  // items were seen already.
   int64_t ListEach(const Context& ctx, std::string_view path, const std::function<void(api::Object&)>& f);
+  // ListEach with work of the caller's own on the helper threads: each page's
+  // items go to work(items) there (several pages at once; work must not touch
+  // state it shares with other pages), and then, with what work made of them,
+  // to done(items, result) on the caller's thread in page order.
+  template <class R>
+  int64_t ListPages(const Context& ctx, std::string_view path,
+                    const std::function<R(std::vector<api::Object>& items)>& work,
+                    const std::function<void(std::vector<api::Object>& items, R& result)>& done) {
+    return listPipeline(
+        ctx, path,
+        [&work](std::vector<api::Object>& items) -> std::shared_ptr<void> { return std::make_shared<R>(work(items)); },
+        [&done](std::vector<api::Object>& items, std::shared_ptr<void>& r) { done(items, *static_cast<R*>(r.get())); });
+  }
 
   // Follows the collection's changes from resourceVersion (0: from now) and
   // calls handler(type, object) for each event. Returns the resource version
@@ -174,6 +193,10 @@ class Client {
   std::string token(const Context& ctx) const;
 
  private:
+  using PageWork = std::function<std::shared_ptr<void>(std::vector<api::Object>&)>;
+  using PageDone = std::function<void(std::vector<api::Object>&, std::shared_ptr<void>&)>;
+  int64_t listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done);
+
   friend Client New(Options opts);
   friend Client newStreamClient(Options opts);
   struct PinPromotion;

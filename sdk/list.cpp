@@ -1,6 +1,12 @@
 // Lists page by page and watches as server-sent event streams.
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
@@ -42,9 +48,9 @@ int64_t eventID(std::string_view s) {
     if (!over) v = v * 10 + d;
   }
   if (over) return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  if (neg) return v == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
-                      ? std::numeric_limits<int64_t>::min()
-                      : -static_cast<int64_t>(v);
+  if (neg)
+    return v == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
+                                                                               : -static_cast<int64_t>(v);
   return static_cast<int64_t>(v);
 }
 
@@ -119,26 +125,193 @@ std::string WithQuery(std::string_view path, std::string_view key, std::string_v
 
 namespace {
 
-// Every page of a list in turn, each page's items handed over whole.
-int64_t listPages(Client& c, const Context& ctx, std::string_view path,
-                  const std::function<void(std::vector<api::Object>&)>& f) {
-  int64_t rv = 0;
-  std::string next(path);
-  for (;;) {
-    api::List page;
-    c.DoContext(ctx, "GET", next, nullptr, &page);
-    if (page.items) f(*page.items);
-    if (rv == 0) rv = page.metadata.resourceVersion;
-    if (page.metadata.continue_.empty()) return rv;
-    // Each page's query is built from the path as given, so tokens never pile up.
-    next = WithQuery(path, "continue", page.metadata.continue_);
+// A list's items passed over unchecked: the page's full decoding checks them.
+struct SkimmedItems {};
+
+}  // namespace
+}  // namespace vost::sdk
+
+template <>
+struct vost::rec::Codec<vost::sdk::SkimmedItems> {
+  static constexpr std::string_view goType = "[]v1.Object";
+  static void decode(Reader& r, vost::sdk::SkimmedItems&) { r.skimValue(); }
+  static void encode(Writer& w, const vost::sdk::SkimmedItems&) { w.null(); }
+};
+
+namespace vost::sdk {
+namespace {
+
+// What a page says about the list, read without decoding its items: enough
+// to ask for the next page while this one is still being decoded.
+struct ListHead {
+  api::ListMeta metadata;
+  SkimmedItems items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("metadata", s.metadata);
+    v("items", s.items);
+  }
+};
+
+// Pages fetched ahead of the caller at most: with the page being decoded and
+// the one the caller holds, memory stays at a few pages however long the list.
+constexpr size_t kPagesAhead = 3;
+
+// Threads that decode pages (and do the caller's per-page work) besides the
+// one that fetches them.
+unsigned pageWorkers() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n > 2 ? n - 2 : 1u, 1u, 3u);
+}
+
+struct Page {
+  std::string body;
+  std::exception_ptr error;    // fetching, decoding or the caller's work failed
+  std::exception_ptr skimErr;  // its head did not read (the full decode decides)
+  api::List list;
+  std::shared_ptr<void> result;
+  bool ready = false;  // through a worker: decoded and worked on (or failed)
+};
+
+void decodePage(Page& p, const std::function<std::shared_ptr<void>(std::vector<api::Object>&)>& work) {
+  try {
+    // An empty body is a page without items and without a next page.
+    if (!p.body.empty()) rec::decodeInto(p.body, p.list);
+    std::string().swap(p.body);
+    if (p.skimErr) std::rethrow_exception(p.skimErr);
+    if (!p.list.items) p.list.items.emplace();
+    if (work) p.result = work(*p.list.items);
+  } catch (...) {
+    p.error = std::current_exception();
+  }
+}
+
+// The continue token of a page's text, "" on the last page. A page whose
+// head does not read ends the fetching; its full decoding reports why.
+std::string nextToken(Page& p) {
+  if (p.body.empty()) return "";
+  try {
+    ListHead head;
+    rec::decodeInto(p.body, head);
+    return head.metadata.continue_;
+  } catch (...) {
+    p.skimErr = std::current_exception();
+    return "";
   }
 }
 
 }  // namespace
 
+// One thread fetches the pages one after another (the next request goes out
+// as soon as a page's continue token is read), a few decode them and do the
+// caller's work, and the caller's thread receives them in order. A single
+// page is handled on the caller's thread alone.
+int64_t Client::listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done) {
+  int64_t rv = 0;
+  auto deliver = [&](Page& p) {
+    if (p.error) std::rethrow_exception(p.error);
+    if (rv == 0) rv = p.list.metadata.resourceVersion;
+    done(*p.list.items, p.result);
+  };
+
+  auto first = std::make_unique<Page>();
+  first->body = TextContext(ctx, "GET", path);
+  std::string token = nextToken(*first);
+  if (token.empty()) {
+    decodePage(*first, work);
+    deliver(*first);
+    return rv;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<Page>> pages;  // fetched and not yet delivered, in order
+  size_t decodeAt = 0;                      // index into pages of the next page to decode
+  bool fetched = false;                     // the last page is in (or fetching failed)
+  bool stop = false;
+  Context fetchCtx = ctx.withCancel();
+  pages.push_back(std::move(first));
+
+  std::vector<std::thread> threads;
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      stop = true;
+    }
+    fetchCtx.cancel();
+    cv.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  };
+
+  std::string base(path);
+  threads.emplace_back([&, token]() mutable {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return stop || pages.size() < kPagesAhead; });
+        if (stop) return;
+      }
+      auto p = std::make_unique<Page>();
+      std::string next;
+      try {
+        // Each page's query is built from the path as given, so tokens never pile up.
+        p->body = TextContext(fetchCtx, "GET", WithQuery(base, "continue", token));
+        next = nextToken(*p);
+      } catch (...) {
+        p->error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> l(mu);
+      pages.push_back(std::move(p));
+      if (next.empty()) fetched = true;
+      cv.notify_all();
+      if (fetched) return;
+      token = std::move(next);
+    }
+  });
+  for (unsigned i = 0; i < pageWorkers(); i++) {
+    threads.emplace_back([&] {
+      for (;;) {
+        Page* p = nullptr;
+        {
+          std::unique_lock<std::mutex> l(mu);
+          cv.wait(l, [&] { return stop || decodeAt < pages.size() || fetched; });
+          if (stop || decodeAt == pages.size()) return;
+          p = pages[decodeAt++].get();
+        }
+        if (!p->error) decodePage(*p, work);
+        std::lock_guard<std::mutex> l(mu);
+        p->ready = true;
+        cv.notify_all();
+      }
+    });
+  }
+
+  try {
+    for (;;) {
+      std::unique_ptr<Page> p;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return (!pages.empty() && pages.front()->ready) || (pages.empty() && fetched); });
+        if (pages.empty()) break;
+        p = std::move(pages.front());
+        pages.pop_front();
+        decodeAt--;
+        cv.notify_all();
+      }
+      deliver(*p);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return rv;
+}
+
 int64_t Client::ListEach(const Context& ctx, std::string_view path, const std::function<void(api::Object&)>& f) {
-  return listPages(*this, ctx, path, [&](std::vector<api::Object>& items) {
+  return listPipeline(ctx, path, nullptr, [&](std::vector<api::Object>& items, std::shared_ptr<void>&) {
     for (auto& o : items) f(o);
   });
 }
@@ -148,7 +321,7 @@ std::pair<std::vector<api::Object>, int64_t> Client::ListContext(const Context& 
   // once instead of doubling (which would briefly hold one and a half lists).
   std::vector<std::vector<api::Object>> pages;
   size_t total = 0;
-  int64_t rv = listPages(*this, ctx, path, [&](std::vector<api::Object>& items) {
+  int64_t rv = listPipeline(ctx, path, nullptr, [&](std::vector<api::Object>& items, std::shared_ptr<void>&) {
     total += items.size();
     pages.push_back(std::move(items));
   });

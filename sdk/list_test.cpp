@@ -89,6 +89,124 @@ TEST(List, EachHandsOutPagesInOrder) {
   EXPECT_EQ(rv, 3);
 }
 
+// A long list served as pages "p0".."p<n-1>" of two items each; the page
+// named in failAt answers 500.
+void servePages(FakeServer& s, int n, int failAt = -1) {
+  s.on("GET", "/v1/vols").handle([n, failAt](const testing::RecordedRequest& r) {
+    int at = r.query.empty() ? 0 : std::stoi(r.query.substr(std::string("continue=p").size()));
+    Reply rep{.status = 200, .headers = {{"Content-Type", "application/json"}}};
+    if (at == failAt) {
+      rep.status = 500;
+      rep.body = R"({"code":"internal","message":"page lost"})";
+      return rep;
+    }
+    std::string a = std::to_string(2 * at), b = std::to_string(2 * at + 1);
+    rep.body = page({a, b}, at == 0 ? 0 : 100 + at, at + 1 < n ? "p" + std::to_string(at + 1) : "");
+    return rep;
+  });
+}
+
+// Pages are fetched and decoded ahead on helper threads; the caller still
+// sees every item once, in order, and the work done on each page with it.
+TEST(List, ManyPagesArriveInOrder) {
+  FakeServer s;
+  servePages(s, 25);
+  auto c = New({.Server = s.url()});
+  std::vector<std::string> seen;
+  std::vector<size_t> counts;
+  int64_t rv = c.ListPages<std::string>(
+      Context(), "/v1/vols",
+      [](std::vector<api::Object>& items) {
+        std::string names;
+        for (auto& o : items) names += o.metadata.name + ",";
+        return names;
+      },
+      [&](std::vector<api::Object>& items, std::string& names) {
+        counts.push_back(items.size());
+        seen.push_back(names);
+      });
+  ASSERT_EQ(seen.size(), 25u);
+  for (int i = 0; i < 25; i++) EXPECT_EQ(seen[i], std::to_string(2 * i) + "," + std::to_string(2 * i + 1) + ",");
+  EXPECT_EQ(counts, std::vector<size_t>(25, 2));
+  EXPECT_EQ(rv, 101);  // the first page's version is 0: the second one's counts
+
+  auto [items, rv2] = c.ListContext(Context(), "/v1/vols");
+  ASSERT_EQ(items.size(), 50u);
+  for (int i = 0; i < 50; i++) EXPECT_EQ(items[i].metadata.name, std::to_string(i));
+  EXPECT_EQ(rv2, 101);
+}
+
+// A failing page stops the listing: the caller saw only the pages before it,
+// and the error is the failing page's, whatever was fetched ahead.
+TEST(List, AFailedPageStopsThePipeline) {
+  for (int failAt : {1, 6, 24}) {
+    FakeServer s;
+    servePages(s, 25, failAt);
+    std::vector<std::string> seen;
+    try {
+      New({.Server = s.url()}).ListEach(Context(), "/v1/vols", [&](api::Object& o) {
+        seen.push_back(o.metadata.name);
+      });
+      ADD_FAILURE() << failAt;
+    } catch (const APIError& e) {
+      EXPECT_EQ(e.Status, 500);
+      EXPECT_EQ(e.Path, "/v1/vols?continue=p" + std::to_string(failAt));
+    }
+    EXPECT_EQ(seen.size(), size_t(2 * failAt)) << failAt;
+    EXPECT_EQ(s.requestCount(), size_t(failAt + 1)) << failAt;
+  }
+}
+
+// The caller's own failure stops the fetching within a few pages.
+TEST(List, TheCallersErrorStopsTheFetching) {
+  FakeServer s;
+  servePages(s, 40);
+  size_t pages = 0;
+  try {
+    New({.Server = s.url()})
+        .ListPages<int>(
+            Context(), "/v1/vols", [](std::vector<api::Object>&) { return 0; },
+            [&](std::vector<api::Object>&, int&) {
+              if (++pages == 3) throw go::Error("output failed");
+            });
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_STREQ(e.what(), "output failed");
+  }
+  EXPECT_EQ(pages, 3u);
+  EXPECT_LE(s.requestCount(), 10u);
+}
+
+// The next page's token is read without decoding the items first: it is
+// found wherever the metadata stands and however the items are written, and
+// a page that is no JSON fails with the decoder's own error.
+TEST(List, TheContinueTokenIsFoundBeforeTheItemsDecode) {
+  FakeServer s;
+  const std::string tricky = R"({"metadata":{"name":"q\"]}{["},"spec":{"a":[[],{},"\\",1.5e3,null,true]}})";
+  s.on("GET", "/v1/vols")
+      .json(200, R"({"items":[)" + tricky + R"(], "Metadata" : {"continue":"2","resourceVersion":5}})")
+      .json(200, R"({"kind":"List","metadata":{"continue":"3"},"items":[)" + tricky + "," + tricky + "]}")
+      .json(200, R"({"items":[{"metadata":{"name":"last"}}]})");
+  auto c = New({.Server = s.url()});
+  auto [items, rv] = c.ListContext(Context(), "/v1/vols");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].metadata.name, "q\"]}{[");
+  EXPECT_EQ(items[3].metadata.name, "last");
+  EXPECT_EQ(rv, 5);
+
+  FakeServer bad;
+  bad.on("GET", "/v1/vols")
+      .json(200, page({"a"}, 1, "2"))
+      .json(200, R"({"items":[{"metadata":{"name":"b"}],"metadata":{"continue":"3"}})");
+  try {
+    New({.Server = bad.url()}).ListContext(Context(), "/v1/vols");
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("invalid character"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(bad.requestCount(), 2u);
+}
+
 struct WatchRun {
   std::vector<std::string> events;  // "TYPE name"
   int64_t rv = 0;
@@ -123,7 +241,8 @@ TEST(Watch, QueryAndResourceVersion) {
     int64_t from;
     std::string query;
   };
-  for (const auto& c : std::vector<Case>{{0, "watch=true"}, {-3, "watch=true"}, {15, "watch=true&resourceVersion=15"}}) {
+  for (const auto& c :
+       std::vector<Case>{{0, "watch=true"}, {-3, "watch=true"}, {15, "watch=true&resourceVersion=15"}}) {
     FakeServer s;
     s.on("GET", "/v1/vols").sse({});
     auto w = watch(s, c.from);
@@ -137,15 +256,13 @@ TEST(Watch, EventsIdsAndQuietEnd) {
   FakeServer s;
   s.on("GET", "/v1/vols")
       .sse({": comment\n", "event: change\nretry: 100\n", sseEvent(0, ev("ADDED", "a")),  // no id: version stays
-            sseEvent(9, ev("MODIFIED", "b")),
-            sseEvent(0, ev("DELETED", "c")),  // the last id (9) stays
-            "id: 12\r\ndata: " + ev("ADDED", "first") + "\r\ndata: " + ev("ADDED", "second") + "\r\n\r\n",
-            "\n\n", "id: junk\n", sseEvent(0, ev("BOOKMARK", "d")),  // an id that isn't a number is 0
-            "data: " + ev("ADDED", "unterminated")});                // no blank line: never handed out
+            sseEvent(9, ev("MODIFIED", "b")), sseEvent(0, ev("DELETED", "c")),            // the last id (9) stays
+            "id: 12\r\ndata: " + ev("ADDED", "first") + "\r\ndata: " + ev("ADDED", "second") + "\r\n\r\n", "\n\n",
+            "id: junk\n", sseEvent(0, ev("BOOKMARK", "d")),  // an id that isn't a number is 0
+            "data: " + ev("ADDED", "unterminated")});        // no blank line: never handed out
   auto w = watch(s, 5);
   EXPECT_EQ(w.error, "");
-  EXPECT_EQ(w.events,
-            (std::vector<std::string>{"ADDED a", "MODIFIED b", "DELETED c", "ADDED second", "BOOKMARK d"}));
+  EXPECT_EQ(w.events, (std::vector<std::string>{"ADDED a", "MODIFIED b", "DELETED c", "ADDED second", "BOOKMARK d"}));
   EXPECT_EQ(w.rv, 12);
 }
 
@@ -207,8 +324,8 @@ TEST(Watch, RefusalIsAnAPIErrorWithTheQuery) {
 
 TEST(Watch, HandlerErrorKeepsTheLastAcceptedVersion) {
   FakeServer s;
-  s.on("GET", "/v1/vols").sse({sseEvent(4, ev("ADDED", "a")), sseEvent(6, ev("ADDED", "bad")),
-                               sseEvent(8, ev("ADDED", "c"))});
+  s.on("GET", "/v1/vols")
+      .sse({sseEvent(4, ev("ADDED", "a")), sseEvent(6, ev("ADDED", "bad")), sseEvent(8, ev("ADDED", "c"))});
   auto w = watch(s, 1, [](const std::string& name) {
     if (name == "bad") throw go::Error("printer broke");
   });

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -792,6 +793,30 @@ size_t ResponseBody::read(char* buf, size_t n) {
 
 std::string ResponseBody::readAll(size_t limit) {
   std::string out;
+  if (!src_ && t_) {
+    // Straight from the transfer's buffer, with room for the whole body when
+    // its length is announced: a long body is neither copied twice nor grown
+    // by doubling.
+    uint64_t announced = 0;
+    std::string cl = t_->header_.get("Content-Length");
+    auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), announced);
+    if (ec == std::errc() && end == cl.data() + cl.size() && announced < (uint64_t{1} << 30))
+      out.reserve(std::min<uint64_t>(announced, limit));
+    while (out.size() < limit && !t_->finished_) {
+      if (t_->bufPos_ == t_->buf_.size()) {
+        t_->drive([&] { return t_->bufPos_ < t_->buf_.size(); });
+        if (t_->bufPos_ == t_->buf_.size()) {
+          if (t_->result_ != CURLE_OK || t_->ctx_.done()) t_->fail();
+          t_->finish();
+          break;
+        }
+      }
+      size_t k = std::min(limit - out.size(), t_->buf_.size() - t_->bufPos_);
+      out.append(t_->buf_.data() + t_->bufPos_, k);
+      t_->bufPos_ += k;
+    }
+    return out;
+  }
   char buf[16384];
   while (out.size() < limit) {
     size_t k = read(buf, std::min(sizeof buf, limit - out.size()));

@@ -1,5 +1,9 @@
 #include "internal/record/json.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +64,40 @@ struct StringTable {
   }
 };
 const StringTable kStr;
+
+// What a scan inside a string stops at besides '"', '\\' and control
+// characters.
+enum class Stops { Check, RawCopy, NonASCII };
+
+// The first byte at or after i where a scan of a string's text must look
+// closer (or n): sixteen bytes at a time where the processor allows, since
+// most of a reply's bytes are inside long strings.
+size_t plainRun(const char* p, size_t i, size_t n, Stops stops) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), ctl = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(_mm_min_epu8(x, ctl), x));  // x <= 0x1F
+    if (stops == Stops::RawCopy) {
+      stop = _mm_or_si128(stop,
+                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))));
+      stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                                             _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))));
+    }
+    int m = _mm_movemask_epi8(stop);
+    if (stops == Stops::NonASCII) m |= _mm_movemask_epi8(x);  // bytes >= 0x80
+    if (m) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    i += 16;
+  }
+#endif
+  const bool* table = stops == Stops::RawCopy ? kStr.rawPlain : kStr.plain;
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (!table[c] || (stops == Stops::NonASCII && c >= 0x80)) return i;
+  }
+  return n;
+}
 
 constexpr std::string_view kColonSpace = ": ";
 constexpr std::string_view kColon = ":";
@@ -233,14 +271,10 @@ std::string_view Reader::parseString(std::string& out) {
   size_t n = text_.size();
   size_t i = start;
   // Fast path: plain ASCII without escapes.
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '"') {
-      pos_ = i + 1;
-      return text_.substr(start, i - start);
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
+  i = plainRun(p, i, n, Stops::NonASCII);
+  if (i < n && p[i] == '"') {
+    pos_ = i + 1;
+    return text_.substr(start, i - start);
   }
   out.assign(p + start, i - start);
   while (true) {
@@ -433,9 +467,9 @@ void Reader::scanString(std::string* out) {
   const char* p = text_.data();
   size_t n = text_.size();
   size_t i = pos_ + 1, run = pos_;
-  const bool* table = out ? kStr.rawPlain : kStr.plain;
+  const Stops stops = out ? Stops::RawCopy : Stops::Check;
   while (true) {
-    while (i < n && table[static_cast<unsigned char>(p[i])]) ++i;
+    i = plainRun(p, i, n, stops);
     if (i >= n) {
       pos_ = n;
       unexpectedEnd();
@@ -547,6 +581,46 @@ std::string_view Reader::skipValue() {
       break;
     }
   }
+  first_member_ = false;
+  return text_.substr(start, pos_ - start);
+}
+
+std::string_view Reader::skimValue() {
+  skipSpace();
+  const char* p = text_.data();
+  const size_t n = text_.size();
+  const size_t start = pos_;
+  size_t i = pos_;
+  int depth = 0;
+  while (i < n) {
+    char c = p[i];
+    if (c == '"') {
+      for (++i;;) {
+        i = plainRun(p, i, n, Stops::Check);
+        if (i >= n) break;
+        if (p[i] == '"') {
+          ++i;
+          break;
+        }
+        i += p[i] == '\\' ? 2 : 1;  // an escape, or a control character the decoding reports
+      }
+      if (depth == 0) break;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;  // the end of the container around a scalar
+      if (--depth == 0) {
+        ++i;
+        break;
+      }
+    } else if (depth == 0 && (c == ',' || isSpace(c))) {
+      break;  // the end of a scalar
+    }
+    ++i;
+  }
+  pos_ = std::min(i, n);
   first_member_ = false;
   return text_.substr(start, pos_ - start);
 }
@@ -687,7 +761,7 @@ void appendFloat(std::string& out, double v) {
 
 void Writer::newline() {
   out_ += '\n';
-  out_.append(2 * empty_.size(), ' ');
+  out_.append(2 * (empty_.size() + base_), ' ');
 }
 
 void Writer::beforeValue() {

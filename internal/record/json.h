@@ -87,6 +87,11 @@ class Reader {
   void readNull();
   // Skips one value (checking its syntax) and returns its bytes as received.
   std::string_view skipValue();
+  // Skips one value by its brackets and strings alone, without checking its
+  // syntax, several times faster than skipValue: for a value that is decoded
+  // properly elsewhere (a long list's items, passed over to read the list's
+  // metadata first). Broken JSON leaves the reader at a place of no meaning.
+  std::string_view skimValue();
   // After the top-level value: only white space may follow.
   void finish();
 
@@ -140,6 +145,10 @@ class Reader {
 class Writer {
  public:
   Writer(std::string& out, bool indent) : out_(out), indent_(indent) {}
+  // Indented output as if inside this many containers already (the caller
+  // writes the first line's indent): how a printer writes one item of a long
+  // list in its place without re-indenting it afterwards.
+  void setBaseDepth(size_t depth) { base_ = depth; }
 
   void beginObject();
   void endObject();
@@ -178,6 +187,7 @@ class Writer {
 
   std::string& out_;
   bool indent_;
+  size_t base_ = 0;
   bool afterKey_ = false;
   // One entry per open container: true until its first member is written.
   std::vector<bool> empty_;

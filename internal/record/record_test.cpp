@@ -199,9 +199,8 @@ TEST(Encode, OmitAndLayout) {
     "e": 1E+2
   }
 })");
-  EXPECT_EQ(encodeCompact(s),
-            R"({"name":"","labels":{"a":"2","z":"1"},"disks":[{},{"size":3}],"extra":{},"tags":[],)"
-            R"("raw":{"b":1.0,"a":[],"c":{},"d":"\u003c\u0026\u003e","e":1E+2}})");
+  EXPECT_EQ(encodeCompact(s), R"({"name":"","labels":{"a":"2","z":"1"},"disks":[{},{"size":3}],"extra":{},"tags":[],)"
+                              R"("raw":{"b":1.0,"a":[],"c":{},"d":"\u003c\u0026\u003e","e":1E+2}})");
 }
 
 TEST(Encode, GoNumbersAndStrings) {
@@ -273,6 +272,44 @@ TEST(Raw, IndentKeepsTokens) {
   EXPECT_THROW(validate("[1,]"), SyntaxError);
 }
 
+// skimValue passes over exactly what skipValue passes over in valid JSON
+// (strings with brackets, escapes and long runs included), and stays inside
+// the text whatever the text is.
+TEST(Raw, SkimMatchesSkip) {
+  const std::string longText(100, 'x');
+  const std::string values[] = {
+      R"({"a":[1,{"b":"]}"},"\"{["],"c":{}} ,"next")",
+      R"(["\\",  "\\\"", "\u00e9]", [], [[]], {"":""}],1)",
+      "\"" + longText + "\\\"" + longText + "\" , 2",
+      "12.5e-3 ]",
+      "true}",
+      "null ,",
+      R"("ok")",
+  };
+  for (const std::string& v : values) {
+    std::string text = "[" + v + "]";
+    Reader a(text), b(text);
+    a.beginArray();
+    b.beginArray();
+    ASSERT_TRUE(a.nextElement());
+    ASSERT_TRUE(b.nextElement());
+    EXPECT_EQ(a.skimValue(), b.skipValue()) << v;
+    EXPECT_EQ(a.offset(), b.offset()) << v;
+  }
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"{", "}", "[", "]", "\"", "\\", ",", " ", "\x01", "\xe2\x80\xa8"};
+  for (int n = 0; n < 3000; n++) {
+    std::string s = testing::mutate(rng, values[0] + values[1], pieces);
+    Reader r(s);
+    try {
+      r.skimValue();
+    } catch (const go::Error&) {
+      continue;
+    }
+    ASSERT_LE(r.offset(), s.size()) << s;
+  }
+}
+
 TEST(Record, Equality) {
   Spec a, b;
   EXPECT_TRUE(equal(a, b));
@@ -316,8 +353,10 @@ struct Codec<Ports> {
     }
   }
   static void encode(Writer& w, const Ports& p) {
-    if (p.lo == p.hi) w.integer(p.lo);
-    else w.string(std::to_string(p.lo) + "-" + std::to_string(p.hi));
+    if (p.lo == p.hi)
+      w.integer(p.lo);
+    else
+      w.string(std::to_string(p.lo) + "-" + std::to_string(p.hi));
   }
   static bool empty(const Ports& p) { return p.lo == 0 && p.hi == 0; }
 };
@@ -397,9 +436,8 @@ TEST(Record, EnvelopeShapes) {
   l.metadata.cont = "t";
   EXPECT_EQ(encodeCompact(l), R"({"kind":"","metadata":{"continue":"t"},"items":[]})");
 
-  List d = decodeStrict<List>(
-      R"({"kind":"VolumeList","items":[{"name":"","labels":{"z":"1","a":"2"},)"
-      R"("createdAt":"2026-03-01T10:00:00.5+02:00","timeout":1500000000}]})");
+  List d = decodeStrict<List>(R"({"kind":"VolumeList","items":[{"name":"","labels":{"z":"1","a":"2"},)"
+                              R"("createdAt":"2026-03-01T10:00:00.5+02:00","timeout":1500000000}]})");
   EXPECT_EQ(encodeJSON(d), R"({
   "kind": "VolumeList",
   "items": [

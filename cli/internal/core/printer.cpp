@@ -136,6 +136,10 @@ InstanceCells vmCells(const api::Object& o) {
   return c;
 }
 
+InstanceCells cellsOf(std::string_view kind, const api::Object& o) {
+  return kind == "VirtualMachine" ? vmCells(o) : kind == "Container" ? containerCells(o) : bareMetalCells(o);
+}
+
 }  // namespace
 
 // The rows of a container, VM or bare-metal table, made as the objects come,
@@ -154,11 +158,17 @@ class InstanceRows {
     cell_ = std::move(pc.cell);
   }
 
-  void add(const api::Object& o) {
+  void add(const api::Object& o) { add(o, cellsOf(kind_, o)); }
+  // A row without placement cells (no hook to ask).
+  void add(InstanceCells c) {
     Row row;
-    InstanceCells c = kind_ == "VirtualMachine" ? vmCells(o)
-                      : kind_ == "Container"    ? containerCells(o)
-                                                : bareMetalCells(o);
+    row.left = std::move(c.left);
+    row.right = std::move(c.right);
+    rows_.push_back(std::move(row));
+  }
+  // With the object's cells made already (on another thread).
+  void add(const api::Object& o, InstanceCells c) {
+    Row row;
     row.left = std::move(c.left);
     row.right = std::move(c.right);
     if (!decided_ && hook_ && header_.empty()) {
@@ -171,7 +181,7 @@ class InstanceRows {
     if (decided_ || !header_.empty()) {
       row.placement = cell_ ? cell_(o) : "";
     } else if (hook_) {
-      row.pending = o;  // its cells are known once an item shows the columns
+      row.pending = std::make_unique<api::Object>(o);  // its cells are known once an item shows the columns
     }
     rows_.push_back(std::move(row));
   }
@@ -193,7 +203,7 @@ class InstanceRows {
  private:
   struct Row {
     std::string left, placement, right;
-    std::optional<api::Object> pending;
+    std::unique_ptr<api::Object> pending;  // rare: a pointer keeps the other rows small
   };
   std::string kind_;
   PlacementColumn (*hook_)(const std::vector<api::Object>&);
@@ -224,12 +234,10 @@ std::string jsonHead(const api::KindInfo& kind) {
 
 // One item of the List, indented as a member of its items array.
 void appendJSONItem(std::string& out, const api::Object& item) {
-  std::string text = rec::encodeJSON(item);
   out += "    ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "    ";  // JSON strings hold no raw line breaks
-  }
+  rec::Writer w(out, true);
+  w.setBaseDepth(2);
+  rec::writeValue(w, item);
 }
 
 std::string yamlOf(std::string_view key, std::string_view jsonValue) {
@@ -352,6 +360,65 @@ void ListPrinter::add(api::Object&& item) {
   stage_.append(piece);
 }
 
+ListPrinter::Page ListPrinter::render(std::vector<api::Object>& items) const {
+  Page page;
+  if (format_ == "json" || format_ == "yaml") {
+    // Room for the page's text at once: growing it by doubling would copy it
+    // over and over. Indenting makes a raw spec or status about half again as
+    // long; what is reserved and not used is never touched, so costs nothing.
+    size_t room = 0;
+    for (const api::Object& o : items) room += 2 * (o.spec.bytes().size() + o.status.bytes().size()) + 1024;
+    page.text.reserve(room);
+    for (const api::Object& o : items) {
+      if (format_ == "json") {
+        if (page.count) page.text += ",\n";
+        appendJSONItem(page.text, o);
+      } else {
+        appendYAMLItem(page.text, o);
+      }
+      page.count++;
+    }
+    std::vector<api::Object>().swap(items);
+  } else if (format_.empty() && isInstanceKind(kind_.Kind)) {
+    page.cells.reserve(items.size());
+    for (const api::Object& o : items) {
+      InstanceCells c = cellsOf(kind_.Kind, o);
+      page.cells.emplace_back(std::move(c.left), std::move(c.right));
+    }
+    // Without placement columns a row is its cells alone.
+    if (!services_.placementColumn) {
+      page.count = items.size();
+      std::vector<api::Object>().swap(items);
+    }
+  }
+  return page;
+}
+
+void ListPrinter::addPage(std::vector<api::Object>& items, Page& page) {
+  start();
+  if (instances_ && page.cells.size() == items.size() + page.count) {
+    for (size_t i = 0; i < page.cells.size(); i++) {
+      InstanceCells c{std::move(page.cells[i].first), std::move(page.cells[i].second)};
+      if (page.count)
+        instances_->add(std::move(c));
+      else
+        instances_->add(items[i], std::move(c));
+    }
+    return;
+  }
+  if (page.count) {
+    if (format_ == "json")
+      stage_.append(count_ == 0 ? jsonHead(kind_) + "[\n" : ",\n");
+    else if (count_ == 0)
+      stage_.append("items:\n");
+    stage_.append(page.text);
+    count_ += page.count;
+    std::string().swap(page.text);
+    return;
+  }
+  for (api::Object& o : items) add(std::move(o));
+}
+
 void ListPrinter::finish() {
   start();
   if (instances_) {
@@ -387,7 +454,9 @@ void ListPrinter::finish() {
 void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
                const api::KindInfo& kind) {
   ListPrinter printer(out, std::string(format), kind);
-  client.ListEach(httpx::Context::background(), path, [&printer](api::Object& o) { printer.add(std::move(o)); });
+  client.ListPages<ListPrinter::Page>(
+      httpx::Context::background(), path, [&printer](std::vector<api::Object>& items) { return printer.render(items); },
+      [&printer](std::vector<api::Object>& items, ListPrinter::Page& page) { printer.addPage(items, page); });
   printer.finish();
 }
 

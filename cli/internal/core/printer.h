@@ -72,6 +72,20 @@ class ListPrinter {
   // YAML errors.
   void finish();
 
+  // The work of add() split in two, for lists whose pages are decoded on
+  // helper threads (sdk ListPages): render() makes a page's text or table
+  // cells and may run on any thread, several pages at once (it reads only the
+  // format and kind); addPage() then takes the page in order on the thread
+  // that calls finish(). render() may empty items (JSON and YAML need only the
+  // text).
+  struct Page {
+    std::string text;                                        // JSON or YAML of the page's items
+    std::vector<std::pair<std::string, std::string>> cells;  // instance tables: cells around the placement cells
+    size_t count = 0;  // items in text, or rows in cells whose objects render() dropped
+  };
+  Page render(std::vector<api::Object>& items) const;
+  void addPage(std::vector<api::Object>& items, Page& page);
+
  private:
   void start();
 

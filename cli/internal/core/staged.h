@@ -29,7 +29,7 @@
 namespace vost::cli {
 
 // Staged output past this size moves from memory to the temporary file.
-constexpr size_t kStageMemory = 4 << 20;
+constexpr size_t kStageMemory = 2 << 20;
 
 // Bytes held until commit(). Not copyable; destroying a stage that was not
 // committed drops what it held.
