@@ -1,7 +1,8 @@
 // Consoles: a WebSocket through the client's own route. The connection is made
 // here (Boost.Beast), with the same certificate rules the client's transport
 // applies: the CA pin, no checks when insecure, else the system's trust store;
-// across the location's endpoints; or over the workload socket.
+// across the location's endpoints; or over the workload socket. Through a
+// relayed stream it is a stream of that stream's HTTP/2 connection instead.
 #include <linux/vm_sockets.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -15,7 +16,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/hostport.h"
@@ -23,6 +27,8 @@
 #include "internal/gocompat/urlescape.h"
 #include "internal/tlsx/tlsx.h"
 #include "sdk/client.h"
+#include "sdk/streamconn.h"
+#include "sdk/wsframe.h"
 
 namespace vost::sdk {
 
@@ -39,6 +45,8 @@ namespace {
 constexpr auto kDialTimeout = std::chrono::seconds(30);
 // The largest console message we accept.
 constexpr size_t kReadLimit = 16 * 1024 * 1024;
+// The part of a refusal's body kept for its error.
+constexpr size_t kRefusalLimit = 64 * 1024;
 
 // The server answered the upgrade with another status.
 struct Refused {
@@ -52,59 +60,109 @@ std::string errText(const beast::error_code& ec) {
   return s;
 }
 
+// A WebSocket whose I/O runs on a thread of its own once it is open, so that
+// one thread may read while another writes, closes or cancels: every
+// operation is handed to that thread, as the WebSocket layer requires.
 template <class Stream>
 class WS : public WebSocket {
  public:
   template <class... Args>
   explicit WS(std::unique_ptr<asio::io_context> ioc, Args&&... args)
-      : ioc_(std::move(ioc)), ws_(std::forward<Args>(args)...) {}
+      : ioc_(std::move(ioc)), ws_(std::forward<Args>(args)...), closeTimer_(*ioc_) {}
+
+  ~WS() override {
+    if (io_.joinable()) {
+      asio::post(*ioc_, [this] {
+        beast::error_code ignored;
+        closeTimer_.cancel();
+        socket().close(ignored);
+        guard_.reset();
+      });
+      io_.join();
+    }
+  }
 
   websocket::stream<Stream>& ws() { return ws_; }
   asio::io_context& ioc() { return *ioc_; }
   Socket& socket() { return beast::get_lowest_layer(ws_); }
 
+  // Starts the I/O thread once the upgrade succeeded.
+  void start() {
+    ioc_->restart();
+    guard_.emplace(ioc_->get_executor());
+    io_ = std::thread([this] {
+      ioc_->run();
+      std::lock_guard<std::mutex> l(m_);
+      ioDone_ = true;
+      cv_.notify_all();
+    });
+  }
+
   bool read(Message& m) override {
     beast::flat_buffer buf;
     beast::error_code ec;
-    ws_.read(buf, ec);
+    bool binary = false;
+    run(
+        [&](auto done) {
+          ws_.read_message_max(limit_);
+          ws_.async_read(buf, [&, done](const beast::error_code& e, size_t) {
+            binary = ws_.got_binary();
+            done(e);
+          });
+        },
+        ec);
     if (ec == websocket::error::closed) {
+      std::lock_guard<std::mutex> l(m_);
       code_ = ws_.reason().code;
+      reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
       return false;
     }
+    if (ec == websocket::error::message_too_big)
+      throw go::errorf("reading from the console: %s", ws::readLimitText(limit_));
     if (ec) throw go::errorf("reading from the console: %s", errText(ec));
     m.data = beast::buffers_to_string(buf.data());
-    m.binary = ws_.got_binary();
+    m.binary = binary;
     return true;
   }
 
   void write(std::string_view data, bool binary) override {
+    std::lock_guard<std::mutex> w(wmu_);
     beast::error_code ec;
-    ws_.binary(binary);
-    ws_.write(asio::buffer(data.data(), data.size()), ec);
+    run(
+        [&](auto done) {
+          ws_.binary(binary);
+          ws_.async_write(asio::buffer(data.data(), data.size()),
+                          [done](const beast::error_code& e, size_t) { done(e); });
+        },
+        ec);
     if (ec) throw go::errorf("writing to the console: %s", errText(ec));
   }
 
   void close(uint16_t code, std::string_view reason, std::chrono::milliseconds wait) override {
-    if (!ws_.is_open()) return;
-    // The closing handshake reads (and drops) what the peer sends until its
-    // close frame; a peer that never sends one would hold the program, so the
-    // connection is cut when the wait is over.
-    asio::io_context& ioc = *ioc_;
-    ioc.restart();
-    bool finished = false;
-    asio::steady_timer timer(ioc, wait);
-    timer.async_wait([&](const beast::error_code& ec) {
-      if (ec || finished) return;
-      beast::error_code ignored;
-      socket().close(ignored);
-    });
-    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code),
-                                            beast::string_view(reason.data(), reason.size())),
-                    [&](const beast::error_code&) {
-                      finished = true;
-                      timer.cancel();
-                    });
-    ioc.run();
+    std::lock_guard<std::mutex> w(wmu_);
+    if (closing_) return;
+    closing_ = true;
+    // The closing handshake waits for the peer's close frame (a read in
+    // progress takes it in); a peer that never sends one would hold the
+    // program, so the connection is cut when the wait is over.
+    beast::error_code ec;
+    run(
+        [&](auto done) {
+          if (!ws_.is_open()) return done({});
+          closeTimer_.expires_after(wait);
+          closeTimer_.async_wait([this](const beast::error_code& e) {
+            if (e) return;
+            beast::error_code ignored;
+            socket().close(ignored);
+          });
+          ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code),
+                                                  beast::string_view(reason.data(), reason.size())),
+                          [this, done](const beast::error_code& e) {
+                            closeTimer_.cancel();
+                            done(e);
+                          });
+        },
+        ec);
   }
 
   void cancel() override {
@@ -112,14 +170,53 @@ class WS : public WebSocket {
     ::shutdown(socket().native_handle(), SHUT_RDWR);
   }
 
-  uint16_t closeCode() const override { return code_; }
+  void setReadLimit(size_t bytes) override { limit_ = bytes; }
+  uint16_t closeCode() const override {
+    std::lock_guard<std::mutex> l(m_);
+    return code_;
+  }
+  std::string closeReason() const override {
+    std::lock_guard<std::mutex> l(m_);
+    return reason_;
+  }
   std::string subprotocol() const override { return subprotocol_; }
   void setSubprotocol(std::string s) { subprotocol_ = std::move(s); }
 
  private:
+  // Runs op on the I/O thread and waits until it calls done (or the thread ended).
+  template <class Op>
+  void run(Op op, beast::error_code& ec) {
+    std::unique_lock<std::mutex> l(m_);
+    if (ioDone_) {
+      ec = asio::error::operation_aborted;
+      return;
+    }
+    auto state = std::make_shared<std::pair<bool, beast::error_code>>();
+    auto done = [this, state](const beast::error_code& e) {
+      std::lock_guard<std::mutex> l2(m_);
+      state->first = true;
+      state->second = e;
+      cv_.notify_all();
+    };
+    l.unlock();
+    asio::post(*ioc_, [&op, done] { op(done); });
+    l.lock();
+    cv_.wait(l, [&] { return state->first || ioDone_; });
+    ec = state->first ? state->second : beast::error_code(asio::error::operation_aborted);
+  }
+
   std::unique_ptr<asio::io_context> ioc_;
   websocket::stream<Stream> ws_;
+  asio::steady_timer closeTimer_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::thread io_;
+  mutable std::mutex m_;
+  std::mutex wmu_;
+  std::condition_variable cv_;
+  bool ioDone_ = false, closing_ = false;
+  size_t limit_ = kReadLimit;
   uint16_t code_ = 0;
+  std::string reason_;
   std::string subprotocol_;
 };
 
@@ -161,6 +258,7 @@ class Dialer {
     if (!d.tls) {
       auto w = std::make_unique<WS<Socket>>(std::move(ioc), Socket(*iocp));
       handshake(ctx, *w, d, [](auto&, auto&&) {});
+      w->start();
       return w;
     }
     // The TLS context only has to outlive the handshake's setup: OpenSSL
@@ -180,6 +278,7 @@ class Dialer {
         then(ec);
       });
     });
+    w->start();
     return w;
   }
 
@@ -318,11 +417,32 @@ class Dialer {
   std::shared_ptr<const go::Error> tlsErr_;
 };
 
+// Through the relayed stream the console is a WebSocket inside the stream's
+// HTTP/2 connection (extended CONNECT), if the location's settings allow it;
+// one that doesn't has no WebSocket console to offer this way.
+std::unique_ptr<WebSocket> dialTunnel(const Context& ctx, StreamTransport& st, const std::string& url,
+                                      const std::string& token, const std::string& userAgent) {
+  httpx::Header h{{"User-Agent", userAgent}, {"Sec-WebSocket-Version", "13"}};
+  if (!token.empty()) h.add("Authorization", "Bearer " + token);
+  auto t = st.conn(ctx)->connect(ctx, url, "websocket", h);
+  if (!t) throw ErrNoWebSocketConsole.error();
+  if (t->status() / 100 == 2) return tunnelWebSocket(std::move(t));
+  // A refusal: its body (the API error) within the same limits as a reply's.
+  std::string body;
+  char buf[16384];
+  try {
+    for (size_t n; body.size() < kRefusalLimit && (n = t->read(buf, sizeof buf, ctx)) > 0;) body.append(buf, n);
+  } catch (const go::Error&) {
+    if (ctx.done()) throw;
+  }
+  throw Refused{t->status(), body.substr(0, kRefusalLimit)};
+}
+
 }  // namespace
 
 std::unique_ptr<WebSocket> Client::dialConsole(const Context& ctx, const std::string& target,
                                                const std::string& token) {
-  if (shared_->stream) throw go::Error("consoles through a relayed stream are not supported by this build");
+  if (shared_->stream) return dialTunnel(ctx, *shared_->stream, root_ + target, token, opts_.UserAgent);
   std::vector<DialSpec> specs;
   if (shared_->workload) {
     DialSpec d;
@@ -342,8 +462,7 @@ std::unique_ptr<WebSocket> Client::dialConsole(const Context& ctx, const std::st
       auto u = go::parseURL(b == bases.front() && root_.starts_with(b) ? root_ : b);
       DialSpec d;
       d.tls = u.scheme == "https";
-      if (u.scheme != "https" && u.scheme != "http")
-        throw go::errorf("dial %q: the URL isn't http or https", b);
+      if (u.scheme != "https" && u.scheme != "http") throw go::errorf("dial %q: the URL isn't http or https", b);
       d.host = u.Hostname();
       d.port = u.Port().empty() ? (d.tls ? "443" : "80") : u.Port();
       d.hostHeader = u.host;

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vost::sdk {
 
+// One reader and one writer may use a connection at once: a thread may read
+// while another writes, closes or cancels it.
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
@@ -30,8 +33,13 @@ class WebSocket {
   // unusable afterwards.
   virtual void cancel() = 0;
 
-  // The close code the peer sent (0 while open or when it sent none).
+  // The largest message read accepts; a bigger one fails the connection.
+  virtual void setReadLimit(size_t bytes) = 0;
+
+  // The close code the peer sent (0 while open or when it sent none), and
+  // the reason that came with it.
   virtual uint16_t closeCode() const = 0;
+  virtual std::string closeReason() const = 0;
   // The subprotocol the server agreed to ("" for none).
   virtual std::string subprotocol() const = 0;
 };

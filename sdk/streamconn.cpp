@@ -84,6 +84,11 @@ struct H2Stream {
   size_t pos = 0;
   std::shared_ptr<const go::Error> err;
   std::shared_ptr<httpx::BodyReader> body;
+  // A tunnel (extended CONNECT): the bytes still to send, whether our side
+  // has ended, and whether the sender waits for more.
+  bool tunnel = false, outEnd = false, deferred = false;
+  std::string out;
+  size_t outPos = 0;
 };
 
 // Throws err as a new error that keeps it reachable.
@@ -180,6 +185,8 @@ struct StreamConn::Impl {
   std::condition_variable healthCv;
   std::shared_ptr<const go::Error> err;
   bool retired = false, goaway = false;
+  // The location's first SETTINGS frame has arrived.
+  bool settingsSeen = false;
   int inFlight = 0;
   std::map<int32_t, std::shared_ptr<H2Stream>> streams;
   std::thread reader, health;
@@ -339,6 +346,10 @@ struct StreamConn::Impl {
       self->healthCv.notify_all();
     }
     if (f->hd.type == NGHTTP2_GOAWAY) self->goaway = true;
+    if (f->hd.type == NGHTTP2_SETTINGS && !(f->hd.flags & NGHTTP2_FLAG_ACK)) {
+      self->settingsSeen = true;
+      self->cv.notify_all();
+    }
     auto* st = self->find(f->hd.stream_id);
     if (!st) return 0;
     if (f->hd.type == NGHTTP2_HEADERS && !st->headersDone) {
@@ -387,6 +398,8 @@ struct StreamConn::Impl {
     if (code == NGHTTP2_REFUSED_STREAM && !st->headersDone) st->refused = true;
     if (!st->ended && !st->err)
       st->err = go::errorf("stream error: stream ID %d; %s", id, std::string(nghttp2_http2_strerror(code))).clone();
+    // A tunnel is in flight until its stream closes (or it is cancelled).
+    if (st->tunnel) self->finish(*st);
     self->streams.erase(it);
     self->cv.notify_all();
     return 0;
@@ -403,6 +416,30 @@ struct StreamConn::Impl {
       st->err = go::toError(e);
       return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
+  }
+
+  // What a tunnel sends: the queued bytes, then the end of our side once
+  // asked for; with nothing queued the sender waits (resumed by a write).
+  static ssize_t readTunnel(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
+                            nghttp2_data_source* src, void* user) {
+    auto* st = static_cast<H2Stream*>(src->ptr);
+    size_t k = std::min(len, st->out.size() - st->outPos);
+    if (k == 0) {
+      if (st->outEnd) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      st->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    std::memcpy(buf, st->out.data() + st->outPos, k);
+    st->outPos += k;
+    if (st->outPos == st->out.size()) {
+      st->out.clear();
+      st->outPos = 0;
+    }
+    static_cast<Impl*>(user)->cv.notify_all();
+    return static_cast<ssize_t>(k);
   }
 
   // ---- threads ----
@@ -461,6 +498,26 @@ struct StreamConn::Impl {
 
 namespace {
 
+// Hands out what arrived on a stream (under the connection's lock), and the
+// flow-control window back to the location as it is read.
+size_t takeData(StreamConn::Impl& I, H2Stream& st, char* buf, size_t n) {
+  size_t k = std::min(n, st.buf.size() - st.pos);
+  std::memcpy(buf, st.buf.data() + st.pos, k);
+  st.pos += k;
+  if (st.pos == st.buf.size()) {
+    st.buf.clear();
+    st.pos = 0;
+  }
+  if (I.h2 && !I.err) {
+    if (st.closed)
+      nghttp2_session_consume_connection(I.h2, k);
+    else
+      nghttp2_session_consume(I.h2, st.id, k);
+    I.flush();
+  }
+  return k;
+}
+
 // A reply body read from its HTTP/2 stream as the caller asks for it.
 class H2Body : public httpx::ResponseSource {
  public:
@@ -485,23 +542,7 @@ class H2Body : public httpx::ResponseSource {
     auto& st = *st_;
     if (st.done && st.pos == st.buf.size()) return 0;
     bool ok = waitFor(l, i_->cv, ctx_, *ended_, [&] { return st.pos < st.buf.size() || st.ended || st.err; });
-    if (st.pos < st.buf.size()) {
-      size_t k = std::min(n, st.buf.size() - st.pos);
-      std::memcpy(buf, st.buf.data() + st.pos, k);
-      st.pos += k;
-      if (st.pos == st.buf.size()) {
-        st.buf.clear();
-        st.pos = 0;
-      }
-      if (i_->h2 && !i_->err) {
-        if (st.closed)
-          nghttp2_session_consume_connection(i_->h2, k);
-        else
-          nghttp2_session_consume(i_->h2, st.id, k);
-        i_->flush();
-      }
-      return k;
-    }
+    if (st.pos < st.buf.size()) return takeData(*i_, st, buf, n);
     if (st.ended) {
       i_->finish(st);
       return 0;
@@ -884,6 +925,161 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req, const std::functio
   resp->tls = tls_;
   resp->url = req.url;
   return resp;
+}
+
+namespace {
+
+// The bytes a tunnel's writer may have queued before it waits.
+constexpr size_t kTunnelQueue = 1 << 20;
+
+class Tunnel : public StreamTunnel {
+ public:
+  Tunnel(std::shared_ptr<StreamConn> keep, std::shared_ptr<StreamConn::Impl> i, std::shared_ptr<H2Stream> st)
+      : keep_(std::move(keep)), i_(std::move(i)), st_(std::move(st)) {}
+  ~Tunnel() override { cancel(); }
+
+  // Both are set before the tunnel is handed out and never change.
+  int status() const override { return st_->status; }
+  const httpx::Header& header() const override { return st_->header; }
+
+  size_t read(char* buf, size_t n, const httpx::Context& ctx) override {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    Hook hook{ctx, ctx.onDone([ip = i_, ended] {
+                *ended = true;
+                std::lock_guard<std::mutex> l(ip->mu);
+                ip->cv.notify_all();
+              })};
+    std::unique_lock<std::mutex> l(i_->mu);
+    auto& st = *st_;
+    bool ok =
+        waitFor(l, i_->cv, ctx, *ended, [&] { return st.pos < st.buf.size() || st.ended || st.err || cancelled_; });
+    if (st.pos < st.buf.size()) return takeData(*i_, st, buf, n);
+    if (st.ended) return 0;
+    if (cancelled_) throw go::Error("use of a closed stream");
+    if (!ok) {
+      l.unlock();
+      throwEnded(ctx);
+    }
+    rethrow(st.err);
+  }
+
+  void write(const char* buf, size_t n) override {
+    std::unique_lock<std::mutex> l(i_->mu);
+    auto& st = *st_;
+    auto stopped = [&] { return cancelled_ || st.closed || st.outEnd || st.err || i_->err || i_->writeErr; };
+    i_->cv.wait(l, [&] { return st.out.size() - st.outPos < kTunnelQueue || stopped(); });
+    if (stopped()) {
+      if (st.err) rethrow(st.err);
+      if (i_->err || i_->writeErr) rethrow(i_->err ? i_->err : i_->writeErr);
+      throw go::Error("use of a closed stream");
+    }
+    st.out.append(buf, n);
+    resume(st);
+  }
+
+  void closeWrite() override {
+    std::lock_guard<std::mutex> l(i_->mu);
+    auto& st = *st_;
+    if (cancelled_ || st.closed || st.outEnd) return;
+    st.outEnd = true;
+    resume(st);
+  }
+
+  void cancel() override {
+    std::lock_guard<std::mutex> l(i_->mu);
+    if (cancelled_) return;
+    cancelled_ = true;
+    auto& st = *st_;
+    if (!st.closed && !i_->err) {
+      nghttp2_submit_rst_stream(i_->h2, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_CANCEL);
+      i_->flush();
+    }
+    i_->finish(st);
+    i_->cv.notify_all();
+  }
+
+ private:
+  // Under the lock: the sender goes on when it waited for bytes.
+  void resume(H2Stream& st) {
+    if (st.deferred && !st.closed) {
+      st.deferred = false;
+      nghttp2_session_resume_data(i_->h2, st.id);
+    }
+    i_->flush();
+  }
+
+  std::shared_ptr<StreamConn> keep_;
+  std::shared_ptr<StreamConn::Impl> i_;
+  std::shared_ptr<H2Stream> st_;
+  bool cancelled_ = false;  // under the connection's lock
+};
+
+}  // namespace
+
+std::shared_ptr<StreamTunnel> StreamConn::connect(const httpx::Context& ctx, const std::string& url,
+                                                  const std::string& protocol, const httpx::Header& header) {
+  ctx.check();
+  auto& I = *i_;
+  if (!I.h2) throw go::Error("the connection speaks no HTTP/2");
+  std::string authority, path;
+  splitURL(url, authority, path);
+  std::vector<std::pair<std::string, std::string>> fields = {{":method", "CONNECT"},
+                                                             {":protocol", protocol},
+                                                             {":scheme", "https"},
+                                                             {":authority", authority},
+                                                             {":path", path}};
+  for (const auto& [k, v] : header.fields()) {
+    std::string n = lower(k);
+    if (hopByHop(n) || n == "content-length") continue;
+    fields.emplace_back(n, v);
+  }
+  std::vector<nghttp2_nv> nv;
+  for (auto& [k, v] : fields)
+    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+
+  auto st = std::make_shared<H2Stream>();
+  st->tunnel = true;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Hook hook{ctx, ctx.onDone([ip = i_, ended] {
+              *ended = true;
+              std::lock_guard<std::mutex> l(ip->mu);
+              ip->cv.notify_all();
+            })};
+  std::unique_lock<std::mutex> l(I.mu);
+  if (I.err || I.writeErr) rethrow(I.err ? I.err : I.writeErr);
+  // The location's settings say whether it takes extended CONNECT; they
+  // are the first frame it sends.
+  bool ok = waitFor(l, I.cv, ctx, *ended, [&] { return I.settingsSeen || I.err; });
+  if (I.err) rethrow(I.err);
+  if (!ok) {
+    l.unlock();
+    throwEnded(ctx);
+  }
+  if (nghttp2_session_get_remote_settings(I.h2, NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL) != 1) return nullptr;
+  nghttp2_data_provider dp;
+  dp.source.ptr = st.get();
+  dp.read_callback = Impl::readTunnel;
+  int32_t id = nghttp2_submit_request(I.h2, nullptr, nv.data(), nv.size(), &dp, nullptr);
+  if (id < 0) throw go::errorf("http2: %s", std::string(nghttp2_strerror(id)));
+  st->id = id;
+  I.streams[id] = st;
+  I.inFlight++;
+  I.flush();
+  ok = waitFor(l, I.cv, ctx, *ended, [&] { return st->headersDone || st->err || st->closed; });
+  if (!st->headersDone) {
+    if (!st->closed && !I.err) {
+      nghttp2_submit_rst_stream(I.h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      I.flush();
+    }
+    I.finish(*st);
+    auto e = st->err;
+    l.unlock();
+    if (!ok) throwEnded(ctx);
+    if (e) rethrow(e);
+    throw go::Error("http2: stream closed without a reply");
+  }
+  return std::make_shared<Tunnel>(shared_from_this(), i_, st);
 }
 
 bool StreamConn::canTakeRequest() {

@@ -40,6 +40,26 @@ class NotProcessed : public go::ErrorBase<NotProcessed> {
       : go::ErrorBase<NotProcessed>(cause->message(), {cause}) {}
 };
 
+// A two-way stream opened with extended CONNECT (RFC 8441): the location's
+// answer, then bytes both ways until either side ends. One thread may read
+// while another writes; cancel is safe from any thread.
+class StreamTunnel {
+ public:
+  virtual ~StreamTunnel() = default;
+  virtual int status() const = 0;
+  virtual const httpx::Header& header() const = 0;
+  // Up to n bytes; 0 once the location ended its side. Throws the stream's
+  // failure (a reset, a broken connection) and why ctx ended.
+  virtual size_t read(char* buf, size_t n, const httpx::Context& ctx) = 0;
+  // Hands all n bytes to the connection, waiting while much is queued
+  // already. Throws the stream's failure.
+  virtual void write(const char* buf, size_t n) = 0;
+  // Ends our side once what is queued has gone out.
+  virtual void closeWrite() = 0;
+  // Resets the stream: reads and writes in progress fail. More than once is fine.
+  virtual void cancel() = 0;
+};
+
 class StreamConn : public std::enable_shared_from_this<StreamConn> {
  public:
   ~StreamConn();
@@ -71,6 +91,13 @@ class StreamConn : public std::enable_shared_from_this<StreamConn> {
   // nullptr when another request was put on it before. Throws NotProcessed
   // when the location provably never took the request in.
   httpx::ResponsePtr roundTrip(httpx::Request& req, const std::function<void()>& submitted = {}, bool first = false);
+
+  // A tunnel for protocol to the URL's path by extended CONNECT, with the
+  // given header fields, once the reply's headers are in (any status); null
+  // when the location's settings don't allow extended CONNECT. ctx bounds
+  // the wait for the reply.
+  std::shared_ptr<StreamTunnel> connect(const httpx::Context& ctx, const std::string& url, const std::string& protocol,
+                                        const httpx::Header& header);
 
   // No error so far, no GOAWAY and no end of the relay among what has
   // arrived, and room for one more request.

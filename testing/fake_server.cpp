@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -16,11 +17,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/ws_session.h"
+
 namespace vost::testing {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
 
@@ -98,16 +102,108 @@ Script& Script::handle(std::function<Reply(const RecordedRequest&)> f) {
   return then(Reply{.handler = std::move(f)});
 }
 
+struct H2Conn;
+
+// The bytes of one extended CONNECT stream, between the connection's I/O
+// thread (which owns the HTTP/2 session) and the thread of the WebSocket
+// session on it: what arrived waits here; what the session sends is posted
+// to the I/O thread.
+struct H2Pipe {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string in;
+  bool eof = false, broken = false;
+  asio::io_context* io = nullptr;
+  H2Conn* conn = nullptr;
+  int32_t id = 0;
+
+  void arrived(const uint8_t* data, size_t n) {
+    std::lock_guard<std::mutex> l(m);
+    in.append(reinterpret_cast<const char*>(data), n);
+    cv.notify_all();
+  }
+  void end(bool brokenToo) {
+    std::lock_guard<std::mutex> l(m);
+    eof = true;
+    broken = broken || brokenToo;
+    cv.notify_all();
+  }
+  void send(std::string data);
+  void endOurSide();
+  void finish();
+};
+
+// The session thread's view of a pipe, as Beast's WebSocket stream reads and
+// writes it. While discarding, writes vanish: the HTTP/1.1 upgrade answer
+// that Beast writes when it accepts has no place on an HTTP/2 stream.
+struct H2PipeStream {
+  std::shared_ptr<H2Pipe> pipe;
+  asio::io_context::executor_type ex;
+  bool discard = false;
+
+  using executor_type = asio::io_context::executor_type;
+  executor_type get_executor() { return ex; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, beast::error_code& ec) {
+    std::unique_lock<std::mutex> l(pipe->m);
+    pipe->cv.wait(l, [&] { return !pipe->in.empty() || pipe->eof; });
+    if (pipe->in.empty()) {
+      ec = pipe->broken ? beast::error_code(asio::error::connection_reset) : beast::error_code(asio::error::eof);
+      return 0;
+    }
+    size_t n = asio::buffer_copy(b, asio::buffer(pipe->in));
+    pipe->in.erase(0, n);
+    ec = {};
+    return n;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, beast::error_code& ec) {
+    ec = {};
+    size_t n = asio::buffer_size(b);
+    if (discard) return n;
+    std::string data(n, '\0');
+    asio::buffer_copy(asio::buffer(data), b);
+    pipe->send(std::move(data));
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    return write_some(b, ec);
+  }
+};
+
+// The end of the WebSocket's closing handshake: our side of the stream ends.
+void teardown(beast::role_type, H2PipeStream& s, beast::error_code& ec) {
+  s.pipe->endOurSide();
+  ec = {};
+}
+
 // HTTP/2 on a connection whose ALPN chose "h2": the same script and records.
-// Chunked replies go as one body; holdOpen is not kept on HTTP/2.
+// Chunked replies go as one body; holdOpen is not kept on HTTP/2. The I/O
+// runs on the connection's own io_context, so that WebSocket sessions on
+// threads of their own can hand it their frames.
 struct H2Conn {
   FakeServer::Impl* srv;
-  std::function<bool(const uint8_t*, size_t)> write;
+  asio::io_context* io = nullptr;
   RecordedRequest base;
+  bool extendedConnect = false;
   struct StreamState {
     RecordedRequest req;
+    std::string protocol;  // of an extended CONNECT
     std::string out;
     size_t pos = 0;
+    // A WebSocket on the stream: our side ended, or waits for bytes.
+    std::shared_ptr<H2Pipe> pipe;
+    bool outEnd = false, deferred = false;
   };
   std::map<int32_t, StreamState> streams;
   nghttp2_session* session = nullptr;
@@ -115,11 +211,11 @@ struct H2Conn {
   // connection ends once that stream is answered.
   bool goingAway = false, cut = false, answered = false;
   int32_t lastStream = 0;
+  std::function<void()> pump;
+  bool dead = false;
+  std::vector<std::shared_ptr<H2Pipe>> pipes;
+  std::vector<std::thread> sessions;
 
-  static ssize_t onSend(nghttp2_session*, const uint8_t* data, size_t len, int, void* user) {
-    auto* c = static_cast<H2Conn*>(user);
-    return c->write(data, len) ? static_cast<ssize_t>(len) : static_cast<ssize_t>(NGHTTP2_ERR_CALLBACK_FAILURE);
-  }
   static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* f, void* user) {
     auto* c = static_cast<H2Conn*>(user);
     if (f->hd.type == NGHTTP2_HEADERS && f->headers.cat == NGHTTP2_HCAT_REQUEST)
@@ -129,21 +225,30 @@ struct H2Conn {
   static int onHeader(nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen,
                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* c = static_cast<H2Conn*>(user);
-    auto& r = c->streams[f->hd.stream_id].req;
+    auto& st = c->streams[f->hd.stream_id];
+    auto& r = st.req;
     std::string n(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method")
+    if (n == ":method") {
       r.method = v;
-    else if (n == ":path")
+    } else if (n == ":path") {
       r.target = v;
-    else if (n == ":authority")
+    } else if (n == ":authority") {
       r.headers.emplace_back("Host", v);
-    else if (!n.empty() && n[0] != ':')
+    } else if (n == ":protocol") {
+      st.protocol = v;
       r.headers.emplace_back(n, v);
+    } else if (!n.empty() && n[0] != ':') {
+      r.headers.emplace_back(n, v);
+    }
     return 0;
   }
   static int onData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
     auto* c = static_cast<H2Conn*>(user);
-    c->streams[id].req.body.append(reinterpret_cast<const char*>(data), len);
+    auto& st = c->streams[id];
+    if (st.pipe)
+      st.pipe->arrived(data, len);
+    else
+      st.req.body.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
   static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
@@ -152,29 +257,88 @@ struct H2Conn {
     size_t n = std::min(len, st->out.size() - st->pos);
     std::memcpy(buf, st->out.data() + st->pos, n);
     st->pos += n;
-    if (st->pos == st->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (!st->pipe) {
+      if (st->pos == st->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(n);
+    }
+    // A WebSocket's stream stays open until the session ends its side.
+    if (st->pos == st->out.size()) {
+      st->out.clear();
+      st->pos = 0;
+    }
+    if (n == 0) {
+      if (st->outEnd) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      st->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
     return static_cast<ssize_t>(n);
   }
   static int onFrame(nghttp2_session*, const nghttp2_frame* f, void* user) {
     auto* c = static_cast<H2Conn*>(user);
-    if ((f->hd.type == NGHTTP2_HEADERS || f->hd.type == NGHTTP2_DATA) && (f->hd.flags & NGHTTP2_FLAG_END_STREAM))
-      c->respond(f->hd.stream_id);
+    bool request = f->hd.type == NGHTTP2_HEADERS && f->headers.cat == NGHTTP2_HCAT_REQUEST;
+    auto it = c->streams.find(f->hd.stream_id);
+    if (request && it != c->streams.end() && it->second.req.method == "CONNECT" && !it->second.protocol.empty()) {
+      c->startWebSocket(f->hd.stream_id);
+      return 0;
+    }
+    if ((f->hd.type == NGHTTP2_HEADERS || f->hd.type == NGHTTP2_DATA) && (f->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      if (it != c->streams.end() && it->second.pipe)
+        it->second.pipe->end(false);  // the client ended its side
+      else
+        c->respond(f->hd.stream_id);
+    }
     return 0;
   }
-  static int onClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
+  static int onClose(nghttp2_session*, int32_t id, uint32_t code, void* user) {
     auto* c = static_cast<H2Conn*>(user);
+    auto it = c->streams.find(id);
+    if (it != c->streams.end() && it->second.pipe) it->second.pipe->end(code != NGHTTP2_NO_ERROR);
     c->streams.erase(id);
     if (c->cut && id == c->lastStream) c->answered = true;
     return 0;
   }
   void respond(int32_t id);
+  void startWebSocket(int32_t id);
+
+  // The session thread's requests, run on the I/O thread.
+  void tunnelSend(int32_t id, std::string data) {
+    auto it = streams.find(id);
+    if (dead || it == streams.end() || it->second.outEnd) return;
+    it->second.out += data;
+    resume(it->second, id);
+  }
+  void tunnelEnd(int32_t id) {
+    auto it = streams.find(id);
+    if (dead || it == streams.end() || it->second.outEnd) return;
+    it->second.outEnd = true;
+    resume(it->second, id);
+  }
+  // A session that ended without closing its side drops the stream, as a
+  // broken connection would.
+  void tunnelFinish(int32_t id) {
+    auto it = streams.find(id);
+    if (dead || it == streams.end() || it->second.outEnd) return;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    pump();
+  }
+  void resume(StreamState& st, int32_t id) {
+    if (st.deferred) {
+      st.deferred = false;
+      nghttp2_session_resume_data(session, id);
+    }
+    pump();
+  }
 
   // Returns true when the server ends the connection (after a GOAWAY),
   // false when the client did or it broke.
-  bool run(const std::function<size_t(uint8_t*, size_t)>& read) {
+  template <class Stream>
+  bool run(Stream& s, asio::io_context& ioc) {
+    io = &ioc;
     nghttp2_session_callbacks* cbs;
     nghttp2_session_callbacks_new(&cbs);
-    nghttp2_session_callbacks_set_send_callback(cbs, onSend);
     nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, onBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(cbs, onHeader);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, onData);
@@ -182,21 +346,79 @@ struct H2Conn {
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, onClose);
     nghttp2_session_server_new(&session, cbs, this);
     nghttp2_session_callbacks_del(cbs);
-    nghttp2_settings_entry iv[1] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv, 1);
-    uint8_t buf[16384];
-    bool ends = false;
-    for (;;) {
-      if (nghttp2_session_send(session) != 0) break;
-      ends = answered || (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session));
-      if (ends) break;
-      size_t n = read(buf, sizeof buf);
-      if (n == 0 || nghttp2_session_mem_recv(session, buf, n) < 0) break;
-    }
+    std::vector<nghttp2_settings_entry> iv = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    if (extendedConnect) iv.push_back({NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1});
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, iv.data(), iv.size());
+
+    std::array<uint8_t, 16384> rbuf;
+    std::string sending, queued;
+    bool writing = false, ends = false;
+    // The end of the connection: the client's doing, or a failure (the
+    // socket is shut), or ours once a GOAWAY's last answer is out (reading
+    // stops; the caller closes the socket gently).
+    auto finish = [&](bool ours) {
+      if (dead) return;
+      dead = true;
+      ends = ours;
+      beast::error_code ec;
+      if (ours)
+        s.next_layer().cancel(ec);
+      else
+        s.next_layer().shutdown(asio::socket_base::shutdown_both, ec);
+      for (auto& p : pipes) p->end(true);
+    };
+    auto die = [&] { finish(false); };
+    pump = [&] {
+      if (dead) return;
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session, &data);
+        if (n < 0) return die();
+        if (n == 0) break;
+        queued.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      }
+      if (writing) return;
+      if (queued.empty()) {
+        if (answered || (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session))) finish(true);
+        return;
+      }
+      writing = true;
+      sending.swap(queued);
+      asio::async_write(s, asio::buffer(sending), [&](const beast::error_code& ec, size_t) {
+        writing = false;
+        sending.clear();
+        if (ec) return die();
+        pump();
+      });
+    };
+    std::function<void()> readMore = [&] {
+      s.async_read_some(asio::buffer(rbuf), [&](const beast::error_code& ec, size_t n) {
+        if (ec || nghttp2_session_mem_recv(session, rbuf.data(), n) < 0) return die();
+        pump();
+        if (!dead) readMore();
+      });
+    };
+    pump();
+    readMore();
+    ioc.run();
+    die();
+    for (auto& t : sessions) t.join();
     nghttp2_session_del(session);
     return ends;
   }
 };
+
+void H2Pipe::send(std::string data) {
+  asio::post(*io, [c = conn, id = id, d = std::move(data)]() mutable { c->tunnelSend(id, std::move(d)); });
+}
+
+void H2Pipe::endOurSide() {
+  asio::post(*io, [c = conn, id = id] { c->tunnelEnd(id); });
+}
+
+void H2Pipe::finish() {
+  asio::post(*io, [c = conn, id = id] { c->tunnelFinish(id); });
+}
 
 struct FakeServer::Impl {
   ServerOptions opts;
@@ -211,6 +433,7 @@ struct FakeServer::Impl {
   mutable std::mutex m;
   mutable std::condition_variable cv;
   std::map<std::string, std::pair<std::unique_ptr<Script::Impl>, std::unique_ptr<Script>>> scripts;
+  WsScripts wsScripts;
   std::vector<RecordedRequest> reqs;
   std::vector<int> fds;
   std::vector<std::thread> threads;
@@ -337,7 +560,7 @@ struct FakeServer::Impl {
   }
 
   template <class Socket>
-  void connection(Socket& sock, int number) {
+  void connection(Socket& sock, int number, asio::io_context& io) {
     RecordedRequest base;
     base.connection = number;
     if (opts.silent) {
@@ -382,16 +605,8 @@ struct FakeServer::Impl {
       c.srv = this;
       c.base = base;
       c.base.version = 20;
-      c.write = [&](const uint8_t* p, size_t n) {
-        beast::error_code wec;
-        asio::write(s, asio::buffer(p, n), wec);
-        return !wec;
-      };
-      bool ends = c.run([&](uint8_t* p, size_t n) -> size_t {
-        beast::error_code rec;
-        size_t k = s.read_some(asio::buffer(p, n), rec);
-        return rec ? 0 : k;
-      });
+      c.extendedConnect = opts.extendedConnect;
+      bool ends = c.run(s, io);
       if (!ends) {
         s.shutdown(ec);
         return;
@@ -411,7 +626,10 @@ struct FakeServer::Impl {
   template <class Acceptor, class Socket>
   void acceptLoop(Acceptor& acc) {
     for (;;) {
-      Socket sock(ioc);
+      // Each connection has an io_context of its own, which its thread runs
+      // where it needs asynchronous I/O (HTTP/2 with WebSocket sessions).
+      auto io = std::make_shared<asio::io_context>();
+      Socket sock(*io);
       beast::error_code ec;
       acc.accept(sock, ec);
       std::lock_guard<std::mutex> l(m);
@@ -423,8 +641,8 @@ struct FakeServer::Impl {
       int fd = sock.native_handle();
       fds.push_back(fd);
       int number = ++conns;
-      threads.emplace_back([this, s = std::move(sock), number, fd]() mutable {
-        connection(s, number);
+      threads.emplace_back([this, io, s = std::move(sock), number, fd]() mutable {
+        connection(s, number, *io);
         // Forget the descriptor before it is closed, so stop() never touches a reused one.
         std::lock_guard<std::mutex> l(m);
         std::erase(fds, fd);
@@ -492,6 +710,78 @@ void H2Conn::respond(int32_t id) {
   }
 }
 
+void H2Conn::startWebSocket(int32_t id) {
+  auto& st = streams[id];
+  RecordedRequest& r = st.req;
+  auto q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+  srv->record(r);
+  WsReply rep = srv->wsScripts.pick(r.path);
+  WsRequest w;
+  w.method = r.method;
+  w.target = r.target;
+  w.path = r.path;
+  w.query = r.query;
+  w.headers = r.headers;
+  w.sni = r.sni;
+  w.connection = r.connection;
+  std::string offered = r.header("sec-websocket-protocol");
+  for (size_t i = 0; i < offered.size();) {
+    size_t j = std::min(offered.find(',', i), offered.size());
+    std::string p = offered.substr(i, j - i);
+    while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    if (!p.empty()) w.protocols.push_back(p);
+    i = j + 1;
+  }
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":status", std::to_string(rep.status == 101 ? 200 : rep.status)}};
+  for (auto [k, v] : rep.headers) {
+    for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    fields.emplace_back(k, v);
+  }
+  if (rep.status == 101 && rep.subprotocol && !rep.subprotocol->empty())
+    fields.emplace_back("sec-websocket-protocol", *rep.subprotocol);
+  if (rep.status != 101) {
+    st.out = rep.body;
+  } else {
+    st.pipe = std::make_shared<H2Pipe>();
+    st.pipe->io = io;
+    st.pipe->conn = this;
+    st.pipe->id = id;
+    pipes.push_back(st.pipe);
+  }
+  std::vector<nghttp2_nv> nv;
+  for (auto& [k, v] : fields)
+    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  nghttp2_data_provider dp;
+  dp.source.ptr = &st;
+  dp.read_callback = readBody;
+  nghttp2_submit_response(session, id, nv.data(), nv.size(), &dp);
+  if (rep.status != 101) return;
+
+  sessions.emplace_back([pipe = st.pipe, w = std::move(w), rep = std::move(rep), ex = io->get_executor()] {
+    H2PipeStream s{pipe, ex};
+    websocket::stream<H2PipeStream&> ws(s);
+    // The stream is the WebSocket already; Beast starts one from an upgrade
+    // request, so it is given one, and its answer is dropped.
+    http::request<http::string_body> up{http::verb::get, w.target, 11};
+    up.set(http::field::host, "locald");
+    up.set(http::field::upgrade, "websocket");
+    up.set(http::field::connection, "upgrade");
+    up.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    up.set(http::field::sec_websocket_version, "13");
+    beast::error_code ec;
+    s.discard = true;
+    ws.accept(up, ec);
+    s.discard = false;
+    if (!ec) detail::runSession(ws, w, rep);
+    pipe->finish();
+  });
+}
+
 FakeServer::FakeServer(ServerOptions opts) : i_(std::make_unique<Impl>()) {
   i_->opts = std::move(opts);
   if (i_->opts.tls) i_->setupTLS(*i_->opts.tls);
@@ -547,6 +837,10 @@ Script& FakeServer::on(const std::string& method, const std::string& path) {
     slot.second.reset(new Script(slot.first.get()));
   }
   return *slot.second;
+}
+
+WsScript& FakeServer::ws(const std::string& path) {
+  return i_->wsScripts.on(path);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

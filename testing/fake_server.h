@@ -23,6 +23,8 @@ namespace vost::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+class WsScript;  // testing/ws_server.h
+
 struct RecordedRequest {
   std::string method;
   std::string target;  // path and query exactly as sent
@@ -114,6 +116,9 @@ struct ServerOptions {
   // HTTP/2, harsher: the GOAWAY keeps only the answered request, and the
   // connection is cut as soon as that answer is out.
   bool closeAfterAnswer = false;
+  // With HTTP/2: announce extended CONNECT (RFC 8441) and answer a CONNECT
+  // of the "websocket" protocol from the WebSocket scripts of ws().
+  bool extendedConnect = false;
 };
 
 class FakeServer {
@@ -133,6 +138,11 @@ class FakeServer {
   // The replies for method and path (the target before "?"). Unscripted
   // requests get 404 with a JSON error body.
   Script& on(const std::string& method, const std::string& path);
+  // The WebSocket replies for a path, for extended CONNECT over HTTP/2: 101
+  // accepts (the stream's reply is 200), any other status is a plain reply.
+  // The CONNECT is recorded among requests(), its protocol as the header
+  // ":protocol".
+  WsScript& ws(const std::string& path);
 
   std::vector<RecordedRequest> requests() const;
   size_t requestCount() const;

@@ -161,6 +161,10 @@ void PtyProcess::interrupt() {
   write(std::string_view(&intr, 1));
 }
 
+void PtyProcess::signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
 RunResult PtyProcess::wait(std::chrono::milliseconds limit) {
   RunResult r;
   auto deadline = std::chrono::steady_clock::now() + limit;

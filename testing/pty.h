@@ -1,7 +1,8 @@
 // Runs a program with a pseudo-terminal as its standard input and standard
 // error (its controlling terminal), so that tests can answer prompts as a
-// user at a console does, send Ctrl-C, and look at the terminal's settings
-// afterwards. Standard output is kept apart: a pipe, or a second terminal.
+// user at a console does, send Ctrl-C or other signals, and look at the
+// terminal's settings afterwards. Standard output is kept apart: a pipe, or
+// a second terminal.
 //
 //   testing::PtyProcess p({.program = testing::vostBinary(), .args = {"login", ...}, .env = vost.environment()});
 //   ASSERT_TRUE(p.expect("Password: ")) << p.screen();
@@ -40,6 +41,8 @@ class PtyProcess {
   void write(std::string_view text);
   // Types the terminal's interrupt character (Ctrl-C).
   void interrupt();
+  // Sends the child a signal (SIGTERM, SIGHUP ...).
+  void signal(int sig);
   // Everything the terminal showed so far (the terminal turns "\n" into "\r\n").
   const std::string& screen() const { return screen_; }
   // Waits for the end (killing the child after the limit): out is standard

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/ws_session.h"
+
 namespace vost::testing {
 
 namespace asio = boost::asio;
@@ -49,42 +51,6 @@ std::vector<std::string> splitProtocols(std::string_view v) {
   return out;
 }
 
-template <class Stream>
-class Session : public WsSession {
- public:
-  Session(websocket::stream<Stream&>& ws, const WsRequest& r) : ws_(ws), r_(r) {}
-  bool read(std::string& msg, bool* binary) override {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    ws_.read(buf, ec);
-    if (ec) return false;
-    msg = beast::buffers_to_string(buf.data());
-    if (binary) *binary = ws_.got_binary();
-    return true;
-  }
-  void write(std::string_view msg, bool binary) override {
-    beast::error_code ec;
-    ws_.binary(binary);
-    ws_.write(asio::buffer(msg.data(), msg.size()), ec);
-  }
-  void close(uint16_t code, std::string_view reason) override {
-    beast::error_code ec;
-    ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code),
-                                      beast::string_view(reason.data(), reason.size())),
-              ec);
-    // Read until the client's close frame answers ours.
-    while (!ec) {
-      beast::flat_buffer buf;
-      ws_.read(buf, ec);
-    }
-  }
-  const WsRequest& request() const override { return r_; }
-
- private:
-  websocket::stream<Stream&>& ws_;
-  const WsRequest& r_;
-};
-
 }  // namespace
 
 std::string WsRequest::header(const std::string& name) const {
@@ -103,6 +69,38 @@ struct WsScript::Impl {
   std::mutex* m;
   std::deque<WsReply> replies;
 };
+
+struct WsScripts::Impl {
+  std::mutex m;
+  std::map<std::string, std::pair<std::unique_ptr<WsScript::Impl>, std::unique_ptr<WsScript>>> scripts;
+};
+
+WsScripts::WsScripts() : i_(std::make_unique<Impl>()) {}
+WsScripts::~WsScripts() = default;
+
+WsScript& WsScripts::on(const std::string& path) {
+  std::lock_guard<std::mutex> l(i_->m);
+  auto& slot = i_->scripts[path];
+  if (!slot.first) {
+    slot.first = std::make_unique<WsScript::Impl>();
+    slot.first->m = &i_->m;
+    slot.second.reset(new WsScript(slot.first.get()));
+  }
+  return *slot.second;
+}
+
+WsReply WsScripts::pick(const std::string& path) {
+  std::lock_guard<std::mutex> l(i_->m);
+  auto it = i_->scripts.find(path);
+  if (it == i_->scripts.end() || it->second.first->replies.empty())
+    return WsReply{.status = 404,
+                   .headers = {{"Content-Type", "application/json"}},
+                   .body = R"({"code":"not_found","message":"no reply scripted for )" + path + "\"}"};
+  auto& q = it->second.first->replies;
+  WsReply rep = q.front();
+  if (q.size() > 1) q.pop_front();
+  return rep;
+}
 
 WsScript& WsScript::then(WsReply r) {
   std::lock_guard<std::mutex> l(*i_->m);
@@ -129,7 +127,7 @@ struct WebSocketServer::Impl {
 
   mutable std::mutex m;
   std::condition_variable cv;
-  std::map<std::string, std::pair<std::unique_ptr<WsScript::Impl>, std::unique_ptr<WsScript>>> scripts;
+  WsScripts scripts;
   std::vector<WsRequest> reqs;
   std::vector<int> fds;
   std::vector<std::thread> threads;
@@ -137,19 +135,6 @@ struct WebSocketServer::Impl {
   bool stopping = false;
   int conns = 0;
   int ended = 0;
-
-  WsReply pick(const WsRequest& r) {
-    std::lock_guard<std::mutex> l(m);
-    auto it = scripts.find(r.path);
-    if (it == scripts.end() || it->second.first->replies.empty())
-      return WsReply{.status = 404,
-                     .headers = {{"Content-Type", "application/json"}},
-                     .body = R"({"code":"not_found","message":"no reply scripted for )" + r.path + "\"}"};
-    auto& q = it->second.first->replies;
-    WsReply rep = q.front();
-    if (q.size() > 1) q.pop_front();
-    return rep;
-  }
 
   template <class Stream>
   void serve(Stream& s, WsRequest base) {
@@ -175,7 +160,7 @@ struct WebSocketServer::Impl {
       std::lock_guard<std::mutex> l(m);
       reqs.push_back(r);
     }
-    WsReply rep = pick(r);
+    WsReply rep = scripts.pick(r.path);
     if (rep.status != 101 || !websocket::is_upgrade(req)) {
       http::response<http::string_body> res{static_cast<http::status>(rep.status == 101 ? 400 : rep.status),
                                             req.version()};
@@ -203,14 +188,7 @@ struct WebSocketServer::Impl {
     }));
     ws.accept(req, ec);
     if (ec) return;
-    Session<Stream> session(ws, r);
-    if (rep.session) {
-      rep.session(session);
-    } else {
-      std::string msg;
-      bool binary = false;
-      while (session.read(msg, &binary)) session.write(msg, binary);
-    }
+    detail::runSession(ws, r, rep);
   }
 
   template <class Socket>
@@ -297,9 +275,13 @@ WebSocketServer::WebSocketServer(WsServerOptions opts) : i_(std::make_unique<Imp
   i_->acceptor = std::thread([this] { i_->acceptLoop<tcp::acceptor, tcp::socket>(*i_->acc); });
 }
 
-WebSocketServer::~WebSocketServer() { i_->stop(); }
+WebSocketServer::~WebSocketServer() {
+  i_->stop();
+}
 
-void WebSocketServer::stop() { i_->stop(); }
+void WebSocketServer::stop() {
+  i_->stop();
+}
 
 std::string WebSocketServer::url() const {
   if (!i_->opts.unixSocket.empty()) return "ws://localhost";
@@ -311,17 +293,12 @@ std::string WebSocketServer::httpURL() const {
   return std::string(i_->ssl ? "https" : "http") + "://127.0.0.1:" + std::to_string(i_->port);
 }
 
-int WebSocketServer::port() const { return i_->port; }
+int WebSocketServer::port() const {
+  return i_->port;
+}
 
 WsScript& WebSocketServer::on(const std::string& path) {
-  std::lock_guard<std::mutex> l(i_->m);
-  auto& slot = i_->scripts[path];
-  if (!slot.first) {
-    slot.first = std::make_unique<WsScript::Impl>();
-    slot.first->m = &i_->m;
-    slot.second.reset(new WsScript(slot.first.get()));
-  }
-  return *slot.second;
+  return i_->scripts.on(path);
 }
 
 std::vector<WsRequest> WebSocketServer::requests() const {

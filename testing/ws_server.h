@@ -46,6 +46,10 @@ class WsSession {
   virtual void write(std::string_view msg, bool binary = true) = 0;
   virtual void close(uint16_t code = 1000, std::string_view reason = "") = 0;
   virtual const WsRequest& request() const = 0;
+  // The close code and reason the client sent, once read returned false
+  // (0 and "" when the connection broke without one).
+  virtual uint16_t closeCode() const = 0;
+  virtual std::string closeReason() const = 0;
 };
 
 struct WsReply {
@@ -70,9 +74,28 @@ class WsScript {
   struct Impl;
 
  private:
-  friend class WebSocketServer;
+  friend class WsScripts;
   explicit WsScript(Impl* i) : i_(i) {}
   Impl* i_;
+};
+
+// The scripts per path of a server that accepts WebSockets: the WebSocket
+// server's, and the HTTP/2 fake's for extended CONNECT.
+class WsScripts {
+ public:
+  WsScripts();
+  ~WsScripts();
+  WsScripts(const WsScripts&) = delete;
+  WsScripts& operator=(const WsScripts&) = delete;
+
+  WsScript& on(const std::string& path);
+  // The reply for the next upgrade of the path: unscripted paths get 404
+  // with a JSON error body.
+  WsReply pick(const std::string& path);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> i_;
 };
 
 struct WsServerOptions {

@@ -1,6 +1,7 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/apps/app.h"
+#include "cli/internal/apps/console.h"
 
 namespace vost::cli {
 
@@ -8,6 +9,7 @@ namespace vost::cli {
 void addAppsServices(Services& s) {
   s.appCmd = appCmd;
   s.kitCmd = kitCmd;
+  s.consoleCmd = consoleCmd;
 }
 
 }  // namespace vost::cli

@@ -5,13 +5,13 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
+#include "cli/internal/core/termmode.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 
@@ -68,57 +68,6 @@ StdinReader& stdinReader() {
   static StdinReader reader;
   return reader;
 }
-
-// The terminal state to put back if a signal ends the process during a hidden
-// read. Read by the signal handler, so plain data only.
-struct termios savedTerm;
-volatile sig_atomic_t termSaved = 0;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restoreTermAndDie(int sig) {
-  if (termSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerm);
-  ssize_t ignored = ::write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
-  // SA_RESETHAND put the default action back: the process ends by this signal
-  // as it would have without us.
-  ::raise(sig);
-}
-
-// Echo off for the time of one read; the terminal comes back as it was when
-// the read ends in any way, and also when a signal ends the process.
-class HiddenInput {
- public:
-  HiddenInput() {
-    if (::tcgetattr(STDIN_FILENO, &savedTerm) != 0) return;
-    struct termios t = savedTerm;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    t.c_lflag |= ICANON | ISIG;
-    t.c_iflag |= ICRNL;
-    struct sigaction sa {};
-    sa.sa_handler = restoreTermAndDie;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (size_t i = 0; i < std::size(kEndingSignals); i++) ::sigaction(kEndingSignals[i], &sa, &previous_[i]);
-    termSaved = 1;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) restore();
-    active_ = termSaved;
-  }
-  ~HiddenInput() {
-    if (active_) restore();
-  }
-  HiddenInput(const HiddenInput&) = delete;
-  HiddenInput& operator=(const HiddenInput&) = delete;
-
- private:
-  void restore() {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerm);
-    termSaved = 0;
-    for (size_t i = 0; i < std::size(kEndingSignals); i++) ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-  }
-
-  bool active_ = false;
-  struct sigaction previous_[std::size(kEndingSignals)]{};
-};
 
 void writeStderr(std::string_view text) {
   std::cerr << text;
@@ -177,7 +126,14 @@ std::string readPassword(std::string_view prompt) {
   std::string line;
   {
     // Echo goes off before the prompt shows, so nothing typed after it is echoed.
-    HiddenInput hidden;
+    TerminalMode hidden(
+        STDIN_FILENO,
+        [](struct termios& t) {
+          t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+          t.c_lflag |= ICANON | ISIG;
+          t.c_iflag |= ICRNL;
+        },
+        "\n");
     writeStderr(prompt);
     line = stdinReader().readLine(err);
   }

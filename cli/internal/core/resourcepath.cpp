@@ -102,8 +102,8 @@ void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::strin
                    k, name, account, project, k, name);
 }
 
-void streamGet(std::ostream& out, sdk::Client& client, const std::string& path) {
-  httpx::ResponsePtr resp = client.RawContext(httpx::Context::background(), "GET", path);
+void streamGet(std::ostream& out, sdk::Client& client, const std::string& path, const httpx::Context& ctx) {
+  httpx::ResponsePtr resp = client.RawContext(ctx, "GET", path);
   if (resp->status >= 300) {
     sdk::APIError e = sdk::NewAPIError(*resp, "GET", path);
     resp->body().close();
@@ -126,11 +126,12 @@ void streamGet(std::ostream& out, sdk::Client& client, const std::string& path) 
   resp->body().close();
 }
 
-void streamOutput(std::ostream& out, sdk::Client& client, const std::string& path, int64_t tail, bool follow) {
+void streamOutput(std::ostream& out, sdk::Client& client, const std::string& path, int64_t tail, bool follow,
+                  const httpx::Context& ctx) {
   go::Values q;
   q.Set("tail", std::to_string(tail));
   if (follow) q.Set("follow", "true");
-  streamGet(out, client, path + "?" + q.Encode());
+  streamGet(out, client, path + "?" + q.Encode(), ctx);
 }
 
 }  // namespace vost::cli

@@ -74,9 +74,12 @@ std::string readText(const std::string& path);
 std::string translateDocuments(std::string stream, const std::optional<pseudonym::NameMap>& names);
 
 // Copies the body of a GET of path to out as it arrives; a status of 300 or
-// more throws the APIError built from the reply.
-void streamGet(std::ostream& out, sdk::Client& client, const std::string& path);
+// more throws the APIError built from the reply. Ending ctx ends the copy
+// (with ctx's error).
+void streamGet(std::ostream& out, sdk::Client& client, const std::string& path,
+               const httpx::Context& ctx = httpx::Context::background());
 // streamGet of path + "?follow=true&tail=N" (follow only when following).
-void streamOutput(std::ostream& out, sdk::Client& client, const std::string& path, int64_t tail, bool follow);
+void streamOutput(std::ostream& out, sdk::Client& client, const std::string& path, int64_t tail, bool follow,
+                  const httpx::Context& ctx = httpx::Context::background());
 
 }  // namespace vost::cli
