@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ssl.hpp>
@@ -71,6 +72,7 @@ class WS : public WebSocket {
       : ioc_(std::move(ioc)), ws_(std::forward<Args>(args)...), closeTimer_(*ioc_) {}
 
   ~WS() override {
+    std::lock_guard<std::mutex> c(cancelMu_);
     if (io_.joinable()) {
       asio::post(*ioc_, [this] {
         beast::error_code ignored;
@@ -107,16 +109,14 @@ class WS : public WebSocket {
           ws_.read_message_max(limit_);
           ws_.async_read(buf, [&, done](const beast::error_code& e, size_t) {
             binary = ws_.got_binary();
+            if (e == websocket::error::closed) noteClose();
             done(e);
           });
         },
         ec);
-    if (ec == websocket::error::closed) {
-      std::lock_guard<std::mutex> l(m_);
-      code_ = ws_.reason().code;
-      reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
-      return false;
-    }
+    // Our own close ends a read in progress: the closing handshake takes
+    // what comes until the peer's close frame.
+    if (ec == websocket::error::closed || (ec == asio::error::operation_aborted && closing_)) return false;
     if (ec == websocket::error::message_too_big)
       throw go::errorf("reading from the console: %s", ws::readLimitText(limit_));
     if (ec) throw go::errorf("reading from the console: %s", errText(ec));
@@ -159,6 +159,7 @@ class WS : public WebSocket {
                                                   beast::string_view(reason.data(), reason.size())),
                           [this, done](const beast::error_code& e) {
                             closeTimer_.cancel();
+                            if (!e) noteClose();
                             done(e);
                           });
         },
@@ -168,6 +169,13 @@ class WS : public WebSocket {
   void cancel() override {
     // Safe from another thread: shutdown wakes a blocked read or write.
     ::shutdown(socket().native_handle(), SHUT_RDWR);
+    // Then the I/O thread ends, so that nothing runs TLS on the connection
+    // any more (a caller may still hold it when the program exits); what is
+    // waiting for it fails, as does anything asked later.
+    std::lock_guard<std::mutex> c(cancelMu_);
+    if (!io_.joinable() || io_.get_id() == std::this_thread::get_id()) return;
+    ioc_->stop();
+    io_.join();
   }
 
   void setReadLimit(size_t bytes) override { limit_ = bytes; }
@@ -183,6 +191,13 @@ class WS : public WebSocket {
   void setSubprotocol(std::string s) { subprotocol_ = std::move(s); }
 
  private:
+  // The peer's close code and reason (on the I/O thread, once it sent them).
+  void noteClose() {
+    std::lock_guard<std::mutex> l(m_);
+    code_ = ws_.reason().code;
+    reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+  }
+
   // Runs op on the I/O thread and waits until it calls done (or the thread ended).
   template <class Op>
   void run(Op op, beast::error_code& ec) {
@@ -211,9 +226,10 @@ class WS : public WebSocket {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread io_;
   mutable std::mutex m_;
-  std::mutex wmu_;
+  std::mutex wmu_, cancelMu_;
   std::condition_variable cv_;
-  bool ioDone_ = false, closing_ = false;
+  bool ioDone_ = false;
+  std::atomic<bool> closing_{false};
   size_t limit_ = kReadLimit;
   uint16_t code_ = 0;
   std::string reason_;

@@ -153,6 +153,58 @@ TEST(Console, CloseDoesNotWaitForeverForTheServer) {
   }
 }
 
+// The console's use: one thread reads while another writes and closes; a
+// cancel ends a read in progress. Over plain TCP and TLS alike.
+TEST(Console, WritesAndClosesWhileReading) {
+  auto ca = testing::Cert::authority("Some CA");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "tcp");
+    testing::WsServerOptions opts;
+    if (tls) opts.tls = testing::TLSChain{ca.serving(), {ca}};
+    WebSocketServer ws(opts);
+    auto closed = std::make_shared<std::promise<std::pair<uint16_t, std::string>>>();
+    ws.on(kPath).accept({.session = [closed](testing::WsSession& s) {
+      std::string msg;
+      while (s.read(msg)) s.write("echo " + msg);
+      closed->set_value({s.closeCode(), s.closeReason()});
+    }});
+    auto c = New({.Server = ws.httpURL(), .Insecure = true});
+    auto conn = c.Console(Context(), kPath);
+    auto reader = std::async(std::launch::async, [&] {
+      int n = 0;
+      WebSocket::Message m;
+      while (conn->read(m)) n++;
+      return n;
+    });
+    for (int i = 0; i < 50; i++) conn->write("x" + std::to_string(i));
+    conn->close(1000, "detached");
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_LE(reader.get(), 50);
+    auto got = closed->get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(got.get(), (std::pair<uint16_t, std::string>{1000, "detached"}));
+
+    // A read blocked on a quiet server ends when the connection is cancelled.
+    ws.on(kPath + "2").accept({.session = [](testing::WsSession& s) {
+      std::string msg;
+      s.read(msg);
+    }});
+    conn = c.Console(Context(), kPath + "2");
+    auto blocked = std::async(std::launch::async, [&] {
+      WebSocket::Message m;
+      try {
+        conn->read(m);
+      } catch (const go::Error&) {
+        return true;
+      }
+      return false;
+    });
+    conn->cancel();
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(blocked.get());
+  }
+}
+
 TEST(Console, InsecureAndSystemTrust) {
   auto ca = testing::Cert::authority("Some CA");
   WebSocketServer ws({.tls = testing::TLSChain{ca.serving(), {ca}}});

@@ -986,16 +986,23 @@ class Tunnel : public StreamTunnel {
   }
 
   void cancel() override {
-    std::lock_guard<std::mutex> l(i_->mu);
-    if (cancelled_) return;
-    cancelled_ = true;
-    auto& st = *st_;
-    if (!st.closed && !i_->err) {
-      nghttp2_submit_rst_stream(i_->h2, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_CANCEL);
-      i_->flush();
+    std::shared_ptr<StreamConn> keep;
+    {
+      std::lock_guard<std::mutex> l(i_->mu);
+      if (cancelled_) return;
+      cancelled_ = true;
+      auto& st = *st_;
+      if (!st.closed && !i_->err) {
+        nghttp2_submit_rst_stream(i_->h2, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_CANCEL);
+        i_->flush();
+      }
+      i_->finish(st);
+      i_->cv.notify_all();
+      // The connection no longer has to live for this tunnel: one that
+      // nothing else uses ends (and its threads with it) even while the
+      // tunnel is still held.
+      keep = std::move(keep_);
     }
-    i_->finish(st);
-    i_->cv.notify_all();
   }
 
  private:

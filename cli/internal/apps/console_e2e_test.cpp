@@ -39,7 +39,7 @@ struct Seen {
   std::vector<std::string> messages;
   uint16_t code = 0;
   std::string reason;
-  std::promise<void> gotFirst;
+  std::promise<void> gotFirst, ended;
   bool first = false;
 
   // Records every message until the client closes.
@@ -53,10 +53,16 @@ struct Seen {
         gotFirst.set_value();
       }
     }
-    std::lock_guard<std::mutex> l(m);
-    code = s.closeCode();
-    reason = s.closeReason();
+    {
+      std::lock_guard<std::mutex> l(m);
+      code = s.closeCode();
+      reason = s.closeReason();
+    }
+    ended.set_value();
   }
+
+  // Waits (within a bound) until the session has seen the client go.
+  void waitEnded() { ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready); }
 };
 
 class ConsoleE2E : public ::testing::Test {
@@ -212,6 +218,7 @@ TEST_F(ConsoleE2E, PipedInputEndsTheSession) {
   auto r = vost.run({"console", "vm1", "-i"}, "typed");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no terminal: no raw mode, no "Attached" line
+  seen->waitEnded();
   std::lock_guard<std::mutex> l(seen->m);
   EXPECT_EQ(seen->messages, std::vector<std::string>{"typed"});
   EXPECT_EQ(seen->code, 1000);
@@ -237,6 +244,7 @@ TEST_F(ConsoleE2E, AttachedOnATerminal) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "login: ");
   EXPECT_TRUE(p.echoOn());
+  seen->waitEnded();
   std::lock_guard<std::mutex> l(seen->m);
   EXPECT_EQ(seen->messages, (std::vector<std::string>{"abc\x03", ""}));
   EXPECT_EQ(seen->code, 1000);
@@ -397,6 +405,7 @@ TEST_F(RelayedConsoleE2E, AttachesOverExtendedConnect) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "guest ready\r\n");
   EXPECT_EQ(r.err, kViaNotice);
+  seen->waitEnded();
   {
     std::lock_guard<std::mutex> l(seen->m);
     EXPECT_EQ(seen->messages, std::vector<std::string>{"ls"});
