@@ -1,5 +1,10 @@
 #include "cli/internal/apps/consoletext.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 
 #include "internal/gocompat/format.h"
@@ -42,10 +47,27 @@ bool utf8Allowed(unsigned char first, size_t i, unsigned char b) {
   return b >= 0x80 && b <= 0xBF;
 }
 
-bool sgrParams(std::string_view s) {
-  for (char c : s)
-    if (!(c >= '0' && c <= '9') && c != ';' && c != ':') return false;
-  return true;
+// A blank or a visible ASCII character.
+inline bool textByte(unsigned char b) {
+  return b >= 0x20 && b < 0x7F;
+}
+
+// The end of the run of text bytes that starts at p, 16 bytes at a time
+// where the processor allows.
+const unsigned char* textRunEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: bytes from 0x80 up are negative, so they fail the first.
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(x, low), _mm_cmplt_epi8(x, high));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#endif
+  while (p != end && textByte(*p)) p++;
+  return p;
 }
 
 }  // namespace
@@ -78,15 +100,39 @@ size_t consoleText::Write(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Plain text on a settled line, the bulk of any console, goes through in
-    // runs; everything else byte by byte through the state machine.
-    if (state_ == kGround && pendingLen_ == 0 && !cr_ && spaces_ == 0 && *p > 0x20 && *p < 0x7F) {
-      const auto* q = p + 1;
-      while (q<end&& * q> 0x20 && *q < 0x7F) q++;
-      out_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
+    // Plain text and blanks, the bulk of any console, go through in runs, as
+    // the state machine would take them: visible text settles the line,
+    // blanks are owed until something visible follows. Everything else goes
+    // byte by byte through the state machine.
+    if (state_ == kGround && pendingLen_ == 0 && !cr_ && textByte(*p)) {
+      const auto* q = textRunEnd(p + 1, end);
+      const auto* visibleEnd = q;
+      while (visibleEnd != p && visibleEnd[-1] == ' ') visibleEnd--;
+      if (visibleEnd != p) {
+        if (spaces_ > 0) {
+          out_.append(static_cast<size_t>(spaces_), ' ');
+          spaces_ = 0;
+        }
+        out_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(visibleEnd - p));
+      }
+      spaces_ += q - visibleEnd;
       col_ += q - p;
       p = q;
       continue;
+    }
+    if (state_ == kCSI) {
+      // A sequence's parameters, up to the byte that ends it.
+      const auto* q = p;
+      while (q != end && *q >= 0x20 && *q <= 0x3F) q++;
+      size_t k = std::min(static_cast<size_t>(q - p), sizeof seq_ - seqLen_);
+      std::memcpy(seq_ + seqLen_, p, k);
+      seqLen_ += k;
+      p = q;
+      if (p == end) break;
+    } else if (state_ == kString) {
+      // A title or other control string, up to what ends it.
+      while (p != end && *p != kBEL && *p != kCAN && *p != kSUB && *p != kLF && *p != kESC) p++;
+      if (p == end) break;
     }
     step(*p++);
   }
@@ -115,7 +161,7 @@ void consoleText::flushOut() {
   if (!w_) throw go::errorf("write: output failed");
 }
 
-void consoleText::step(unsigned char b) {
+[[gnu::always_inline]] inline void consoleText::step(unsigned char b) {
   switch (state_) {
     case kGround:
       ground(b);
@@ -297,39 +343,46 @@ void consoleText::endLine() {
 void consoleText::csi(unsigned char final) {
   std::string_view s(seq_, seqLen_);
   if (!s.empty() && (s[0] == '<' || s[0] == '=' || s[0] == '>' || s[0] == '?')) return;
-  for (char c : s)
+  // One pass: an intermediate byte drops the sequence; a colour passes only
+  // with digits and separators; anything but "0" and ";" sets a colour.
+  bool sgr = true, reset = true;
+  for (char c : s) {
     if (c < '0') return;
-  Params2 p = params2(s);
+    if (c > '9' && c != ';' && c != ':') sgr = false;
+    if (c != '0' && c != ';') reset = false;
+  }
   switch (final) {
-    case 'C': {
-      int64_t c;
-      if (__builtin_add_overflow(col_, p.first, &c) || __builtin_add_overflow(c, 1, &c)) c = INT64_MAX;
-      moveTo(0, c);
-      return;
-    }
-    case 'G':
-    case '`':
-      moveTo(0, p.first);
-      return;
-    case 'H':
-    case 'f':
-      moveTo(p.first, p.second);
-      return;
-    case 'd':
-      moveTo(p.first, col_ + 1);
-      return;
-    case 'J':
-      endLine();
-      return;
     case 'm':
-      if (!color_ || !sgrParams(s)) return;
+      if (!color_ || !sgr) return;
       // The colour starts after blanks that stand between text; blanks the
       // line only owes so far come after it.
       if (spaces_ < col_) settle();
       out_ += "\x1b[";
       out_.append(s);
       out_ += 'm';
-      colored_ = s.find_first_not_of("0;") != std::string_view::npos;
+      colored_ = !reset;
+      return;
+    case 'C': {
+      int64_t c;
+      if (__builtin_add_overflow(col_, params2(s).first, &c) || __builtin_add_overflow(c, 1, &c)) c = INT64_MAX;
+      moveTo(0, c);
+      return;
+    }
+    case 'G':
+    case '`':
+      moveTo(0, params2(s).first);
+      return;
+    case 'H':
+    case 'f': {
+      Params2 p = params2(s);
+      moveTo(p.first, p.second);
+      return;
+    }
+    case 'd':
+      moveTo(params2(s).first, col_ + 1);
+      return;
+    case 'J':
+      endLine();
       return;
   }
 }

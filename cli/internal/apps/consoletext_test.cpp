@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -142,6 +143,68 @@ TEST(ConsoleText, Edges) {
     EXPECT_FALSE(f.colored());
     f.Close();
     EXPECT_EQ(rec.writes.size(), before + (c.close.empty() ? 0 : 1)) << "second close";
+  }
+}
+
+// However the input is cut into writes, the text that comes out is the same
+// (runs of text, sequences and characters split anywhere).
+TEST(ConsoleText, SplitsDontMatter) {
+  const std::vector<std::string> pieces = {"abc",
+                                           " ",
+                                           "   ",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "\t",
+                                           "\x1b[31m",
+                                           "\x1b[0m",
+                                           "\x1b[5G",
+                                           "\x1b[2;3H",
+                                           "\x1b[?25l",
+                                           "\x1b]0;t\x07",
+                                           "\x1b]2;x\x1b\\",
+                                           "\x1b[K",
+                                           "\x1b[2J",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xC3",
+                                           "\xFF",
+                                           "\xC2\x85",
+                                           "\x07",
+                                           "\x1b",
+                                           "[",
+                                           "x;y",
+                                           "0123456789abcdefghij",
+                                           "\x1b(B",
+                                           "\x1bPdcs\x1b\\"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; round++) {
+    std::string in;
+    int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; i++) in += pieces[rng() % pieces.size()];
+    for (bool tty : {false, true}) {
+      auto run = [&](const std::vector<size_t>& cuts) {
+        std::ostringstream os;
+        consoleText f(os, tty, true);
+        size_t at = 0;
+        for (size_t c : cuts) {
+          f.Write(std::string_view(in).substr(at, c - at));
+          at = c;
+        }
+        f.Write(std::string_view(in).substr(at));
+        f.Close();
+        return os.str();
+      };
+      std::string whole = run({});
+      std::vector<size_t> bytes;
+      for (size_t i = 1; i < in.size(); i++) bytes.push_back(i);
+      std::vector<size_t> random;
+      for (size_t i = 1; i < in.size(); i++)
+        if (rng() % 3 == 0) random.push_back(i);
+      ASSERT_EQ(run(bytes), whole) << testing::PrintToString(in);
+      ASSERT_EQ(run(random), whole) << testing::PrintToString(in);
+    }
   }
 }
 
