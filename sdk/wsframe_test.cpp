@@ -39,7 +39,9 @@ TEST(WsFrame, RFCExamples) {
     SCOPED_TRACE(c.name);
     std::string f = encodeFrame(c.opcode, c.fin, c.payload, c.masked ? &key : nullptr);
     ASSERT_EQ(f.substr(0, c.head.size()), c.head);
-    if (!c.wire.empty()) EXPECT_EQ(f, c.wire);
+    if (!c.wire.empty()) {
+      EXPECT_EQ(f, c.wire);
+    }
     EXPECT_EQ(f.size(), c.head.size() + c.payload.size());
 
     // Parsed back, also from every cut of the header.

@@ -207,7 +207,9 @@ TEST(StreamConsole, Refusals) {
     auto reqs = s.location.requests();
     ASSERT_EQ(reqs.size(), c.wantRequests);
     EXPECT_EQ(s.refreshes, c.wantRefreshes);
-    if (c.source && reqs.size() == 2) EXPECT_EQ(reqs[1].header("authorization"), "Bearer tok-1");
+    if (c.source && reqs.size() == 2) {
+      EXPECT_EQ(reqs[1].header("authorization"), "Bearer tok-1");
+    }
   }
 }
 
