@@ -257,22 +257,25 @@ class TunnelWebSocket : public WebSocket {
       code = static_cast<uint16_t>((static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]));
       reason.assign(payload.substr(2));
     }
-    {
-      std::lock_guard<std::mutex> w(wmu_);
-      if (!closeSent_) {
-        closeSent_ = true;
-        try {
-          send(ws::kClose, code == 1005 ? "" : ws::closePayload(code, ""), "closing the console");
-        } catch (const go::Error&) {
-        }
-      }
-    }
+    sendCloseOnce(code == 1005 ? "" : ws::closePayload(code, ""));
     t_->closeWrite();
     std::lock_guard<std::mutex> l(mu_);
     peerClosed_ = true;
     code_ = code == 1005 ? 0 : code;
     reason_ = std::move(reason);
     cv_.notify_all();
+  }
+
+  // Our close frame, unless one went out already; a connection that can't
+  // take it any more is past caring.
+  void sendCloseOnce(std::string_view payload) {
+    std::lock_guard<std::mutex> w(wmu_);
+    if (closeSent_) return;
+    closeSent_ = true;
+    try {
+      send(ws::kClose, payload, "closing the console");
+    } catch (const go::Error&) {
+    }
   }
 
   bool closed() {
@@ -283,16 +286,7 @@ class TunnelWebSocket : public WebSocket {
   // A broken connection: our close frame with the code (when there is one
   // to give and none went out yet), then the stream is reset.
   void fail(uint16_t code) {
-    if (code) {
-      std::lock_guard<std::mutex> w(wmu_);
-      if (!closeSent_) {
-        closeSent_ = true;
-        try {
-          send(ws::kClose, ws::closePayload(code, ""), "closing the console");
-        } catch (const go::Error&) {
-        }
-      }
-    }
+    if (code) sendCloseOnce(ws::closePayload(code, ""));
     {
       std::lock_guard<std::mutex> l(mu_);
       broken_ = true;

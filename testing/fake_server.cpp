@@ -300,6 +300,11 @@ struct H2Conn {
     if (c->cut && id == c->lastStream) c->answered = true;
     return 0;
   }
+  // The request of a stream, with its path and query, recorded.
+  RecordedRequest& takeRequest(int32_t id);
+  // The reply's status and header fields (names put in lower case); the
+  // body is the stream's out.
+  void submitReply(int32_t id, int status, const Headers& headers, bool withBody);
   void respond(int32_t id);
   void startWebSocket(int32_t id);
 
@@ -671,26 +676,18 @@ struct FakeServer::Impl {
   }
 };
 
-void H2Conn::respond(int32_t id) {
-  // Refused by the GOAWAY sent: the client must send it again elsewhere.
-  if (goingAway && id > lastStream) return;
-  auto& st = streams[id];
-  RecordedRequest& r = st.req;
+RecordedRequest& H2Conn::takeRequest(int32_t id) {
+  RecordedRequest& r = streams[id].req;
   auto q = r.target.find('?');
   r.path = r.target.substr(0, q);
   r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
   srv->record(r);
-  Reply rep = srv->pick(r);
-  if (rep.hangUp) {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
-    return;
-  }
-  if (rep.chunked)
-    for (const auto& c : rep.chunks) st.out += c;
-  else
-    st.out = rep.body;
-  std::vector<std::pair<std::string, std::string>> fields = {{":status", std::to_string(rep.status)}};
-  for (auto [k, v] : rep.headers) {
+  return r;
+}
+
+void H2Conn::submitReply(int32_t id, int status, const Headers& headers, bool withBody) {
+  std::vector<std::pair<std::string, std::string>> fields = {{":status", std::to_string(status)}};
+  for (auto [k, v] : headers) {
     for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     fields.emplace_back(k, v);
   }
@@ -699,9 +696,26 @@ void H2Conn::respond(int32_t id) {
     nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
                   NGHTTP2_NV_FLAG_NONE});
   nghttp2_data_provider dp;
-  dp.source.ptr = &st;
+  dp.source.ptr = &streams[id];
   dp.read_callback = readBody;
-  nghttp2_submit_response(session, id, nv.data(), nv.size(), r.method == "HEAD" ? nullptr : &dp);
+  nghttp2_submit_response(session, id, nv.data(), nv.size(), withBody ? &dp : nullptr);
+}
+
+void H2Conn::respond(int32_t id) {
+  // Refused by the GOAWAY sent: the client must send it again elsewhere.
+  if (goingAway && id > lastStream) return;
+  RecordedRequest& r = takeRequest(id);
+  Reply rep = srv->pick(r);
+  if (rep.hangUp) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    return;
+  }
+  auto& st = streams[id];
+  if (rep.chunked)
+    for (const auto& c : rep.chunks) st.out += c;
+  else
+    st.out = rep.body;
+  submitReply(id, rep.status, rep.headers, r.method != "HEAD");
   if (!goingAway && (srv->opts.goAwayAfterAnswer || srv->opts.closeAfterAnswer)) {
     goingAway = true;
     cut = srv->opts.closeAfterAnswer;
@@ -712,11 +726,7 @@ void H2Conn::respond(int32_t id) {
 
 void H2Conn::startWebSocket(int32_t id) {
   auto& st = streams[id];
-  RecordedRequest& r = st.req;
-  auto q = r.target.find('?');
-  r.path = r.target.substr(0, q);
-  r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
-  srv->record(r);
+  RecordedRequest& r = takeRequest(id);
   WsReply rep = srv->wsScripts.pick(r.path);
   WsRequest w;
   w.method = r.method;
@@ -735,32 +745,20 @@ void H2Conn::startWebSocket(int32_t id) {
     if (!p.empty()) w.protocols.push_back(p);
     i = j + 1;
   }
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {":status", std::to_string(rep.status == 101 ? 200 : rep.status)}};
-  for (auto [k, v] : rep.headers) {
-    for (auto& ch : k) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    fields.emplace_back(k, v);
-  }
-  if (rep.status == 101 && rep.subprotocol && !rep.subprotocol->empty())
-    fields.emplace_back("sec-websocket-protocol", *rep.subprotocol);
   if (rep.status != 101) {
     st.out = rep.body;
-  } else {
-    st.pipe = std::make_shared<H2Pipe>();
-    st.pipe->io = io;
-    st.pipe->conn = this;
-    st.pipe->id = id;
-    pipes.push_back(st.pipe);
+    submitReply(id, rep.status, rep.headers, true);
+    return;
   }
-  std::vector<nghttp2_nv> nv;
-  for (auto& [k, v] : fields)
-    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                  NGHTTP2_NV_FLAG_NONE});
-  nghttp2_data_provider dp;
-  dp.source.ptr = &st;
-  dp.read_callback = readBody;
-  nghttp2_submit_response(session, id, nv.data(), nv.size(), &dp);
-  if (rep.status != 101) return;
+  // Accepted: the stream stays open, and its bytes go to the session.
+  Headers headers = rep.headers;
+  if (rep.subprotocol && !rep.subprotocol->empty()) headers.emplace_back("sec-websocket-protocol", *rep.subprotocol);
+  st.pipe = std::make_shared<H2Pipe>();
+  st.pipe->io = io;
+  st.pipe->conn = this;
+  st.pipe->id = id;
+  pipes.push_back(st.pipe);
+  submitReply(id, 200, headers, true);
 
   sessions.emplace_back([pipe = st.pipe, w = std::move(w), rep = std::move(rep), ex = io->get_executor()] {
     H2PipeStream s{pipe, ex};

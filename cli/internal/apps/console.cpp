@@ -160,6 +160,17 @@ void consoleRun(command::Command& cmd, globals& g, const consoleOptions& o, cons
                  go::sprintf("To type into the console, attach to it: vost console %s -i (Ctrl-] detaches)\n", name));
 }
 
+// Ends the session from our side: the run counts as a success, whatever
+// became of the closing handshake.
+void detach(sdk::WebSocket& ws, const httpx::Context& run, std::atomic<bool>& detached, std::string_view reason) {
+  detached.store(true);
+  try {
+    ws.close(1000, reason);
+  } catch (const go::Error&) {
+  }
+  run.cancel();
+}
+
 // Sends what is typed, in one message per read, until Ctrl-] or the end of
 // the input; runs on a thread of its own, which nobody waits for (it may
 // stay blocked in a read until the process ends).
@@ -176,13 +187,7 @@ void pumpInput(std::shared_ptr<sdk::WebSocket> ws, httpx::Context run, std::shar
           ws->write(std::string_view(buf, static_cast<size_t>(at - buf)));
         } catch (const go::Error&) {
         }
-        detached->store(true);
-        try {
-          ws->close(1000, "detached");
-        } catch (const go::Error&) {
-        }
-        run.cancel();
-        return;
+        return detach(*ws, run, *detached, "detached");
       }
       try {
         ws->write(std::string_view(buf, static_cast<size_t>(n)));
@@ -194,13 +199,7 @@ void pumpInput(std::shared_ptr<sdk::WebSocket> ws, httpx::Context run, std::shar
       continue;
     }
     // The end of the input, or a failed read.
-    detached->store(true);
-    try {
-      ws->close(1000, "");
-    } catch (const go::Error&) {
-    }
-    run.cancel();
-    return;
+    return detach(*ws, run, *detached, "");
   }
 }
 

@@ -183,27 +183,16 @@ void consoleText::flushOut() {
         state_ = kEscapeIntermediate;
       } else if (b >= 0x30 && b <= 0x7E) {
         state_ = kGround;
-      } else if (b == kESC) {
-        // stays
-      } else if (b == kCAN || b == kSUB) {
-        state_ = kGround;
       } else {
-        state_ = kGround;
-        ground(b);
+        cutShort(b);
       }
       return;
     case kEscapeIntermediate:
       if (b >= 0x20 && b <= 0x2F) return;
-      if (b >= 0x30 && b <= 0x7E) {
+      if (b >= 0x30 && b <= 0x7E)
         state_ = kGround;
-      } else if (b == kESC) {
-        state_ = kEscape;
-      } else if (b == kCAN || b == kSUB) {
-        state_ = kGround;
-      } else {
-        state_ = kGround;
-        ground(b);
-      }
+      else
+        cutShort(b);
       return;
     case kCSI:
       if (b >= 0x20 && b <= 0x3F) {
@@ -211,13 +200,8 @@ void consoleText::flushOut() {
       } else if (b >= 0x40 && b <= 0x7E) {
         state_ = kGround;
         csi(b);
-      } else if (b == kESC) {
-        state_ = kEscape;
-      } else if (b == kCAN || b == kSUB) {
-        state_ = kGround;
       } else {
-        state_ = kGround;
-        ground(b);
+        cutShort(b);
       }
       return;
     case kString:
@@ -232,6 +216,17 @@ void consoleText::flushOut() {
       }
       return;
   }
+}
+
+// A byte that cuts a sequence short (which is dropped): ESC starts another,
+// CAN and SUB go with it, any other is handled as in the ground state.
+void consoleText::cutShort(unsigned char b) {
+  if (b == kESC) {
+    state_ = kEscape;
+    return;
+  }
+  state_ = kGround;
+  if (b != kCAN && b != kSUB) ground(b);
 }
 
 void consoleText::ground(unsigned char b) {

@@ -38,6 +38,7 @@ class consoleText {
 
  private:
   void step(unsigned char b);
+  void cutShort(unsigned char b);
   void ground(unsigned char b);
   void utf8(unsigned char b);
   void flushPending();
