@@ -856,6 +856,68 @@ httpx::ResponsePtr http1RoundTrip(StreamConn::Impl& I, httpx::Request& req, cons
 
 }  // namespace
 
+namespace {
+
+// A request's header fields: the pseudo-headers, then the request's own in
+// lower case, less those HTTP/2 doesn't carry.
+std::vector<std::pair<std::string, std::string>> headerFields(std::vector<std::pair<std::string, std::string>> fields,
+                                                              const httpx::Header& header) {
+  for (const auto& [k, v] : header.fields()) {
+    std::string n = lower(k);
+    if (hopByHop(n) || n == "content-length") continue;
+    fields.emplace_back(n, v);
+  }
+  return fields;
+}
+
+// Wakes the connection's waiters when ctx ends, for as long as it lives.
+struct Wake {
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  Hook hook;
+  Wake(const httpx::Context& ctx, const std::shared_ptr<StreamConn::Impl>& i)
+      : hook{ctx, ctx.onDone([ip = i, e = ended] {
+               *e = true;
+               std::lock_guard<std::mutex> l(ip->mu);
+               ip->cv.notify_all();
+             })} {}
+};
+
+// Sends st as a new stream (under the connection's lock, held in l) and
+// waits until its reply's headers are in. A stream that gets none is reset,
+// and its failure thrown: NotProcessed when the location provably never took
+// it in.
+void submitAndAwait(StreamConn::Impl& I, std::unique_lock<std::mutex>& l, const std::shared_ptr<H2Stream>& st,
+                    std::vector<std::pair<std::string, std::string>>& fields, nghttp2_data_provider* dp,
+                    const httpx::Context& ctx, const Wake& wake, const std::function<void()>& submitted) {
+  std::vector<nghttp2_nv> nv;
+  for (auto& [k, v] : fields)
+    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  int32_t id = nghttp2_submit_request(I.h2, nullptr, nv.data(), nv.size(), dp, nullptr);
+  if (id < 0) throw NotProcessed(go::errorf("http2: %s", std::string(nghttp2_strerror(id))).clone());
+  st->id = id;
+  I.streams[id] = st;
+  I.inFlight++;
+  I.flush();
+  if (submitted) submitted();
+  bool ok = waitFor(l, I.cv, ctx, *wake.ended, [&] { return st->headersDone || st->err || st->closed; });
+  if (st->headersDone) return;
+  if (!st->closed && !I.err) {
+    nghttp2_submit_rst_stream(I.h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    I.flush();
+  }
+  I.finish(*st);
+  auto e = st->err;
+  bool unprocessed = e && (st->refused || !st->written);
+  l.unlock();
+  if (!ok) throwEnded(ctx);
+  if (unprocessed) throw NotProcessed(e);
+  if (e) rethrow(e);
+  throw go::Error("http2: stream closed without a reply");
+}
+
+}  // namespace
+
 httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req, const std::function<void()>& submitted, bool first) {
   req.ctx.check();
   auto& I = *i_;
@@ -864,60 +926,26 @@ httpx::ResponsePtr StreamConn::roundTrip(httpx::Request& req, const std::functio
 
   std::string authority, path;
   splitURL(req.url, authority, path);
-  std::vector<std::pair<std::string, std::string>> fields = {{":method", req.method},
-                                                             {":scheme", "https"},
-                                                             {":authority", req.host.empty() ? authority : req.host},
-                                                             {":path", path}};
-  for (const auto& [k, v] : req.header.fields()) {
-    std::string n = lower(k);
-    if (hopByHop(n) || n == "content-length") continue;
-    fields.emplace_back(n, v);
-  }
+  auto fields = headerFields({{":method", req.method},
+                              {":scheme", "https"},
+                              {":authority", req.host.empty() ? authority : req.host},
+                              {":path", path}},
+                             req.header);
   bool hasBody = req.body != nullptr;
   if (req.contentLength > 0 ||
       (req.contentLength == 0 && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH")))
     fields.emplace_back("content-length", std::to_string(req.contentLength));
-  std::vector<nghttp2_nv> nv;
-  for (auto& [k, v] : fields)
-    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                  NGHTTP2_NV_FLAG_NONE});
 
   auto st = std::make_shared<H2Stream>();
   st->body = req.body;
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  Hook hook{req.ctx, req.ctx.onDone([ip = i_, ended] {
-              *ended = true;
-              std::lock_guard<std::mutex> l(ip->mu);
-              ip->cv.notify_all();
-            })};
+  Wake wake(req.ctx, i_);
   std::unique_lock<std::mutex> l(I.mu);
   if (I.err || I.writeErr) throw NotProcessed(I.err ? I.err : I.writeErr);
   if (first && nghttp2_session_get_next_stream_id(I.h2) != 1) return nullptr;
   nghttp2_data_provider dp;
   dp.source.ptr = st.get();
   dp.read_callback = Impl::readRequestBody;
-  int32_t id = nghttp2_submit_request(I.h2, nullptr, nv.data(), nv.size(), hasBody ? &dp : nullptr, nullptr);
-  if (id < 0) throw NotProcessed(go::errorf("http2: %s", std::string(nghttp2_strerror(id))).clone());
-  st->id = id;
-  I.streams[id] = st;
-  I.inFlight++;
-  I.flush();
-  if (submitted) submitted();
-  bool ok = waitFor(l, I.cv, req.ctx, *ended, [&] { return st->headersDone || st->err || st->closed; });
-  if (!st->headersDone) {
-    if (!st->closed && !I.err) {
-      nghttp2_submit_rst_stream(I.h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-      I.flush();
-    }
-    I.finish(*st);
-    auto e = st->err;
-    bool unprocessed = e && (st->refused || !st->written);
-    l.unlock();
-    if (!ok) throwEnded(req.ctx);
-    if (unprocessed) throw NotProcessed(e);
-    if (e) rethrow(e);
-    throw go::Error("http2: stream closed without a reply");
-  }
+  submitAndAwait(I, l, st, fields, hasBody ? &dp : nullptr, req.ctx, wake, submitted);
   auto resp = std::make_unique<httpx::Response>(std::make_unique<H2Body>(shared_from_this(), i_, st, req.ctx));
   resp->status = st->status;
   resp->proto = "HTTP/2.0";
@@ -1030,34 +1058,20 @@ std::shared_ptr<StreamTunnel> StreamConn::connect(const httpx::Context& ctx, con
   if (!I.h2) throw go::Error("the connection speaks no HTTP/2");
   std::string authority, path;
   splitURL(url, authority, path);
-  std::vector<std::pair<std::string, std::string>> fields = {{":method", "CONNECT"},
-                                                             {":protocol", protocol},
-                                                             {":scheme", "https"},
-                                                             {":authority", authority},
-                                                             {":path", path}};
-  for (const auto& [k, v] : header.fields()) {
-    std::string n = lower(k);
-    if (hopByHop(n) || n == "content-length") continue;
-    fields.emplace_back(n, v);
-  }
-  std::vector<nghttp2_nv> nv;
-  for (auto& [k, v] : fields)
-    nv.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                  NGHTTP2_NV_FLAG_NONE});
-
+  auto fields = headerFields({{":method", "CONNECT"},
+                              {":protocol", protocol},
+                              {":scheme", "https"},
+                              {":authority", authority},
+                              {":path", path}},
+                             header);
   auto st = std::make_shared<H2Stream>();
   st->tunnel = true;
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  Hook hook{ctx, ctx.onDone([ip = i_, ended] {
-              *ended = true;
-              std::lock_guard<std::mutex> l(ip->mu);
-              ip->cv.notify_all();
-            })};
+  Wake wake(ctx, i_);
   std::unique_lock<std::mutex> l(I.mu);
   if (I.err || I.writeErr) rethrow(I.err ? I.err : I.writeErr);
   // The location's settings say whether it takes extended CONNECT; they
   // are the first frame it sends.
-  bool ok = waitFor(l, I.cv, ctx, *ended, [&] { return I.settingsSeen || I.err; });
+  bool ok = waitFor(l, I.cv, ctx, *wake.ended, [&] { return I.settingsSeen || I.err; });
   if (I.err) rethrow(I.err);
   if (!ok) {
     l.unlock();
@@ -1067,25 +1081,7 @@ std::shared_ptr<StreamTunnel> StreamConn::connect(const httpx::Context& ctx, con
   nghttp2_data_provider dp;
   dp.source.ptr = st.get();
   dp.read_callback = Impl::readTunnel;
-  int32_t id = nghttp2_submit_request(I.h2, nullptr, nv.data(), nv.size(), &dp, nullptr);
-  if (id < 0) throw go::errorf("http2: %s", std::string(nghttp2_strerror(id)));
-  st->id = id;
-  I.streams[id] = st;
-  I.inFlight++;
-  I.flush();
-  ok = waitFor(l, I.cv, ctx, *ended, [&] { return st->headersDone || st->err || st->closed; });
-  if (!st->headersDone) {
-    if (!st->closed && !I.err) {
-      nghttp2_submit_rst_stream(I.h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-      I.flush();
-    }
-    I.finish(*st);
-    auto e = st->err;
-    l.unlock();
-    if (!ok) throwEnded(ctx);
-    if (e) rethrow(e);
-    throw go::Error("http2: stream closed without a reply");
-  }
+  submitAndAwait(I, l, st, fields, &dp, ctx, wake, {});
   return std::make_shared<Tunnel>(shared_from_this(), i_, st);
 }
 
