@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/v1/kinds.h"
+#include "cli/internal/infra/machinelifecycle.h"
 #include "cli/internal/infra/machinesettings.h"
 #include "cli/internal/infra/machineviews.h"
 #include "cli/internal/infra/zones.h"
@@ -18,7 +19,16 @@ CommandPtr machineCmd(globals& g) {
   cmd->addCommand(machineListCmd(g, kind));
   cmd->addCommand(setZoneCmd(g, "Machine"));
   cmd->addCommand(machineGetCmd(g, kind));
+  cmd->addCommand(machineInstallCmd(g, kind));
+  cmd->addCommand(machinePowerCmd(g, kind));
+  cmd->addCommand(machineDeployCmd(g, kind));
+  cmd->addCommand(machineEnrollCmd(g, kind));
   cmd->addCommand(machineInventoryCmd(g, kind));
+  cmd->addCommand(machineRepairedCmd(g, kind));
+  cmd->addCommand(machineAcceptIdentityCmd(g, kind));
+  cmd->addCommand(machineTestCmd(g, kind));
+  cmd->addCommand(machineCleanCmd(g, kind));
+  cmd->addCommand(machineCancelCmd(g, kind));
   cmd->addCommand(machineSettingsCmd(g));
   return cmd;
 }

@@ -11,6 +11,8 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/infra/machinelifecycle.h"
+#include "cli/internal/infra/machineops.h"
 #include "cli/internal/infra/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -72,11 +74,6 @@ struct InventoryView {
 
 // A JSON object whose members stay as received.
 using Members = std::map<std::string, rec::RawJSON>;
-
-bool isObject(const rec::RawJSON& raw) {
-  std::string_view t = go::trimSpace(raw.bytes());
-  return !t.empty() && t.front() == '{';
-}
 
 // A one-time secret leaves no copy of ours behind once it was shown.
 void wipe(std::string& s) {
@@ -184,7 +181,10 @@ constexpr const char* kGetHelp =
 
 constexpr const char* kInventoryHelp =
     "Show what the machine last reported of its hardware: system and BMC, CPUs, memory, disks, and NICs with\n"
-    "their LLDP neighbours. -o json or -o yaml print the machine with its inventory alone.";
+    "their LLDP neighbours. -o json or -o yaml print the machine with its inventory alone.\n"
+    "\n"
+    "--refresh network-boots the machine to report its inventory again (the location never refreshes a\n"
+    "deployed machine: it is running its OS); with --wait the new inventory is shown once it is reported.";
 
 }  // namespace
 
@@ -285,7 +285,7 @@ void printClean(std::ostream& out, const api::CleanReport& report) {
 void withSetupCode(api::Object& machine, std::string_view code) {
   Members status = rec::decodeLenient<Members>(machine.status.bytes());
   auto install = status.find("install");
-  if (install == status.end() || !isObject(install->second)) return;
+  if (install == status.end() || !isJSONObject(install->second)) return;
   Members members = rec::decodeLenient<Members>(install->second.bytes());
   std::string quoted;
   rec::appendQuoted(quoted, code);
@@ -302,7 +302,7 @@ api::Object inventoryOnly(const api::Object& machine) {
   only.spec = rec::RawJSON();
   rec::RawJSON inventory = decodeLoose<InventoryView>(machine.status).inventory;
   // Only an object is an inventory; anything else reads as none.
-  if (!isObject(inventory)) inventory = rec::RawJSON("null");
+  if (!isJSONObject(inventory)) inventory = rec::RawJSON("null");
   only.status = rec::RawJSON(R"({"inventory":)" + inventory.bytes() + "}");
   return only;
 }
@@ -396,18 +396,34 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
 }
 
 CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind) {
-  auto output = std::make_shared<std::string>();
+  struct Flags {
+    std::string output;
+    bool refresh = false;
+    bool wait = false;
+    go::Duration timeout{};
+  };
+  auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>("inventory NAME",
                                        "Show a machine's hardware inventory, or run the inventory again (--refresh)");
   cmd->longHelp = kInventoryHelp;
   cmd->example =
       "  vost machine inventory m1\n"
-      "  vost machine inventory m1 -o json";
+      "  vost machine inventory m1 -o json\n"
+      "  vost machine inventory m1 --refresh --wait";
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: table (default), yaml, json");
-  cmd->run = [output, &g, kind](Command& c, const std::vector<std::string>& args) {
+  command::FlagSet& fl = cmd->flags();
+  fl.stringVar(&f->output, "output", "o", "", "output format: table (default), yaml, json");
+  fl.boolVar(&f->refresh, "refresh", "", false, "network-boot the machine to report its inventory again");
+  fl.boolVar(&f->wait, "wait", "", false, "with --refresh: wait until the inventory is reported");
+  fl.durationVar(&f->timeout, "timeout", "", 35 * go::kMinute, "how long --wait waits");
+  cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    showInventory(c.outOrStdout(), *r.client, resourcePath(kind, r.account, r.project, args[0]), *output, kind);
+    if (f->refresh) {
+      refreshInventory(c.outOrStdout(), *r.client, kind, args[0], f->wait, f->timeout);
+      // Without --wait the inventory shown would be the old one.
+      if (!f->wait) return;
+    }
+    showInventory(c.outOrStdout(), *r.client, resourcePath(kind, r.account, r.project, args[0]), f->output, kind);
   };
   return cmd;
 }
