@@ -343,6 +343,20 @@ TEST_F(MachineLifecycleE2E, CleanPrintsItsReportAlsoWhenItFailed) {
   r = vost.run({"machine", "clean", "m1", "--method", "erase"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(server.requests().back().body, R"({"method":"erase"})");
+
+  // A clean that passed stays passed when its report can't be read.
+  testing::FakeServer s;
+  s.on("POST", "/v1/location/machines/m1:clean")
+      .json(200, machine("cleaning", R"("id":"op6","kind":"clean","phase":"booting","method":"discard")"));
+  s.on("GET", kPath)
+      .json(200, machine("available", std::string(R"("id":"op6","kind":"clean","phase":"done",)") + kEnded))
+      .json(503, R"({"message":"the controller is restarting"})");
+  pointAt(s);
+  r = vost.run({"machine", "clean", "m1", "--wait"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(withoutClock(r.out),
+            "machine/m1 clean discard (operation op6)\nHH:MM:SS  available done: \nmachine/m1 available\n");
+  EXPECT_EQ(r.err, "warning: could not read the clean report: the controller is restarting\n");
 }
 
 TEST_F(MachineLifecycleE2E, CancelSaysWhetherThePowerOffIsPending) {
