@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/infra/machine_testing.h"
 #include "testing/fake_location.h"
 #include "testing/pty.h"
 
@@ -14,16 +15,10 @@ namespace vost::cli {
 namespace {
 
 using testing::RecordedRequest;
+using testsupport::kOperationEnded;
+using testsupport::machineJSON;
 
 constexpr const char* kPath = "/v1/location/machines/m1";
-constexpr const char* kEnded = R"("finishedAt":"2026-11-09T01:00:00Z")";
-
-std::string machine(const std::string& state, const std::string& op, const std::string& more = "") {
-  std::string status = R"({"state":")" + state + "\"";
-  if (!op.empty()) status += R"(,"lastOperation":{)" + op + "}";
-  if (!more.empty()) status += "," + more;
-  return R"({"kind":"Machine","metadata":{"name":"m1"},"spec":{"role":"none"},"status":)" + status + "}}";
-}
 
 // "METHOD TARGET" of every request, in order.
 std::vector<std::string> sequence(const testing::FakeServer& s) {
@@ -86,25 +81,26 @@ TEST_F(MachineLifecycleE2E, DeploySendsTheKeyLinesAndFollowsTheDeploy) {
   dir.write("k2.pub", "ssh-ed25519 AAAAC3Nzb second\n");
   dir.write("u", "\xEF\xBB\xBF#cloud-config\nhostname: m1\n");
   const std::string running = R"("id":"op1","kind":"deploy","phase":"booting")";
-  const std::string ended = std::string(R"("id":"op1","kind":"deploy","phase":"done","error":"ERROR",)") + kEnded;
+  const std::string ended =
+      std::string(R"("id":"op1","kind":"deploy","phase":"done","error":"ERROR",)") + kOperationEnded;
   struct Case {
     std::string name, poll, out, err;
   } cases[] = {
-      {"deployed", machine("deployed", ended, R"("rootDevice":"/dev/sda","ip":"10.0.0.5")"),
+      {"deployed", machineJSON("deployed", ended, R"("rootDevice":"/dev/sda","ip":"10.0.0.5")"),
        "HH:MM:SS  deployed done: \nmachine/m1 deployed to /dev/sda, address 10.0.0.5\n", ""},
-      {"no root device", machine("deployed", ended, R"("ip":"10.0.0.5")"),
+      {"no root device", machineJSON("deployed", ended, R"("ip":"10.0.0.5")"),
        "HH:MM:SS  deployed done: \nmachine/m1 deployed to ?, address 10.0.0.5\n", ""},
-      {"available instead", machine("available", ended, R"("message":"MSG")"), "HH:MM:SS  available done: \n",
+      {"available instead", machineJSON("available", ended, R"("message":"MSG")"), "HH:MM:SS  available done: \n",
        "error: machine m1: available: ERROR\n"},
       {"available, no error",
-       machine("available", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kEnded,
-               R"("message":"image not bootable")"),
+       machineJSON("available", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kOperationEnded,
+                   R"("message":"image not bootable")"),
        "HH:MM:SS  available done: \n", "error: machine m1: available: image not bootable\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeServer s;
-    s.on("POST", "/v1/location/machines/m1:deploy").json(200, machine("deploying", running));
+    s.on("POST", "/v1/location/machines/m1:deploy").json(200, machineJSON("deploying", running));
     s.on("GET", kPath).json(200, c.poll);
     pointAt(s);
     auto r = vost.run({"machine", "deploy", "m1", "--image", "R", "--ssh-key", dir.file("k.pub"), "--ssh-key",
@@ -125,7 +121,7 @@ TEST_F(MachineLifecycleE2E, DeploySendsTheKeyLinesAndFollowsTheDeploy) {
 
   // Without --wait: the line alone; without files: the image alone.
   pointAt(server);
-  server.on("POST", "/v1/location/machines/m1:deploy").json(200, machine("deploying", running));
+  server.on("POST", "/v1/location/machines/m1:deploy").json(200, machineJSON("deploying", running));
   auto r = vost.run({"machine", "deploy", "m1", "--image", "R"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "machine/m1 deploying R (operation op1)\n");
@@ -144,7 +140,7 @@ TEST_F(MachineLifecycleE2E, ActionsFallBackAndReadTheMachineAfterAnOperation) {
   server.on("POST", "/v1/location/machines/m1:test").reply(404, "");
   server.on("POST", "/v1/location/machines/m1/test")
       .json(201, R"({"kind":"Operation","metadata":{"name":"op3"},"status":{}})");
-  server.on("GET", kPath).json(200, machine("testing", op)).json(200, machine("available", ""));
+  server.on("GET", kPath).json(200, machineJSON("testing", op)).json(200, machineJSON("available", ""));
   auto r = vost.run({"machine", "test", "m1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "machine/m1 burn-in quick (operation op3)\n");
@@ -198,7 +194,7 @@ TEST_F(MachineLifecycleE2E, AcceptIdentityAndRepairedWait) {
   server.on("POST", "/v1/location/machines/m1:acceptIdentity").json(200, "{}");
   server.on("POST", "/v1/location/machines/m1:markRepaired").json(200, "{}");
   server.on("GET", kPath)
-      .json(200, machine("testing", "", R"("hardwareHealth":{"verdict":"ok"},"message":"quick burn-in")"));
+      .json(200, machineJSON("testing", "", R"("hardwareHealth":{"verdict":"ok"},"message":"quick burn-in")"));
   auto r = vost.run({"machine", "accept-identity", "m1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "machine/m1: its next inventory is pinned\n");
@@ -215,13 +211,13 @@ TEST_F(MachineLifecycleE2E, InstallSendsTheGivenFlagsAndWaitsForTheReportBack) {
   const std::string install =
       R"("install":{"location":"lab","operation":"op5","address":"10.1.0.50/24","api":"https://10.1.0.50:6443",)"
       R"("release":"reg.example/rel:2026.11@sha256:aa","releaseVersion":"2026.11"})";
-  const std::string ended = std::string(R"("id":"op5","kind":"install","phase":"done",)") + kEnded;
+  const std::string ended = std::string(R"("id":"op5","kind":"install","phase":"done",)") + kOperationEnded;
   server.on("POST", "/v1/location/machines/m1:install")
-      .json(200, machine("installing", R"("id":"op5","kind":"install","phase":"booting")", install))
-      .json(200, machine("installing", R"("id":"op5","kind":"install","phase":"booting")"));
+      .json(200, machineJSON("installing", R"("id":"op5","kind":"install","phase":"booting")", install))
+      .json(200, machineJSON("installing", R"("id":"op5","kind":"install","phase":"booting")"));
   server.on("GET", kPath)
-      .json(200, machine("available", ended, install))
-      .json(200, machine("released", ended, R"("install":{"location":"lab","caFingerprint":"FP"})"));
+      .json(200, machineJSON("available", ended, install))
+      .json(200, machineJSON("released", ended, R"("install":{"location":"lab","caFingerprint":"FP"})"));
   auto r = vost.run({"machine", "install", "m1", "--new-location", "lab", "--wait"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(withoutClock(r.out),
@@ -274,10 +270,11 @@ TEST_F(MachineLifecycleE2E, EnrollAppliesTheSpecWithTheRole) {
 TEST_F(MachineLifecycleE2E, InventoryRefresh) {
   const std::string inventory = R"("inventory":{"cpus":8,"memoryMiB":16384,"reportedAt":"2026-11-09T01:00:00Z"})";
   server.on("POST", "/v1/location/machines/m1:inventory")
-      .json(200, machine("inspecting", R"("id":"op4","kind":"inventory","phase":"booting","progress":"PXE")"));
+      .json(200, machineJSON("inspecting", R"("id":"op4","kind":"inventory","phase":"booting","progress":"PXE")"));
   server.on("GET", kPath)
       .json(200,
-            machine("available", std::string(R"("id":"op4","kind":"inventory","phase":"done",)") + kEnded, inventory));
+            machineJSON("available", std::string(R"("id":"op4","kind":"inventory","phase":"done",)") + kOperationEnded,
+                        inventory));
   auto r = vost.run({"machine", "inventory", "m1", "--refresh"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "machine/m1 inventory (operation op4): PXE\n");
@@ -291,7 +288,7 @@ TEST_F(MachineLifecycleE2E, InventoryRefresh) {
             "HH:MM:SS  available done: \n"
             "machine/m1 available\n"
             "{\n"
-            "  \"apiVersion\": \"\",\n"
+            "  \"apiVersion\": \"infra.example/v1\",\n"
             "  \"kind\": \"Machine\",\n"
             "  \"metadata\": {\n"
             "    \"name\": \"m1\"\n"
@@ -320,11 +317,12 @@ TEST_F(MachineLifecycleE2E, CleanPrintsItsReportAlsoWhenItFailed) {
       R"("disks":[{"disk":"sda","method":"discard","result":"passed","seconds":12},)"
       R"({"disk":"sdb","serial":"S2","method":"zero","result":"failed","seconds":40,"message":"I/O error"}]})";
   server.on("POST", "/v1/location/machines/m1:clean")
-      .json(200, machine("cleaning", R"("id":"op6","kind":"clean","phase":"booting","method":"discard")"));
+      .json(200, machineJSON("cleaning", R"("id":"op6","kind":"clean","phase":"booting","method":"discard")"));
   server.on("GET", kPath)
-      .json(200,
-            machine("failed", std::string(R"("id":"op6","kind":"clean","phase":"done","error":"sdb failed",)") + kEnded,
-                    report));
+      .json(200, machineJSON(
+                     "failed",
+                     std::string(R"("id":"op6","kind":"clean","phase":"done","error":"sdb failed",)") + kOperationEnded,
+                     report));
   auto r = vost.run({"machine", "clean", "m1", "--wait"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(withoutClock(r.out),
@@ -347,9 +345,10 @@ TEST_F(MachineLifecycleE2E, CleanPrintsItsReportAlsoWhenItFailed) {
   // A clean that passed stays passed when its report can't be read.
   testing::FakeServer s;
   s.on("POST", "/v1/location/machines/m1:clean")
-      .json(200, machine("cleaning", R"("id":"op6","kind":"clean","phase":"booting","method":"discard")"));
+      .json(200, machineJSON("cleaning", R"("id":"op6","kind":"clean","phase":"booting","method":"discard")"));
   s.on("GET", kPath)
-      .json(200, machine("available", std::string(R"("id":"op6","kind":"clean","phase":"done",)") + kEnded))
+      .json(200,
+            machineJSON("available", std::string(R"("id":"op6","kind":"clean","phase":"done",)") + kOperationEnded))
       .json(503, R"({"message":"the controller is restarting"})");
   pointAt(s);
   r = vost.run({"machine", "clean", "m1", "--wait"});
@@ -361,10 +360,10 @@ TEST_F(MachineLifecycleE2E, CleanPrintsItsReportAlsoWhenItFailed) {
 
 TEST_F(MachineLifecycleE2E, CancelSaysWhetherThePowerOffIsPending) {
   server.on("POST", "/v1/location/machines/m1:cancel")
-      .json(200, machine("failed", R"("id":"op7","kind":"deploy","phase":"cancelled","cancel":{"by":"admin"})"))
-      .json(200, machine("failed", R"("id":"op7","kind":"deploy","cancel":{"reason":"r","powerOff":"pending"})"))
-      .json(200, machine("failed", R"("id":"op7","kind":"deploy","cancel":{"powerOff":"done"})"))
-      .json(200, machine("failed", ""));
+      .json(200, machineJSON("failed", R"("id":"op7","kind":"deploy","phase":"cancelled","cancel":{"by":"admin"})"))
+      .json(200, machineJSON("failed", R"("id":"op7","kind":"deploy","cancel":{"reason":"r","powerOff":"pending"})"))
+      .json(200, machineJSON("failed", R"("id":"op7","kind":"deploy","cancel":{"powerOff":"done"})"))
+      .json(200, machineJSON("failed", ""));
   struct Case {
     std::vector<std::string> flags;
     std::string body, out;
@@ -392,8 +391,8 @@ TEST_F(MachineLifecycleE2E, CancelSaysWhetherThePowerOffIsPending) {
 
 TEST_F(MachineLifecycleE2E, CtrlCEndsAWaitAtOnce) {
   const std::string running = R"("id":"op1","kind":"deploy","phase":"writing","progress":"10%")";
-  server.on("POST", "/v1/location/machines/m1:deploy").json(200, machine("deploying", running));
-  server.on("GET", kPath).json(200, machine("deploying", running));
+  server.on("POST", "/v1/location/machines/m1:deploy").json(200, machineJSON("deploying", running));
+  server.on("GET", kPath).json(200, machineJSON("deploying", running));
   testing::PtyProcess p({.program = testing::vostBinary(),
                          .args = {"machine", "deploy", "m1", "--image", "R", "--wait"},
                          .env = vost.environment()});

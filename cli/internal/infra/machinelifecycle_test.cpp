@@ -11,6 +11,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/root.h"
+#include "cli/internal/infra/machine_testing.h"
 #include "cli/internal/infra/wait_testing.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
@@ -20,20 +21,12 @@ namespace {
 
 using testing::FakeServer;
 using testsupport::FakeWaitClock;
+using testsupport::kOperationEnded;
+using testsupport::machineJSON;
 using testsupport::ScopedEnv;
 
 const go::Time kStart = go::parse(go::kRFC3339, "2026-11-09T02:00:00Z");
 constexpr const char* kPath = "/v1/location/machines/m1";
-constexpr const char* kEnded = R"("finishedAt":"2026-11-09T01:00:00Z")";
-
-std::string machine(const std::string& state, const std::string& op, const std::string& more = "") {
-  std::string status = R"({"state":")" + state + "\"";
-  if (!op.empty()) status += R"(,"lastOperation":{)" + op + "}";
-  if (!more.empty()) status += "," + more;
-  return R"({"apiVersion":"infra.example/v1","kind":"Machine","metadata":{"name":"m1"},"spec":{"role":"none"},)"
-         R"("status":)" +
-         status + "}}";
-}
 
 struct Result {
   int code;
@@ -73,7 +66,8 @@ class MachineLifecycle : public ::testing::Test {
 };
 
 TEST_F(MachineLifecycle, EnrollComputeWaitsForItsOwnDeploy) {
-  const std::string earlier = std::string(R"("id":"op0","kind":"deploy","phase":"done","role":"compute",)") + kEnded;
+  const std::string earlier =
+      std::string(R"("id":"op0","kind":"deploy","phase":"done","role":"compute",)") + kOperationEnded;
   const std::string mine = R"("id":"op1","kind":"deploy","phase":"writing","role":"compute")";
   // The machine as the location has it: a spec member this build doesn't know, labels, and a status.
   server.on("GET", kPath)
@@ -83,12 +77,13 @@ TEST_F(MachineLifecycle, EnrollComputeWaitsForItsOwnDeploy) {
                  R"("zFuture":{"ratio":1.50,"big":12345678901234567890}},)"
                  R"("status":{"state":"available","lastOperation":{)" +
                      earlier + "}}}")
-      .json(200, machine("available", earlier))
-      .json(200, machine("deploying", mine))
-      .json(200, machine("deploying", mine))
+      .json(200, machineJSON("available", earlier))
+      .json(200, machineJSON("deploying", mine))
+      .json(200, machineJSON("deploying", mine))
       .json(200,
-            machine("deployed", std::string(R"("id":"op1","kind":"deploy","phase":"done","role":"compute",)") + kEnded,
-                    R"("rootDevice":"/dev/nvme0n1","ip":"10.0.0.7")"));
+            machineJSON("deployed",
+                        std::string(R"("id":"op1","kind":"deploy","phase":"done","role":"compute",)") + kOperationEnded,
+                        R"("rootDevice":"/dev/nvme0n1","ip":"10.0.0.7")"));
   server.on("POST", "/v1/apply").json(200, "{}");
   auto r = run({"machine", "enroll", "m1", "--role", "compute", "--wait"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -112,7 +107,7 @@ TEST_F(MachineLifecycle, EnrollComputeWaitsForItsOwnDeploy) {
 
 TEST_F(MachineLifecycle, EnrollComputeWaitBounds) {
   const std::string running = R"("id":"op0","kind":"deploy","phase":"writing","role":"compute")";
-  const std::string waiting = machine("available", "", R"("message":"waiting for power")");
+  const std::string waiting = machineJSON("available", "", R"("message":"waiting for power")");
   struct Case {
     std::string name;
     std::vector<std::string> replies;  // the machine before the enroll, then its polls
@@ -122,14 +117,15 @@ TEST_F(MachineLifecycle, EnrollComputeWaitBounds) {
   } cases[] = {
       // A compute deploy still running when the enroll came is the one to follow.
       {"a running deploy counts",
-       {machine("deploying", running), machine("deploying", running),
-        machine("deployed", std::string(R"("id":"op0","kind":"deploy","phase":"done","role":"compute",)") + kEnded)},
+       {machineJSON("deploying", running), machineJSON("deploying", running),
+        machineJSON("deployed",
+                    std::string(R"("id":"op0","kind":"deploy","phase":"done","role":"compute",)") + kOperationEnded)},
        {},
        "",
        0},
       // Polls at 0, 3 and 6 seconds are within the 6; the one at 9 is past.
       {"no deploy starts",
-       {machine("available", ""), waiting},
+       {machineJSON("available", ""), waiting},
        {"--timeout", "6s"},
        "error: machine m1: no compute deploy started (state available: waiting for power)\n",
        3},
@@ -152,7 +148,7 @@ TEST_F(MachineLifecycle, EnrollComputeWaitBounds) {
 TEST_F(MachineLifecycle, InstallWaitsForTheDeployThenTheReportBack) {
   const std::string install =
       R"("install":{"location":"lab2","operation":"op5","address":"10.1.0.50/24","api":"https://10.1.0.50:6443"})";
-  const std::string ended = std::string(R"("id":"op5","kind":"install","phase":"done",)") + kEnded;
+  const std::string ended = std::string(R"("id":"op5","kind":"install","phase":"done",)") + kOperationEnded;
   struct Case {
     std::string name;
     std::vector<std::string> polls;  // the GETs after the action
@@ -161,10 +157,10 @@ TEST_F(MachineLifecycle, InstallWaitsForTheDeployThenTheReportBack) {
     std::vector<go::Duration> pauses;
   } cases[] = {
       {"reported back",
-       {machine("installing", R"("id":"op5","kind":"install","phase":"writing")", install),
-        machine("available", ended, install), machine("available", ended, install),
-        machine("released", ended,
-                R"("install":{"location":"lab2","api":"https://10.1.0.50:6443","caFingerprint":"sha256:ab12"})")},
+       {machineJSON("installing", R"("id":"op5","kind":"install","phase":"writing")", install),
+        machineJSON("available", ended, install), machineJSON("available", ended, install),
+        machineJSON("released", ended,
+                    R"("install":{"location":"lab2","api":"https://10.1.0.50:6443","caFingerprint":"sha256:ab12"})")},
        "1h",
        "machine/lab-m1 installing new location lab2 at https://10.1.0.50:6443 (operation op5)\n"
        "02:00:00  installing writing: \n"
@@ -176,8 +172,8 @@ TEST_F(MachineLifecycle, InstallWaitsForTheDeployThenTheReportBack) {
        {3 * go::kSecond, 5 * go::kSecond}},
       // Each stage has the whole time-out: 10 seconds from the end of the first.
       {"not reported back",
-       {machine("installing", R"("id":"op5","kind":"install","phase":"writing")", install),
-        machine("available", ended, install), machine("released", ended, R"("message":"no report yet")")},
+       {machineJSON("installing", R"("id":"op5","kind":"install","phase":"writing")", install),
+        machineJSON("available", ended, install), machineJSON("released", ended, R"("message":"no report yet")")},
        "10s",
        "machine/lab-m1 installing new location lab2 at https://10.1.0.50:6443 (operation op5)\n"
        "02:00:00  installing writing: \n"
@@ -190,7 +186,7 @@ TEST_F(MachineLifecycle, InstallWaitsForTheDeployThenTheReportBack) {
     SCOPED_TRACE(c.name);
     FakeServer s;
     s.on("POST", "/v1/location/machines/lab-m1:install")
-        .json(200, machine("installing", R"("id":"op5","kind":"install","phase":"booting")", install));
+        .json(200, machineJSON("installing", R"("id":"op5","kind":"install","phase":"booting")", install));
     auto& get = s.on("GET", "/v1/location/machines/lab-m1");
     for (const std::string& p : c.polls) get.json(200, p);
     auto r = run(s, {"machine", "install", "lab-m1", "--new-location", "lab2", "--wait", "--timeout", c.timeout});
@@ -205,10 +201,10 @@ TEST_F(MachineLifecycle, RepairedWaitsUntilTheRepairRequestIsGone) {
   const std::string requested = R"("hardwareHealth":{"verdict":"fault","repairRequestedAt":"2026-11-09T01:59:00Z"})";
   server.on("POST", "/v1/location/machines/m1:markRepaired").json(200, "{}");
   server.on("GET", kPath)
-      .json(200, machine("failed", "", requested))
-      .json(200, machine("testing", "", R"("message":"burn-in")"))  // no hardware health: not done
-      .json(200, machine("testing", "", R"("hardwareHealth":null,"message":"burn-in")"))
-      .json(200, machine("testing", "", R"("hardwareHealth":{"verdict":"ok"},"message":"burn-in quick")"));
+      .json(200, machineJSON("failed", "", requested))
+      .json(200, machineJSON("testing", "", R"("message":"burn-in")"))  // no hardware health: not done
+      .json(200, machineJSON("testing", "", R"("hardwareHealth":null,"message":"burn-in")"))
+      .json(200, machineJSON("testing", "", R"("hardwareHealth":{"verdict":"ok"},"message":"burn-in quick")"));
   auto r = run({"machine", "repaired", "m1", "--wait"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "machine/m1 repair requested\nmachine/m1 testing: burn-in quick\n");
@@ -216,7 +212,7 @@ TEST_F(MachineLifecycle, RepairedWaitsUntilTheRepairRequestIsGone) {
 
   FakeServer stuck;
   stuck.on("POST", "/v1/location/machines/m1:markRepaired").json(200, "{}");
-  stuck.on("GET", kPath).json(200, machine("failed", "", requested + R"(,"message":"waiting for the BMC")"));
+  stuck.on("GET", kPath).json(200, machineJSON("failed", "", requested + R"(,"message":"waiting for the BMC")"));
   r = run(stuck, {"machine", "repaired", "m1", "--wait", "--timeout", "5s"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: machine m1: repair not done after 5s: waiting for the BMC\n");

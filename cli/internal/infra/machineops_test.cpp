@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/internal/core/context_testing.h"
+#include "cli/internal/infra/machine_testing.h"
 #include "cli/internal/infra/wait_testing.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
@@ -17,20 +18,11 @@ namespace {
 
 using testing::FakeServer;
 using testsupport::FakeWaitClock;
+using testsupport::kOperationEnded;
+using testsupport::machineJSON;
 
 const go::Time kStart = go::parse(go::kRFC3339, "2026-11-09T02:00:00Z");
 constexpr const char* kPath = "/v1/location/machines/m1";
-
-// A machine in state with the operation (JSON members of lastOperation) and
-// further status members.
-std::string machine(const std::string& state, const std::string& op, const std::string& more = "") {
-  std::string status = R"({"state":")" + state + "\"";
-  if (!op.empty()) status += R"(,"lastOperation":{)" + op + "}";
-  if (!more.empty()) status += "," + more;
-  return R"({"kind":"Machine","metadata":{"name":"m1"},"status":)" + status + "}}";
-}
-
-constexpr const char* kEnded = R"("finishedAt":"2026-11-09T02:10:00Z")";
 
 struct WaitResult {
   std::string out, err;
@@ -63,10 +55,10 @@ WaitResult wait(const std::vector<std::string>& replies, go::Duration timeout, c
 TEST(WaitMachine, PrintsALineForEachChangeAndTheOutcome) {
   std::string running10 = R"("id":"op1","kind":"deploy","phase":"writing","progress":"10%")";
   std::string running50 = R"("id":"op1","kind":"deploy","phase":"writing","progress":"50%")";
-  auto r = wait({machine("deploying", running10), machine("deploying", running10), machine("deploying", running50),
-                 machine("deploying", running50),
-                 machine("deployed", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kEnded,
-                         R"("rootDevice":"/dev/sda","ip":"10.0.0.5")")},
+  auto r = wait({machineJSON("deploying", running10), machineJSON("deploying", running10),
+                 machineJSON("deploying", running50), machineJSON("deploying", running50),
+                 machineJSON("deployed", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kOperationEnded,
+                             R"("rootDevice":"/dev/sda","ip":"10.0.0.5")")},
                 35 * go::kMinute);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -80,33 +72,36 @@ TEST(WaitMachine, PrintsALineForEachChangeAndTheOutcome) {
 }
 
 TEST(WaitMachine, Outcomes) {
-  const std::string deployEnded = std::string(R"("id":"op1","kind":"deploy","phase":"done","error":"ERROR",)") + kEnded;
-  const std::string testEnded = std::string(R"("id":"op1","kind":"test","phase":"done",)") + kEnded;
+  const std::string deployEnded =
+      std::string(R"("id":"op1","kind":"deploy","phase":"done","error":"ERROR",)") + kOperationEnded;
+  const std::string testEnded = std::string(R"("id":"op1","kind":"test","phase":"done",)") + kOperationEnded;
   const std::string burnIn =
       R"("burnIn":{"profile":"quick","result":"failed","verdict":"fault","operation":"op1",)"
       R"("tests":[{"name":"memory","result":"failed","seconds":61,"message":"EDAC: 3 errors"}]})";
   struct Case {
     std::string name, reply, out, err;
   } cases[] = {
-      {"deployed, no root device", machine("deployed", deployEnded, R"("ip":"10.0.0.5")"),
+      {"deployed, no root device", machineJSON("deployed", deployEnded, R"("ip":"10.0.0.5")"),
        "02:00:00  deployed done: \nmachine/m1 deployed to ?, address 10.0.0.5\n", ""},
-      {"a deploy that leaves the machine available", machine("available", deployEnded, R"("message":"MSG")"),
+      {"a deploy that leaves the machine available", machineJSON("available", deployEnded, R"("message":"MSG")"),
        "02:00:00  available done: \n", "machine m1: available: ERROR"},
       {"no error: the machine's message",
-       machine("failed", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kEnded,
-               R"("message":"no disk")"),
+       machineJSON("failed", std::string(R"("id":"op1","kind":"deploy","phase":"done",)") + kOperationEnded,
+                   R"("message":"no disk")"),
        "02:00:00  failed done: \n", "machine m1: failed: no disk"},
-      {"a test: available", machine("available", testEnded), "02:00:00  available done: \nmachine/m1 available\n", ""},
-      {"a failed burn-in: its report first", machine("failed", testEnded, burnIn + R"(,"message":"burn-in failed")"),
+      {"a test: available", machineJSON("available", testEnded), "02:00:00  available done: \nmachine/m1 available\n",
+       ""},
+      {"a failed burn-in: its report first",
+       machineJSON("failed", testEnded, burnIn + R"(,"message":"burn-in failed")"),
        "02:00:00  failed done: \n"
        "burn-in quick failed (hardware health fault)\n"
        "  memory  failed  61s  EDAC: 3 errors\n",
        "machine m1: failed: burn-in failed"},
       {"another operation's report stays out",
-       machine("available", testEnded,
-               R"("burnIn":{"profile":"full","result":"passed","verdict":"ok","operation":"op0"})"),
+       machineJSON("available", testEnded,
+                   R"("burnIn":{"profile":"full","result":"passed","verdict":"ok","operation":"op0"})"),
        "02:00:00  available done: \nmachine/m1 available\n", ""},
-      {"deployed is no success for a test", machine("deployed", testEnded), "02:00:00  deployed done: \n",
+      {"deployed is no success for a test", machineJSON("deployed", testEnded), "02:00:00  deployed done: \n",
        "machine m1: deployed: "},
   };
   for (const Case& c : cases) {
@@ -120,7 +115,7 @@ TEST(WaitMachine, Outcomes) {
 
 TEST(WaitMachine, Deadline) {
   const std::string running = R"("id":"op1","kind":"clean","phase":"wiping","progress":"sda")";
-  const std::string ended = std::string(R"("id":"op1","kind":"clean","phase":"done",)") + kEnded;
+  const std::string ended = std::string(R"("id":"op1","kind":"clean","phase":"done",)") + kOperationEnded;
   struct Case {
     std::string name;
     go::Duration timeout;
@@ -129,19 +124,19 @@ TEST(WaitMachine, Deadline) {
     size_t pauses;
   } cases[] = {
       // Polls at 0, 3, 6 and 9 seconds are within 10 seconds; the one at 12 is past them.
-      {"still running", 10 * go::kSecond, {machine("cleaning", running)}, "machine m1: still wiping after 10s", 4},
+      {"still running", 10 * go::kSecond, {machineJSON("cleaning", running)}, "machine m1: still wiping after 10s", 4},
       {"ended on the first poll past the deadline",
        10 * go::kSecond,
-       {machine("cleaning", running), machine("cleaning", running), machine("cleaning", running),
-        machine("cleaning", running), machine("available", ended)},
+       {machineJSON("cleaning", running), machineJSON("cleaning", running), machineJSON("cleaning", running),
+        machineJSON("cleaning", running), machineJSON("available", ended)},
        "",
        4},
       {"no time at all: one look, and one more once the moment has passed",
        go::Duration(0),
-       {machine("cleaning", running)},
+       {machineJSON("cleaning", running)},
        "machine m1: still wiping after 0s",
        1},
-      {"no time at all, ended", go::Duration(0), {machine("available", ended)}, "", 0},
+      {"no time at all, ended", go::Duration(0), {machineJSON("available", ended)}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,9 +155,9 @@ TEST(WaitMachine, GoneOrUnreadable) {
     std::string out;
   } cases[] = {
       {"another operation",
-       {machine("testing", running), machine("testing", R"("id":"op2","kind":"test")")},
+       {machineJSON("testing", running), machineJSON("testing", R"("id":"op2","kind":"test")")},
        "02:00:00  testing booting: \n"},
-      {"no operation", {machine("available", "")}, ""},
+      {"no operation", {machineJSON("available", "")}, ""},
       // A member of the wrong type: the status reads as empty.
       {"a status that doesn't decode", {R"({"status":{"state":5,"lastOperation":{"id":"op1"}}})"}, ""},
       {"a status that isn't JSON", {R"({"status":"x"})"}, ""},
@@ -179,7 +174,7 @@ TEST(WaitMachine, AFailedPollEndsTheWait) {
   FakeWaitClock clock(kStart);
   FakeServer s;
   s.on("GET", kPath)
-      .json(200, machine("testing", R"("id":"op1","kind":"test","phase":"booting")"))
+      .json(200, machineJSON("testing", R"("id":"op1","kind":"test","phase":"booting")"))
       .json(503, R"({"code":"unavailable","message":"the controller is restarting"})");
   sdk::Client client = sdk::New({.Server = s.url()});
   std::ostringstream out;
