@@ -5,9 +5,11 @@
 //   c.DoContext(ctx, "PUT", path, sdk::OctetStream{blob}, nullptr); // raw bytes
 //   c.DoContext(ctx, "POST", path, sdk::Bytes{yamlText}, nullptr);  // bytes as YAML
 //   c.DoContext(ctx, "POST", path, sdk::Body::json(text), nullptr); // JSON already encoded
+//   c.DoContext(ctx, "PUT", path, sdk::Body::sensitiveJSON(std::move(secretJSON)), &out);
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "internal/record/record.h"
+#include "internal/sensitive/bytes.h"
 
 namespace vost::sdk {
 
@@ -57,14 +60,30 @@ class Body {
     return b;
   }
 
+  // JSON that carries a secret. The request (and its resend after a 401)
+  // reads it from this one buffer and keeps no copy of its own, so the bytes
+  // are wiped when the last holder, this body or a request still being sent,
+  // lets it go.
+  static Body sensitiveJSON(sensitive::Bytes text) {
+    Body b;
+    b.present_ = true;
+    b.type_ = "application/json";
+    b.secret_ = std::make_shared<const sensitive::Bytes>(std::move(text));
+    return b;
+  }
+
   bool present() const { return present_; }
   const std::string& contentType() const { return type_; }
+  // The bytes of a body that is not sensitive.
   const std::string& bytes() const { return bytes_; }
+  // The bytes of a sensitive body; null for any other.
+  const std::shared_ptr<const sensitive::Bytes>& secret() const { return secret_; }
 
  private:
   bool present_ = false;
   std::string type_;
   std::string bytes_;
+  std::shared_ptr<const sensitive::Bytes> secret_;
 };
 
 // Where a reply body goes: nothing, a record or any JSON-decodable value

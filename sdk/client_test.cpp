@@ -132,6 +132,29 @@ TEST(Client, RenewsOnceAfter401WithTheSameKey) {
   EXPECT_EQ(keys.n, 1);
 }
 
+TEST(Client, SensitiveBodyIsSentAgainAfter401AndLeftToTheCaller) {
+  FakeServer s;
+  s.on("PUT", "/v1/x").json(401, R"({"code":"unauthorized","message":"token expired"})").json(200, R"({"name":"n"})");
+  Tokens tokens;
+  auto c = New({.Server = s.url(), .TokenSource = tokens.fn()});
+  // Bigger than one read of the transport, so the resend starts again at its first byte.
+  std::string value(100000, 'v');
+  sensitive::Bytes text;
+  text.append(R"({"value":")" + value + R"("})");
+  Body body = Body::sensitiveJSON(std::move(text));
+  Thing out;
+  c.DoContext(Context(), "PUT", "/v1/x", body, &out);
+  EXPECT_EQ(out.name, "n");
+  auto reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.body, R"({"value":")" + value + R"("})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+  // Nothing of the request holds the bytes any more: they go (wiped) with the caller's body.
+  EXPECT_EQ(body.secret().use_count(), 1);
+}
+
 TEST(Client, SecondOr401WithoutSourceIsAnAPIError) {
   for (bool source : {true, false}) {
     SCOPED_TRACE(source);

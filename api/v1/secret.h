@@ -280,4 +280,42 @@ struct SecretReadList {
   }
 };
 
+// Which version of a store's secret to reveal; 0 is the current one. The
+// value itself travels as {"value": BASE64} both ways (a new value set, and
+// the revealed one with "store", "name" and "version" beside it): those
+// bodies are written and read in place by the secret command, so that a
+// value never passes through a record's strings.
+struct RevealSecretRequest {
+  int64_t version = 0;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("version", s.version, rec::Omit::Empty);
+  }
+};
+
+// A location secret as the location lists it: its keys, never its values.
+// It is written as {"data": {KEY: VALUE, ...}}.
+struct LocationSecret {
+  std::string name;
+  std::vector<std::string> keys;
+  std::optional<go::Time> updatedAt;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+    v("keys", s.keys);
+    v("updatedAt", s.updatedAt, rec::Omit::Empty);
+  }
+};
+
+struct LocationSecretList {
+  std::vector<LocationSecret> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+  }
+};
+
 }  // namespace vost::api

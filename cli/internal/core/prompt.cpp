@@ -1,12 +1,15 @@
 #include "cli/internal/core/prompt.h"
 
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,24 +24,68 @@ const go::Sentinel errEOF("EOF");
 
 namespace {
 
+std::shared_ptr<const go::Error> stdinError(int e) {
+  std::string text = std::strerror(e);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return std::make_shared<go::Error>("read /dev/stdin: " + text);
+}
+
 // Standard input, buffered once for the whole process.
 class StdinReader {
  public:
   // Up to and including the next '\n'. err is null, errEOF's error (the
   // input ended first) or the read's failure.
   std::string readLine(std::shared_ptr<const go::Error>& err) {
-    std::lock_guard lock(mu_);
     std::string line;
+    readLine(err, [&](char* p, size_t n) { line.append(p, n); });
+    return line;
+  }
+
+  // The same into dst, at most cap bytes of the line; returns the line's
+  // whole length, more than cap when it did not fit (the rest is read and
+  // dropped). The line's bytes are wiped from the buffer.
+  size_t readLineInto(char* dst, size_t cap, std::shared_ptr<const go::Error>& err) {
+    size_t total = 0;
+    readLine(err, [&](char* p, size_t n) {
+      if (total < cap) std::memcpy(dst + total, p, std::min(n, cap - total));
+      total += n;
+      OPENSSL_cleanse(p, n);
+    });
+    return total;
+  }
+
+  // Everything up to the end of the input, at most cap bytes, into dst;
+  // returns the bytes read. What the buffer held is wiped there.
+  size_t readAllInto(char* dst, size_t cap) {
+    std::lock_guard lock(mu_);
+    size_t n = std::min(cap, end_ - start_);
+    std::memcpy(dst, buf_ + start_, n);
+    OPENSSL_cleanse(buf_ + start_, n);
+    start_ += n;
+    while (n < cap) {
+      ssize_t got = ::read(STDIN_FILENO, dst + n, cap - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw *stdinError(errno);
+      if (got == 0) break;
+      n += static_cast<size_t>(got);
+    }
+    return n;
+  }
+
+ private:
+  // Hands the next line to take, piece by piece as the buffer holds it.
+  void readLine(std::shared_ptr<const go::Error>& err, const std::function<void(char*, size_t)>& take) {
+    std::lock_guard lock(mu_);
     err.reset();
     while (true) {
       for (size_t i = start_; i < end_; i++) {
         if (buf_[i] == '\n') {
-          line.append(buf_ + start_, i + 1 - start_);
+          take(buf_ + start_, i + 1 - start_);
           start_ = i + 1;
-          return line;
+          return;
         }
       }
-      line.append(buf_ + start_, end_ - start_);
+      take(buf_ + start_, end_ - start_);
       start_ = end_ = 0;
       ssize_t n = ::read(STDIN_FILENO, buf_, sizeof buf_);
       if (n > 0) {
@@ -46,18 +93,11 @@ class StdinReader {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
-        err = go::toError(errEOF.error());
-      } else {
-        std::string text = std::strerror(errno);
-        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-        err = std::make_shared<go::Error>("read /dev/stdin: " + text);
-      }
-      return line;
+      err = n == 0 ? go::toError(errEOF.error()) : stdinError(errno);
+      return;
     }
   }
 
- private:
   std::mutex mu_;
   char buf_[4096];
   size_t start_ = 0;
@@ -82,20 +122,31 @@ std::string promptName(std::string_view prompt) {
   return name;
 }
 
-// A line typed with echo off, as the terminal handed it over: backspaces
-// take back a byte, carriage returns are dropped, the line end ends it.
-std::string typedSecret(std::string_view line) {
-  std::string out;
-  for (char c : line) {
+// A line typed with echo off, as the terminal handed it over, edited in
+// place: backspaces take back a byte, carriage returns are dropped, the line
+// end ends it. Returns the length left.
+size_t typedSecret(char* p, size_t n) {
+  size_t w = 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = p[i];
     if (c == '\n') break;
     if (c == '\r') continue;
     if (c == '\b') {
-      if (!out.empty()) out.pop_back();
+      if (w > 0) w--;
       continue;
     }
-    out += c;
+    p[w++] = c;
   }
-  return out;
+  if (w < n) OPENSSL_cleanse(p + w, n - w);
+  return w;
+}
+
+// A line typed at the console, not shown: echo off, the line still edited
+// and ended by the terminal, Ctrl-C still a signal.
+void echoOff(struct termios& t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  t.c_lflag |= ICANON | ISIG;
+  t.c_iflag |= ICRNL;
 }
 
 }  // namespace
@@ -126,22 +177,34 @@ std::string readPassword(std::string_view prompt) {
   std::string line;
   {
     // Echo goes off before the prompt shows, so nothing typed after it is echoed.
-    TerminalMode hidden(
-        STDIN_FILENO,
-        [](struct termios& t) {
-          t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-          t.c_lflag |= ICANON | ISIG;
-          t.c_iflag |= ICRNL;
-        },
-        "\n");
+    TerminalMode hidden(STDIN_FILENO, echoOff, "\n");
     writeStderr(prompt);
     line = stdinReader().readLine(err);
   }
   writeStderr("\n");
-  std::string secret = typedSecret(line);
+  line.resize(typedSecret(line.data(), line.size()));
   // Ctrl-D after some text ends the line as Enter does.
-  if (err && !(go::is(*err, errEOF) && !secret.empty())) throw *err;
-  return secret;
+  if (err && !(go::is(*err, errEOF) && !line.empty())) throw *err;
+  return line;
+}
+
+size_t readHiddenLine(std::string_view prompt, std::span<char> buf) {
+  std::shared_ptr<const go::Error> err;
+  size_t n;
+  {
+    TerminalMode hidden(STDIN_FILENO, echoOff, "\n");
+    writeStderr(prompt);
+    n = stdinReader().readLineInto(buf.data(), buf.size(), err);
+  }
+  writeStderr("\n");
+  size_t len = typedSecret(buf.data(), std::min(n, buf.size()));
+  if (n > buf.size()) return n;
+  if (err && !(go::is(*err, errEOF) && len > 0)) throw *err;
+  return len;
+}
+
+size_t readStdin(std::span<char> buf) {
+  return stdinReader().readAllInto(buf.data(), buf.size());
 }
 
 std::string readLine(std::string_view prompt) {

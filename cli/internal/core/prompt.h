@@ -3,7 +3,9 @@
 // read consecutive lines of piped input.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,18 @@ extern const go::Sentinel errEOF;
 // without a line end throws errEOF. On a console: read without echo (the
 // terminal is put back on every way out, Ctrl-C included), not trimmed.
 std::string readPassword(std::string_view prompt);
+
+// A secret value typed at the console, which must come from nowhere else:
+// the prompt on standard error, one line read without echo (the terminal is
+// put back on every way out, Ctrl-C included) into buf, its line end dropped,
+// then a line end on standard error. Returns the value's length; more than
+// buf.size() when the line did not fit (the rest was read and dropped). The
+// reader's own copy of the line is wiped. Ctrl-D on an empty line throws errEOF.
+size_t readHiddenLine(std::string_view prompt, std::span<char> buf);
+
+// Standard input as it is, up to its end or until buf is full; returns the
+// bytes read. The reader's own copy is wiped. Throws the read's failure.
+size_t readStdin(std::span<char> buf);
 
 // One line, trimmed; a last line without a line end is accepted. An empty
 // answer throws "no %s given" (the prompt without ": ", lower case).

@@ -45,6 +45,9 @@
 namespace vost::sdk {
 class Client;
 }
+namespace vost::api {
+struct RegistryCheck;
+}
 
 namespace vost::cli {
 
@@ -264,6 +267,9 @@ struct Services {
   Builder operationCmd = nullptr;
   // Operation: "NAME\tTYPE\tTARGET\tSTATE\tSTARTED\tPROGRESS\tMESSAGE"
   TableHook printOperations = nullptr;
+  // How the location's try of a registry credential went, after `secret set` stored it as a location secret:
+  // "Checked: %s" or "Warning: %s" and the check's message; nothing without a check. Never fails.
+  void (*showRegistryCheck)(std::ostream& out, const std::optional<api::RegistryCheck>& check) = nullptr;
 };
 
 // What this build's subsystems gave; filled once, on first use.

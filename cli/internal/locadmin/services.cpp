@@ -1,10 +1,12 @@
 #include "cli/internal/locadmin/location.h"
+#include "cli/internal/locadmin/registrycheck.h"
 
 namespace vost::cli {
 
 // What this group hands the core: its builders, table hooks and services.
 void addLocadminServices(Services& s) {
   s.locationCmd = locationCmd;
+  s.showRegistryCheck = showRegistryCheck;
 }
 
 }  // namespace vost::cli

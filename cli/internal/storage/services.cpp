@@ -1,5 +1,6 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/storage/secret.h"
 #include "cli/internal/storage/vm.h"
 #include "cli/internal/storage/volume.h"
 
@@ -11,6 +12,8 @@ void addStorageServices(Services& s) {
   s.vmCmd = vmCmd;
   s.printVolumes = printVolumes;
   s.printSnapshots = printSnapshots;
+  s.secretCmd = secretCmd;
+  s.printSecretStores = printSecretStores;
 }
 
 }  // namespace vost::cli

@@ -1,0 +1,660 @@
+// The secret command group. Every request goes once through the plain client
+// (nothing here is keyed), and nothing waits.
+//
+// A value (typed, read from standard input, a file or the environment, or
+// revealed) and every text that carries it (its base64 form, the request's
+// JSON, the reveal's answer) live in sensitive::Bytes, which is wiped when it
+// goes: no copy of a value is left behind in freed memory, and no error
+// message quotes one.
+#include "cli/internal/storage/secret.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "api/v1/kinds.h"
+#include "api/v1/secret.h"
+#include "cli/internal/core/helpers.h"
+#include "cli/internal/core/printer.h"
+#include "cli/internal/core/prompt.h"
+#include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/since.h"
+#include "cli/internal/core/usage_error.h"
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
+#include "internal/gocompat/strings.h"
+#include "internal/gocompat/urlescape.h"
+#include "internal/record/json.h"
+#include "internal/sensitive/bytes.h"
+#include "sdk/client.h"
+
+namespace vost::cli {
+namespace {
+
+using command::Command;
+using sensitive::Bytes;
+
+// The largest value of a store's secret; sources are read through one byte
+// more, so that an overlong (or endless) one is seen without being read whole.
+constexpr size_t kMaxValue = 64 * 1024;
+// The reveal's answer: a value's base64 text and a few short fields.
+constexpr size_t kMaxRevealAnswer = 1024 * 1024;
+
+constexpr const char* kThroughPlatform =
+    "secret values are set and revealed with the location itself, never through the platform's proxy: use a "
+    "context for the location (vost login https://<location>, or vost location offline-access enable), which goes "
+    "through the platform end to end with --via-platform when the location can't be reached";
+
+constexpr const char* kSecretHelp =
+    "Two kinds of secrets:\n"
+    "\n"
+    "A project's secrets live in its secret stores (objects of kind SecretStore, made with vost apply) and are\n"
+    "named STORE/NAME. Their values are write-only and versioned: workloads whose service identity a store\n"
+    "names as a reader get them as files, environment variables or through vost-identity, and only the people\n"
+    "a store names as revealers read a value back, each reveal being audited. Values are set and revealed\n"
+    "with the location directly, never through the platform's proxy.\n"
+    "\n"
+    "A NAME without a store is a location secret (location admins): a map of keys to values such as BMC and\n"
+    "PDU credentials, the registry credentials the location pulls images with (named registry:<host>), or\n"
+    "DNS providers' keys. Their values are never shown again.";
+
+constexpr const char* kSetExample =
+    "  # A store's secret from standard input, or from a file\n"
+    "  vost secret set app/db-password < ./db-password\n"
+    "  vost secret set app/tls-key --from-file ./tls.key\n"
+    "\n"
+    "  # BMC credentials as a location secret, from two environment variables\n"
+    "  vost secret set bmc-rack1 --from-env username=BMC_USER --from-env password=BMC_PASSWORD\n"
+    "\n"
+    "  # The credential the location pulls images from reg.example.com with (a read-only token)\n"
+    "  vost secret set registry:reg.example.com --from-literal username=puller --from-env token=REG_TOKEN";
+
+constexpr const char* kRevealHelp =
+    "Print a secret's value. Only the people a store's revealers name may reveal its values (a role alone\n"
+    "doesn't), and every reveal is in the audit log. Workloads read their secrets as their service identity\n"
+    "instead (files, environment variables, vost-identity secret get).";
+
+// ---------------------------------------------------------------- values
+
+// Refuses a platform context before anything is read or sent: a value never
+// goes through the platform's proxy. A workload caller has no context.
+void refuseThroughPlatform(globals& g) {
+  if (g.asWorkload) return;
+  if (LoadConfig().Get(g.context).first.isPlatform()) throw go::Error(kThroughPlatform);
+}
+
+Bytes copyOf(std::string_view text) {
+  Bytes b(text.size());
+  b.append(text);
+  return b;
+}
+
+// The value of a store's secret from one source: a file, an environment
+// variable, the console (typed without echo) or standard input.
+Bytes readSecretValue(const std::string& file, const std::string& env) {
+  if (!file.empty() && !env.empty()) throw go::Error("give --from-file or --from-env, not both");
+  if (!file.empty()) return sensitive::readFile(file, kMaxValue + 1);
+  if (!env.empty()) {
+    const char* v = std::getenv(env.c_str());
+    if (!v) throw go::errorf("--from-env: environment variable %s is not set", env);
+    return copyOf(v);
+  }
+  Bytes value(kMaxValue + 1);
+  value.resize(kMaxValue + 1);
+  size_t n = stdinIsTerminal() ? readHiddenLine("Value (not echoed): ", {value.data(), value.size()})
+                               : readStdin({value.data(), value.size()});
+  value.resize(std::min(n, value.size()));
+  return value;
+}
+
+void setStoreSecret(Command& c, globals& g, const std::string& store, const std::string& name, const std::string& file,
+                    const std::string& env) {
+  refuseThroughPlatform(g);
+  Resolved r = g.resolve();
+  Bytes value = readSecretValue(file, env);
+  if (value.size() > kMaxValue) throw go::errorf("a secret's value is at most %d KiB", kMaxValue / 1024);
+  Bytes body(4 * (value.size() + 2) / 3 + 16);
+  body.append(R"({"value":")");
+  sensitive::appendBase64(body, value.view());
+  body.append(R"("})");
+  api::Secret written;
+  r.client->DoContext(httpx::Context::background(), "PUT", secretValuePath(r.account, r.project, store, name),
+                      sdk::Body::sensitiveJSON(std::move(body)), &written);
+  c.outOrStdout() << go::sprintf("secret %s/%s: version %d (%d bytes)\n", store, name, written.status.version,
+                                 written.status.size);
+}
+
+// "/v1/location/secrets", then "/NAME" as one segment. A location secret's
+// name is not checked here, but it must name one: "", "." and ".." would
+// reach the collection or another path.
+std::string locationSecretPath(std::string_view name) {
+  return "/v1/location/secrets" + (name.empty() ? std::string() : "/" + pathSegment(name));
+}
+
+void checkLocationSecretName(std::string_view name) {
+  if (name.empty()) throw go::errorf("invalid name %q", name);
+  pathSegment(name);
+}
+
+// KEY=REST cut at the first "="; false without "=" or with an empty KEY.
+bool cutKey(std::string_view entry, std::string_view& key, std::string_view& rest) {
+  size_t eq = entry.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  key = entry.substr(0, eq);
+  rest = entry.substr(eq + 1);
+  return true;
+}
+
+struct SetFlags {
+  std::vector<std::string> fromEnv, fromFile, fromLiteral;
+};
+
+// The values of a location secret, a later entry replacing an earlier one of
+// the same key: the environment first, then files, then literals.
+std::map<std::string, Bytes> locationSecretData(const SetFlags& f) {
+  std::map<std::string, Bytes> data;
+  std::string_view key, rest;
+  for (const auto& e : f.fromEnv) {
+    if (!cutKey(e, key, rest)) throw go::errorf("--from-env %q: want key=ENV_VAR", e);
+    std::string var(rest);
+    const char* v = std::getenv(var.c_str());
+    if (!v || !*v) throw go::errorf("--from-env: environment variable %s is not set", var);
+    data.insert_or_assign(std::string(key), copyOf(v));
+  }
+  for (const auto& e : f.fromFile) {
+    if (!cutKey(e, key, rest)) throw go::errorf("--from-file %q: want key=PATH", e);
+    Bytes v = sensitive::readFile(std::string(rest), SIZE_MAX);
+    size_t n = v.size();
+    while (n > 0 && (v.data()[n - 1] == '\n' || v.data()[n - 1] == '\r')) n--;
+    v.resize(n);
+    data.insert_or_assign(std::string(key), std::move(v));
+  }
+  for (const auto& e : f.fromLiteral) {
+    if (!cutKey(e, key, rest)) throw go::Error("--from-literal: want key=value");
+    data.insert_or_assign(std::string(key), copyOf(rest));
+  }
+  if (data.empty()) throw go::Error("give at least one value with --from-env, --from-file or --from-literal");
+  return data;
+}
+
+void setLocationSecret(Command& c, globals& g, const std::string& name, const SetFlags& f) {
+  checkLocationSecretName(name);
+  Resolved r = g.resolve();
+  std::map<std::string, Bytes> data = locationSecretData(f);
+  Bytes body;
+  body.append(R"({"data":{)");
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (it != data.begin()) body.push_back(',');
+    sensitive::appendJSONString(body, it->first);
+    body.push_back(':');
+    sensitive::appendJSONString(body, it->second.view());
+  }
+  body.append("}}");
+  data.clear();
+  api::SecretWritten written;
+  r.client->DoContext(httpx::Context::background(), "PUT", locationSecretPath(name),
+                      sdk::Body::sensitiveJSON(std::move(body)), &written);
+  std::sort(written.keys.begin(), written.keys.end());
+  std::ostream& out = c.outOrStdout();
+  out << go::sprintf("secret/%s set (%s)\n", name, join(written.keys, ", "));
+  if (auto show = services().showRegistryCheck) show(out, written.check);
+}
+
+// ---------------------------------------------------------------- reveal
+
+// The reveal's answer, read whole (up to a bound) into a wiped buffer.
+Bytes readRevealAnswer(sdk::Client& client, const std::string& path, const api::RevealSecretRequest& req) {
+  auto resp = client.RawContext(httpx::Context::background(), "POST", path, req);
+  if (resp->status >= 300) throw sdk::NewAPIError(*resp, "POST", path);
+  Bytes answer(16 * 1024);
+  try {
+    while (true) {
+      if (answer.size() == answer.capacity()) {
+        if (answer.size() >= kMaxRevealAnswer) throw go::Error("reveal: the location's answer is over 1 MiB");
+        answer.reserveMore(answer.capacity());
+      }
+      size_t at = answer.size();
+      answer.resize(answer.capacity());
+      size_t n = resp->body().read(answer.data() + at, answer.size() - at);
+      answer.resize(at + n);
+      if (n == 0) break;
+    }
+  } catch (...) {
+    resp->body().close();
+    throw;
+  }
+  resp->body().close();
+  return answer;
+}
+
+// A JSON string's text (quotes included) as bytes, its escapes undone. Only
+// the escapes of ASCII characters can belong to base64 text; any other
+// escape is kept as written, for the base64 reading to refuse.
+Bytes unescapeJSONString(std::string_view quoted) {
+  std::string_view s = quoted.substr(1, quoted.size() - 2);
+  Bytes out(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'u': {
+        // \u00XX of an ASCII character.
+        auto hex = [](char h) -> int {
+          if (h >= '0' && h <= '9') return h - '0';
+          if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+          if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+          return -1;
+        };
+        if (i + 4 < s.size() && s[i + 1] == '0' && s[i + 2] == '0') {
+          int hi = hex(s[i + 3]), lo = hex(s[i + 4]);
+          if (hi >= 0 && hi < 8 && lo >= 0) {
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 4;
+            break;
+          }
+        }
+        out.append("\\u");
+        break;
+      }
+      default:
+        out.push_back(e);  // \" \\ \/
+    }
+  }
+  return out;
+}
+
+// The value of a reveal's answer, {"store", "name", "version", "value": BASE64}.
+// The messages name no part of the answer, which holds the value.
+Bytes revealedValue(std::string_view answer) {
+  Bytes value;
+  try {
+    rec::Reader reader(answer);
+    if (reader.peek() != rec::Kind::Object) throw go::Error("not an object");
+    reader.beginObject();
+    std::string_view key;
+    while (reader.nextKey(key)) {
+      if (!go::equalFold(key, "value")) {
+        reader.skipValue();
+        continue;
+      }
+      value.clear();
+      if (reader.peek() == rec::Kind::Null) {
+        reader.readNull();
+        continue;
+      }
+      if (reader.peek() != rec::Kind::String) throw go::Error("its value is not a string");
+      std::string_view raw = reader.skipValue();
+      if (raw.find('\\') == std::string_view::npos) {
+        sensitive::appendBase64Decoded(value, raw.substr(1, raw.size() - 2));
+      } else {
+        Bytes text = unescapeJSONString(raw);
+        sensitive::appendBase64Decoded(value, text.view());
+      }
+    }
+    reader.finish();
+  } catch (const rec::SyntaxError&) {
+    throw go::Error("reveal: the location's answer is not valid JSON");
+  } catch (const go::Error& e) {
+    throw go::errorf("reveal: the location's answer: %w", e);
+  }
+  return value;
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw go::pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The value into a file that only its owner can read: a new file is created
+// exclusively with mode 0600 (and removed when it could not be written whole);
+// an existing regular file is tightened to 0600 before its first byte is
+// written, then overwritten; a device or a pipe is written as it is.
+void writeValueFile(const std::string& path, std::string_view value) {
+  bool created = true;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (fd < 0) throw go::pathError("open", path, errno);
+  try {
+    struct stat st {};
+    if (!created) {
+      if (::fstat(fd, &st) != 0) throw go::pathError("stat", path, errno);
+      if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        throw go::pathError("chmod", path, errno);
+    }
+    writeAll(fd, value, path);
+    if (::close(fd) != 0) {
+      fd = -1;
+      throw go::pathError("close", path, errno);
+    }
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    if (created) ::unlink(path.c_str());
+    throw;
+  }
+}
+
+// The value on the command's output; on a console a line end follows a value
+// that lacks one. The process's standard output is written without a buffer
+// of its own, which would keep a copy of the value.
+void printValue(Command& c, std::string_view value) {
+  bool lineEnd = stdoutIsTerminal(c) && (value.empty() || value.back() != '\n');
+  std::ostream& out = c.outOrStdout();
+  if (&out == &std::cout) {
+    out.flush();
+    writeAll(STDOUT_FILENO, value, "/dev/stdout");
+    if (lineEnd) writeAll(STDOUT_FILENO, "\n", "/dev/stdout");
+    return;
+  }
+  out.write(value.data(), static_cast<std::streamsize>(value.size()));
+  if (lineEnd) out << '\n';
+  out.flush();
+  if (!out) throw go::Error("write: output failed");
+}
+
+// ---------------------------------------------------------------- tables
+
+std::string versionSince(const std::vector<api::SecretVersion>& versions) {
+  return versions.empty() ? "-" : since(versions.front().created);
+}
+
+void printStoreSecrets(std::ostream& out, const std::string& store, const api::SecretList& list) {
+  go::TabWriter table(out);
+  table.write("NAME\tVERSION\tSIZE\tVERSIONS\tUPDATED\n");
+  for (const auto& s : list.items)
+    table.write(go::sprintf("%s/%s\t%d\t%d\t%d\t%s\n", store, s.metadata.name, s.status.version, s.status.size,
+                            static_cast<int64_t>(s.status.versions.size()), versionSince(s.status.versions)));
+  table.flush();
+}
+
+void printLocationSecrets(std::ostream& out, const api::LocationSecretList& list) {
+  go::TabWriter table(out);
+  table.write("NAME\tKEYS\tUPDATED\n");
+  for (const auto& s : list.items)
+    table.write(go::sprintf("%s\t%s\t%s\n", s.name, join(s.keys, ","), since(s.updatedAt)));
+  table.flush();
+}
+
+void printSecret(std::ostream& out, const SecretRef& ref, const api::Secret& s) {
+  out << go::sprintf("Secret %s/%s in %s/%s: version %d, %d bytes\n", ref.store, ref.name, s.metadata.account,
+                     s.metadata.project, s.status.version, s.status.size);
+  go::TabWriter table(out);
+  table.write("VERSION\tSIZE\tCREATED\tBY\n");
+  for (const auto& v : s.status.versions)
+    table.write(go::sprintf("%d\t%d\t%s\t%s\n", v.version, v.size, since(v.created), v.by.empty() ? "-" : v.by));
+  table.flush();
+}
+
+void printReads(std::ostream& out, const api::SecretReadList& reads) {
+  go::TabWriter table(out);
+  table.write("SECRET\tVERSION\tWORKLOAD\tIDENTITY\tNODE\tFIRST READ\tLAST READ\n");
+  for (const auto& r : reads.items)
+    table.write(go::sprintf("%s/%s\t%d\t%s/%s\t%s\t%s\t%s\t%s\n", r.store, r.secret, r.version,
+                            go::toLower(r.workload.kind), r.name.empty() ? r.workload.uid : r.name, r.identity,
+                            r.node.empty() ? "-" : r.node, since(r.firstRead), since(r.lastRead)));
+  table.flush();
+}
+
+// ---------------------------------------------------------------- commands
+
+CommandPtr setCmd(globals& g) {
+  auto f = std::make_shared<SetFlags>();
+  auto cmd = std::make_unique<Command>(
+      "set STORE/NAME | NAME",
+      "Set a secret: a new version of a store's secret, or a location secret (values are never shown again)");
+  cmd->example = kSetExample;
+  cmd->args = command::exactArgs(1);
+  command::FlagSet& fl = cmd->flags();
+  fl.stringArrayVar(&f->fromEnv, "from-env", "", {},
+                    "a store's secret: ENV_VAR; a location secret: key=ENV_VAR (repeatable): take the value from an "
+                    "environment variable");
+  fl.stringArrayVar(&f->fromFile, "from-file", "", {},
+                    "a store's secret: PATH; a location secret: key=PATH (repeatable): take the value from a file");
+  fl.stringArrayVar(&f->fromLiteral, "from-literal", "", {},
+                    "a location secret's key=value (visible in shell history; prefer --from-env)");
+  cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
+    SecretRef ref = storeSecretRef(args[0]);
+    if (!ref.inStore) return setLocationSecret(c, g, args[0], *f);
+    if (!f->fromLiteral.empty() || f->fromFile.size() > 1 || f->fromEnv.size() > 1)
+      throw go::Error(
+          "a store's secret has one value: from stdin, --from-file PATH or --from-env VAR (never an argument)");
+    setStoreSecret(c, g, ref.store, ref.name, f->fromFile.empty() ? "" : f->fromFile[0],
+                   f->fromEnv.empty() ? "" : f->fromEnv[0]);
+  };
+  return cmd;
+}
+
+CommandPtr listCmd(globals& g) {
+  auto cmd = std::make_unique<Command>(
+      "list [STORE]", "List a store's secrets (their versions), or the location secrets (names and keys only)");
+  cmd->args = command::maximumNArgs(1);
+  cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
+    if (args.empty()) {
+      Resolved r = g.resolve();
+      api::LocationSecretList list;
+      r.client->DoContext(httpx::Context::background(), "GET", locationSecretPath(""), {}, &list);
+      printLocationSecrets(c.outOrStdout(), list);
+      return;
+    }
+    const std::string& store = args[0];
+    if (!api::ValidName(store)) throw go::errorf("%q is not a store's name", store);
+    Resolved r = g.resolve();
+    api::SecretList list;
+    r.client->DoContext(httpx::Context::background(), "GET", storeSecretPath(r.account, r.project, store, ""), {},
+                        &list);
+    printStoreSecrets(c.outOrStdout(), store, list);
+  };
+  return cmd;
+}
+
+CommandPtr deleteCmd(globals& g) {
+  auto version = std::make_shared<int64_t>(0);
+  auto cmd = std::make_unique<Command>("delete STORE/NAME | NAME",
+                                       "Delete a store's secret (or one of its versions), or a location secret");
+  cmd->args = command::exactArgs(1);
+  cmd->flags().int64Var(version.get(), "version", "", 0,
+                        "delete only this version of a store's secret (not the current one)");
+  cmd->run = [version, &g](Command& c, const std::vector<std::string>& args) {
+    SecretRef ref = storeSecretRef(args[0]);
+    if (!ref.inStore) {
+      if (*version != 0) throw go::Error("--version is for a store's secrets (STORE/NAME)");
+      checkLocationSecretName(args[0]);
+      Resolved r = g.resolve();
+      r.client->DoContext(httpx::Context::background(), "DELETE", locationSecretPath(args[0]));
+      c.outOrStdout() << go::sprintf("secret/%s deleted\n", args[0]);
+      return;
+    }
+    // 0 deletes the whole secret; a version is a number above 0.
+    if (*version < 0)
+      throw usageError(
+          go::errorf("--version %d: give a version above 0, or none to delete the whole secret", *version));
+    Resolved r = g.resolve();
+    std::string path = storeSecretPath(r.account, r.project, ref.store, ref.name);
+    std::string label = "secret " + ref.store + "/" + ref.name;
+    if (*version > 0) {
+      path += "/versions/" + std::to_string(*version);
+      label += go::sprintf(" version %d", *version);
+    }
+    r.client->DoContext(httpx::Context::background(), "DELETE", path);
+    c.outOrStdout() << label << " deleted\n";
+  };
+  return cmd;
+}
+
+CommandPtr getCmd(globals& g) {
+  auto output = std::make_shared<std::string>();
+  auto cmd = std::make_unique<Command>("get STORE/NAME", "Show a secret's versions (never its value)");
+  cmd->args = command::exactArgs(1);
+  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  cmd->run = [output, &g](Command& c, const std::vector<std::string>& args) {
+    SecretRef ref = storeSecretRef(args[0]);
+    if (!ref.inStore) throw go::Error("give STORE/NAME (location secrets: vost secret list)");
+    Resolved r = g.resolve();
+    api::Secret secret;
+    r.client->DoContext(httpx::Context::background(), "GET", storeSecretPath(r.account, r.project, ref.store, ref.name),
+                        {}, &secret);
+    if (*output == "json") return writeJSON(c.outOrStdout(), secret);
+    printSecret(c.outOrStdout(), ref, secret);
+  };
+  return cmd;
+}
+
+CommandPtr revealCmd(globals& g) {
+  struct Flags {
+    int64_t version = 0;
+    std::string out;
+  };
+  auto f = std::make_shared<Flags>();
+  auto cmd = std::make_unique<Command>("reveal STORE/NAME", "Print a secret's value (the store's revealers; audited)");
+  cmd->longHelp = kRevealHelp;
+  cmd->example = "  vost secret reveal app/db-password --out ./db-password";
+  cmd->args = command::exactArgs(1);
+  cmd->flags().int64Var(&f->version, "version", "", 0, "the version to reveal (default: the current one)");
+  cmd->flags().stringVar(&f->out, "out", "", "", "write the value to this file (mode 0600) instead of printing it");
+  cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
+    SecretRef ref = storeSecretRef(args[0]);
+    if (!ref.inStore) throw go::Error("give STORE/NAME: location secrets are never shown again");
+    refuseThroughPlatform(g);
+    Resolved r = g.resolve();
+    Bytes answer = readRevealAnswer(*r.client, secretValuePath(r.account, r.project, ref.store, ref.name) + ":reveal",
+                                    api::RevealSecretRequest{f->version});
+    Bytes value = revealedValue(answer.view());
+    answer.clear();
+    if (!f->out.empty()) return writeValueFile(f->out, value.view());
+    printValue(c, value.view());
+  };
+  return cmd;
+}
+
+CommandPtr readsCmd(globals& g) {
+  auto workload = std::make_shared<std::string>();
+  auto cmd = std::make_unique<Command>("reads [STORE]", "Show which workloads read the project's secrets, and when");
+  cmd->example = "  vost secret reads app\n  vost secret reads --workload container/web-1";
+  cmd->args = command::maximumNArgs(1);
+  cmd->flags().stringVar(workload.get(), "workload", "", "",
+                         "one container's or VM's reads: container/NAME or vm/NAME");
+  cmd->run = [workload, &g](Command& c, const std::vector<std::string>& args) {
+    // The workload's kind, by any of its names; its name must not be empty.
+    std::optional<api::KindInfo> kind;
+    std::string name;
+    if (!workload->empty()) {
+      size_t slash = workload->find('/');
+      if (slash != std::string::npos) {
+        api::KindLookup k = api::LookupKind(std::string_view(*workload).substr(0, slash));
+        if (k.found && (k.info.Kind == "Container" || k.info.Kind == "VirtualMachine")) kind = k.info;
+        name = workload->substr(slash + 1);
+      }
+      if (!kind || name.empty()) throw go::Error("--workload is container/NAME or vm/NAME");
+    }
+    Resolved r = g.resolve();
+    go::Values query;
+    if (!args.empty()) query.Set("store", args[0]);
+    if (kind) {
+      api::Object object;
+      r.client->DoContext(httpx::Context::background(), "GET", resourcePath(*kind, r.account, r.project, name), {},
+                          &object);
+      query.Set("workload", object.metadata.uid);
+    }
+    api::SecretReadList reads;
+    r.client->DoContext(
+        httpx::Context::background(), "GET",
+        "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/secretreads?" + query.Encode(), {},
+        &reads);
+    printReads(c.outOrStdout(), reads);
+  };
+  return cmd;
+}
+
+}  // namespace
+
+SecretRef storeSecretRef(std::string_view arg) {
+  size_t slash = arg.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view store = arg.substr(0, slash), name = arg.substr(slash + 1);
+  if (!api::ValidName(store) || !api::ValidName(name))
+    throw go::errorf("%q: a secret is STORE/NAME, both lowercase names", arg);
+  return {std::string(store), std::string(name), true};
+}
+
+std::string storeSecretPath(std::string_view account, std::string_view project, std::string_view store,
+                            std::string_view name) {
+  std::string path = "/v1/projects/" + pathSegment(account) + "/" + pathSegment(project) + "/secretstores/" +
+                     pathSegment(store) + "/secrets";
+  if (!name.empty()) path += "/" + pathSegment(name);
+  return path;
+}
+
+std::string secretValuePath(std::string_view account, std::string_view project, std::string_view store,
+                            std::string_view name) {
+  return "/v1/secretvalues/" + pathSegment(account) + "/" + pathSegment(project) + "/" + pathSegment(store) + "/" +
+         pathSegment(name);
+}
+
+CommandPtr secretCmd(globals& g) {
+  auto cmd = std::make_unique<Command>(
+      "secret",
+      "Manage secrets: a project's secret stores' (STORE/NAME), and location secrets such as BMC and registry "
+      "credentials (NAME; location admins)");
+  cmd->longHelp = kSecretHelp;
+  cmd->addCommand(setCmd(g));
+  cmd->addCommand(listCmd(g));
+  cmd->addCommand(deleteCmd(g));
+  cmd->addCommand(getCmd(g));
+  cmd->addCommand(revealCmd(g));
+  cmd->addCommand(readsCmd(g));
+  return cmd;
+}
+
+bool printSecretStores(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+  if (kind != "SecretStore") return false;
+  table.write("NAME\tSEALING\tREADERS\tREVEALERS\tSECRETS\tAGE\n");
+  for (const auto& o : items) {
+    auto spec = decodeLoose<api::SecretStoreSpec>(o.spec);
+    auto status = decodeLoose<api::SecretStoreStatus>(o.status);
+    std::vector<std::string> readers, revealers;
+    for (const auto& r : spec.readers)
+      readers.push_back(r.secrets.empty() ? r.identity : r.identity + " (" + join(r.secrets, ",") + ")");
+    for (const auto& u : spec.revealers) revealers.push_back(u.role.empty() ? u.user : "role " + u.role);
+    table.write(go::sprintf("%s\t%s\t%s\t%s\t%d\t%s\n", o.metadata.name, firstNonEmptyStr({spec.sealing, "location"}),
+                            readers.empty() ? "-" : join(readers, ", "),
+                            revealers.empty() ? "-" : join(revealers, ", "), status.secrets,
+                            since(o.metadata.createdAt)));
+  }
+  return true;
+}
+
+}  // namespace vost::cli

@@ -1,0 +1,43 @@
+// Secrets: a project's store secrets (STORE/NAME), whose values are
+// write-only and versioned, and the location's own secrets (NAME), maps of
+// keys to values that are never shown again. The `secret` command group, the
+// API paths of store secrets and the table of secret stores.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/v1/object.h"
+#include "cli/internal/core/services.h"
+#include "internal/gocompat/tabwriter.h"
+
+namespace vost::cli {
+
+// What a secret argument names: with a "/", a store's secret (both parts
+// object names); without, a location secret.
+struct SecretRef {
+  std::string store;
+  std::string name;
+  bool inStore = false;
+};
+// Throws "%q: a secret is STORE/NAME, both lowercase names" for an argument
+// with a "/" whose parts are not both names.
+SecretRef storeSecretRef(std::string_view arg);
+
+// "/v1/projects/ACCOUNT/PROJECT/secretstores/STORE/secrets", then "/NAME"
+// when name is not empty; every part one escaped path segment.
+std::string storeSecretPath(std::string_view account, std::string_view project, std::string_view store,
+                            std::string_view name);
+// "/v1/secretvalues/ACCOUNT/PROJECT/STORE/NAME", escaped the same way.
+std::string secretValuePath(std::string_view account, std::string_view project, std::string_view store,
+                            std::string_view name);
+
+// The `secret` group: set, list, delete, get, reveal and reads.
+CommandPtr secretCmd(globals& g);
+
+// The table hook of the object printer for the kind "SecretStore"; false,
+// with nothing written, for any other kind.
+bool printSecretStores(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+
+}  // namespace vost::cli
