@@ -132,13 +132,13 @@ void setStoreSecret(Command& c, globals& g, const std::string& store, const std:
                                  written.status.size);
 }
 
-// "/v1/location/secrets", then "/NAME" as one segment. A location secret's
-// name is not checked here, but it must name one: "", "." and ".." would
-// reach the collection or another path.
+// "/v1/location/secrets", then "/NAME" as one escaped segment.
 std::string locationSecretPath(std::string_view name) {
   return "/v1/location/secrets" + (name.empty() ? std::string() : "/" + pathSegment(name));
 }
 
+// A location secret's name is the location's to judge, but it must name one
+// secret: "", "." and ".." would reach the collection or another path.
 void checkLocationSecretName(std::string_view name) {
   if (name.empty()) throw go::errorf("invalid name %q", name);
   pathSegment(name);
