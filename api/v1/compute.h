@@ -466,6 +466,96 @@ struct EtcdDiskLatency {
   }
 };
 
+// The image references that a control-plane member runs.
+struct ControlPlaneImages {
+  std::string etcd;
+  std::string patroni;
+  std::string locald;
+  std::string ovn;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("etcd", s.etcd, rec::Omit::Empty);
+    v("patroni", s.patroni, rec::Omit::Empty);
+    v("locald", s.locald, rec::Omit::Empty);
+    v("ovn", s.ovn, rec::Omit::Empty);
+  }
+};
+
+// An agent release that a node tried and rolled back.
+struct AgentReleaseFailure {
+  std::string version;
+  int64_t attempt = 0;
+  std::string reason;
+  go::Time at;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("version", s.version);
+    v("attempt", s.attempt, rec::Omit::Empty);
+    v("reason", s.reason, rec::Omit::Empty);
+    v("at", s.at);
+  }
+};
+
+// A node's agent releases: the one it runs, one on trial, one being installed.
+struct AgentReleaseStatus {
+  std::string current;
+  std::string trial;
+  std::string installing;
+  std::optional<AgentReleaseFailure> failed;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("current", s.current, rec::Omit::Empty);
+    v("trial", s.trial, rec::Omit::Empty);
+    v("installing", s.installing, rec::Omit::Empty);
+    v("failed", s.failed, rec::Omit::Empty);
+  }
+};
+
+// One node-OS slot of an A/B node.
+struct NodeOSSlot {
+  std::string release;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("release", s.release, rec::Omit::Empty);
+  }
+};
+
+// A node-OS release that failed its trial boot.
+struct NodeOSFailure {
+  std::string release;
+  go::Time at;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("release", s.release);
+    v("at", s.at);
+  }
+};
+
+// A node's node-OS slots: layout "ab" for A/B, else a single root.
+struct NodeOSStatus {
+  std::string layout;
+  std::string release;
+  std::string booted;
+  std::string committed;
+  std::map<std::string, NodeOSSlot> slots;
+  std::string installing;
+  std::optional<NodeOSFailure> failed;
+  std::string bootID;
+  std::string bootNext;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("layout", s.layout, rec::Omit::Empty);
+    v("release", s.release, rec::Omit::Empty);
+    v("booted", s.booted, rec::Omit::Empty);
+    v("committed", s.committed, rec::Omit::Empty);
+    v("slots", s.slots, rec::Omit::Empty);
+    v("installing", s.installing, rec::Omit::Empty);
+    v("failed", s.failed, rec::Omit::Empty);
+    v("bootID", s.bootID, rec::Omit::Empty);
+    v("bootNext", s.bootNext, rec::Omit::Empty);
+  }
+};
+
 // What the node table reads of a node's control-plane member (NodeStatus
 // keeps the member as received; the node commands read the rest).
 struct ControlPlaneStatus {

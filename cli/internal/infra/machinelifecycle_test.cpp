@@ -11,8 +11,8 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/wait_testing.h"
 #include "cli/internal/infra/machine_testing.h"
-#include "cli/internal/infra/wait_testing.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
 

@@ -2,8 +2,8 @@
 
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/wait.h"
 #include "cli/internal/infra/machineviews.h"
-#include "cli/internal/infra/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/record/json.h"

@@ -13,7 +13,7 @@
 #include "api/v1/kinds.h"
 #include "api/v1/machinestatus.h"
 #include "api/v1/object.h"
-#include "cli/internal/infra/wait.h"
+#include "cli/internal/core/wait.h"
 #include "internal/gocompat/duration.h"
 #include "internal/record/json.h"
 #include "sdk/body.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "cli/internal/core/context_testing.h"
+#include "cli/internal/core/wait_testing.h"
 #include "cli/internal/infra/machine_testing.h"
-#include "cli/internal/infra/wait_testing.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
 

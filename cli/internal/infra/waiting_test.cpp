@@ -10,7 +10,7 @@
 
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/root.h"
-#include "cli/internal/infra/wait_testing.h"
+#include "cli/internal/core/wait_testing.h"
 #include "internal/tlsx/tlsx.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "cli/internal/locadmin/upgrade.h"
+#include "cli/internal/locadmin/version.h"
+
 namespace vost::cli {
 
 using command::Command;
@@ -16,6 +19,9 @@ CommandPtr locationCmd(globals& g) {
   };
   // The subcommands in the hub's order; those of other groups come through
   // their Services slots.
+  add(locationVersionCmd);
+  add(locationUpgradeCmd);
+  add(locationUpgradesCmd);
   add(s.controlPlaneCmd);
   add(s.locationNetworkCmd);
   add(s.locationImagesCmd);

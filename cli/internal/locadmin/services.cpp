@@ -1,4 +1,5 @@
 #include "cli/internal/locadmin/location.h"
+#include "cli/internal/locadmin/operation.h"
 #include "cli/internal/locadmin/registrycheck.h"
 
 namespace vost::cli {
@@ -7,6 +8,8 @@ namespace vost::cli {
 void addLocadminServices(Services& s) {
   s.locationCmd = locationCmd;
   s.showRegistryCheck = showRegistryCheck;
+  s.operationCmd = operationCmd;
+  s.printOperations = printOperations;
 }
 
 }  // namespace vost::cli

@@ -1,11 +1,11 @@
 // The bounded wait: its deadline on the program's clock, failed polls given
 // back, and Ctrl-C, which ends a pause or a request at once.
-#include "cli/internal/infra/wait.h"
+#include "cli/internal/core/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "cli/internal/infra/wait_testing.h"
+#include "cli/internal/core/wait_testing.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
 

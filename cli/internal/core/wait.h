@@ -1,7 +1,7 @@
-// What the infrastructure commands share when they follow work that goes on
-// at the location: one bounded wait (a deadline on the program's clock, a
-// limit per poll request, a pause that tests replace, Ctrl-C that ends the
-// wait at once) and the "how long ago" text of their tables.
+// What the commands share when they follow work that goes on at the
+// location: one bounded wait (a deadline on the program's clock, a limit per
+// poll request, a pause that tests replace, Ctrl-C that ends the wait at
+// once) and the "how long ago" text of their tables.
 //
 //   Wait w(10 * go::kMinute);
 //   for (;;) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/internal/infra/wait.h"
+#include "cli/internal/core/wait.h"
 #include "internal/gocompat/time.h"
 
 namespace vost::cli::testsupport {

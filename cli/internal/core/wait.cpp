@@ -1,4 +1,4 @@
-#include "cli/internal/infra/wait.h"
+#include "cli/internal/core/wait.h"
 
 namespace vost::cli {
 
