@@ -6,7 +6,7 @@
 #include "api/v1/machinestatus.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/resourcepath.h"
-#include "cli/internal/infra/text.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/tabwriter.h"

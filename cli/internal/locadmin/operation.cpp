@@ -8,6 +8,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
@@ -63,9 +64,8 @@ bool printOperations(go::TabWriter& table, std::string_view kind, const std::vec
   table.write("NAME\tTYPE\tTARGET\tSTATE\tSTARTED\tPROGRESS\tMESSAGE\n");
   for (const OperationRow& r : rows) {
     std::string started = r.time ? r.time->Local().Format("2006-01-02 15:04") : "-";
-    std::string progress = r.status.progress.empty() ? "-" : r.status.progress;
     table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.object->metadata.name, r.spec.type, target(r.spec.target),
-                            r.status.state, started, progress,
+                            r.status.state, started, orDash(r.status.progress),
                             firstNonEmptyStr({r.status.error, r.status.message, r.spec.description})));
   }
   return true;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
@@ -15,14 +16,6 @@ namespace {
 
 constexpr go::Duration kPollPeriod = 2 * go::kSecond;
 
-go::TabWriter aligned(std::ostream& out) {
-  return go::TabWriter(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
-}
-
-void checkWritten(std::ostream& out) {
-  if (!out) throw go::errorf("write: output failed");
-}
-
 std::string minutes(const go::Time& t) {
   return t.Local().Format("2006-01-02 15:04");
 }
@@ -33,10 +26,6 @@ std::string seconds(const go::Time& t) {
 
 std::string took(const go::Time& from, const go::Time& to) {
   return to.Sub(from).Round(go::kSecond).String();
-}
-
-std::string orDash(const std::string& s) {
-  return s.empty() ? "-" : s;
 }
 
 // A step's time for ordering: when it started, else when it ended.

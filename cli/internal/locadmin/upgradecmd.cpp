@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/locadmin/operation.h"
 #include "cli/internal/locadmin/upgrade.h"
@@ -140,7 +141,7 @@ void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std
   out << go::sprintf("upgrade %s %s: %s\n", u.id, u.state, u.message);
   for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{}))
     out << go::sprintf("  %s %s\n", stepKey(s), stateText(s));
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector<std::string>& args) {
@@ -155,7 +156,9 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
   if (!args.empty()) throw usageError(go::Error("an upgrade ID goes with --cancel"));
   if (f.to.empty()) throw usageError(go::Error("--to is required: the release to upgrade to"));
 
-  upgradeRequest req{.to = f.to, .dryRun = true};
+  upgradeRequest req;
+  req.to = f.to;
+  req.dryRun = true;
   if (c.flags().changed("nodes")) req.nodes = f.nodes;
   upgradePlan plan;
   client.Action(httpx::Context::background(), "POST", kUpgradePath, kUpgradeOlderPath, req, &plan);

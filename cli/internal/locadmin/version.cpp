@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/utf8.h"
@@ -31,10 +32,6 @@ std::string monthDay(const go::Time& t) {
   return t.Local().Format("01-02 15:04");
 }
 
-std::string orDash(std::string_view s) {
-  return s.empty() ? "-" : std::string(s);
-}
-
 }  // namespace
 
 std::string_view digestOf(std::string_view ref) {
@@ -52,7 +49,7 @@ std::string imageCell(const std::optional<vost::release::Pinned>& rel, const std
       if (it != components.end() && it->second.Ref() == ref) return orDash(rel->Manifest.Version);
     }
   }
-  return orDash(firstChars(digestOf(ref), kShortDigest));
+  return orDash(std::string(firstChars(digestOf(ref), kShortDigest)));
 }
 
 std::string agentReleases(const std::optional<api::AgentReleaseStatus>& status) {
@@ -93,7 +90,7 @@ void printVersionInfo(std::ostream& out, const versionInfo& info) {
   out << go::sprintf("locald:   %s\n\n", info.locald);
 
   // One writer for every table: an empty line ends a table, so each is aligned by itself.
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  go::TabWriter w = aligned(out);
   if (rel) {
     w.write("COMPONENT\tREFERENCE\n");
     for (const auto& [name, c] : rel->Manifest.Components) w.write(go::sprintf("%s\t%s\n", name, c.Ref()));
@@ -120,7 +117,7 @@ void printVersionInfo(std::ostream& out, const versionInfo& info) {
                         u->createdAt.Local().Format("2006-01-02 15:04")));
   }
   w.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 CommandPtr locationVersionCmd(globals& g) {

@@ -1,5 +1,5 @@
-// What the infrastructure group's text output shares: aligned blocks and
-// tables, a dash for an empty cell, and a check that the text went out.
+// What the command groups' text output shares: aligned blocks and tables, a
+// dash for an empty cell, and a check that the text went out.
 #pragma once
 
 #include <ostream>
