@@ -98,14 +98,15 @@ TEST_F(FollowUpgrade, TheDeadlineEndsTheFollowing) {
 }
 
 TEST_F(FollowUpgrade, CtrlCEndsTheFollowingAtOnce) {
-  server.on("GET", "/v1/location/upgrades/u1").handle([](const testing::RecordedRequest&) {
+  server.on("GET", "/v1/location/upgrades/u1").json(200, upgradeWith("running", "[]"));
+  // Ctrl-C during the pause between two fetches: the pause would last an hour.
+  pollSleep() = [](const httpx::Context& ctx, go::Duration) {
     ::raise(SIGINT);
-    return testing::Reply{.status = 200, .body = upgradeWith("running", "[]")};
-  });
+    ctx.sleep(go::kHour);
+  };
   EXPECT_EQ(testing::errorOf([&] { followUpgrade(out, client, "u1", go::kHour, true); }),
             "stopped waiting: it goes on at the location");
   EXPECT_EQ(server.requestCount(), 1u);
-  EXPECT_TRUE(clock.pauses().empty());
 }
 
 TEST_F(FollowUpgrade, TheIDIsOnePathSegment) {
