@@ -1,5 +1,6 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/storage/objectstorage.h"
 #include "cli/internal/storage/secret.h"
 #include "cli/internal/storage/vm.h"
 #include "cli/internal/storage/volume.h"
@@ -14,6 +15,10 @@ void addStorageServices(Services& s) {
   s.printSnapshots = printSnapshots;
   s.secretCmd = secretCmd;
   s.printSecretStores = printSecretStores;
+  s.objectStoreCmd = objectStoreCmd;
+  s.bucketCmd = bucketCmd;
+  s.objectCredentialCmd = objectCredentialCmd;
+  s.endpointCmd = endpointCmd;
 }
 
 }  // namespace vost::cli
