@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/v1/kinds.h"
-#include "testing/fake_server.h"
-#include "testing/runner.h"
-#include "testing/tempdir.h"
+#include "testing/fake_location.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -29,20 +27,8 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-class ObjectStorageTest : public ::testing::Test {
+class ObjectStorageTest : public testing::FakeLocationTest {
  protected:
-  testing::FakeServer server;
-  testing::TempDir dir;
-  testing::VostRunner vost{dir};
-
-  void SetUp() override {
-    vost.idempotencyKey = "K";
-    dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
-                  R"(","token":"t","account":"acme"}}})",
-              0600);
-  }
-
   // Runs a command that must succeed and returns its standard output.
   std::string ok(const std::vector<std::string>& args) {
     auto r = vost.run(args);
