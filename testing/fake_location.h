@@ -26,8 +26,13 @@ class FakeLocationTest : public ::testing::Test {
 
   void SetUp() override {
     vost.idempotencyKey = "K";
+    pointAt(server);
+  }
+
+  // The context "lab" goes to s from now on (a fresh fake per case of a table).
+  void pointAt(const FakeServer& s) {
     dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
+              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + s.url() +
                   R"(","token":"t","account":"acme"}}})",
               0600);
   }

@@ -33,16 +33,7 @@ std::string withoutClock(std::string out) {
   return out;
 }
 
-class MachineLifecycleE2E : public testing::FakeLocationTest {
- protected:
-  // The context's server becomes s.
-  void pointAt(const testing::FakeServer& s) {
-    dir.write("config.yaml",
-              R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + s.url() +
-                  R"(","token":"t","account":"acme"}}})",
-              0600);
-  }
-};
+class MachineLifecycleE2E : public testing::FakeLocationTest {};
 
 TEST_F(MachineLifecycleE2E, RefusedBeforeAnyRequest) {
   struct Case {
