@@ -1,3 +1,4 @@
+#include "cli/internal/infra/controlplane.h"
 #include "cli/internal/infra/machine.h"
 #include "cli/internal/infra/machinesettings.h"
 #include "cli/internal/infra/machineviews.h"
@@ -19,6 +20,7 @@ void addInfraServices(Services& s) {
   s.showZones = showZones;
   s.locationSiteCmd = locationSiteCmd;
   s.locationZonesCmd = locationZonesCmd;
+  s.controlPlaneCmd = controlPlaneCmd;
 }
 
 }  // namespace vost::cli
