@@ -1,4 +1,5 @@
 #include "cli/internal/infra/controlplane.h"
+#include "cli/internal/infra/locationsettings.h"
 #include "cli/internal/infra/machine.h"
 #include "cli/internal/infra/machinesettings.h"
 #include "cli/internal/infra/machineviews.h"
@@ -21,6 +22,8 @@ void addInfraServices(Services& s) {
   s.locationSiteCmd = locationSiteCmd;
   s.locationZonesCmd = locationZonesCmd;
   s.controlPlaneCmd = controlPlaneCmd;
+  s.locationVMSettingsCmd = locationVMSettingsCmd;
+  s.locationTimeCmd = locationTimeCmd;
 }
 
 }  // namespace vost::cli
