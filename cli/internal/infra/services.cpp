@@ -3,6 +3,7 @@
 #include "cli/internal/infra/machine.h"
 #include "cli/internal/infra/machinesettings.h"
 #include "cli/internal/infra/machineviews.h"
+#include "cli/internal/infra/maintenance.h"
 #include "cli/internal/infra/node.h"
 #include "cli/internal/infra/waiting.h"
 #include "cli/internal/infra/zones.h"
@@ -24,6 +25,7 @@ void addInfraServices(Services& s) {
   s.controlPlaneCmd = controlPlaneCmd;
   s.locationVMSettingsCmd = locationVMSettingsCmd;
   s.locationTimeCmd = locationTimeCmd;
+  s.locationMaintenanceCmd = locationMaintenanceCmd;
 }
 
 }  // namespace vost::cli
