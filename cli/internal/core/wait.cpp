@@ -60,6 +60,14 @@ void Wait::check() const {
   if (interrupt_.done()) throw errStoppedWaiting.error();
 }
 
+std::string failureText(const std::exception_ptr& failed) {
+  try {
+    std::rethrow_exception(failed);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string ago(const go::Time& t) {
   return go::since(t).Round(go::kSecond).String() + " ago";
 }

@@ -76,6 +76,10 @@ class Wait {
   go::Time deadline_;
 };
 
+// The text of a poll's failure as attempt() gave it back, for waits that
+// show an error only when its text differs from the last one shown.
+std::string failureText(const std::exception_ptr& failed);
+
 // The time since t, rounded to whole seconds, as a duration ("7m3s") and
 // " ago"; a time ahead of the clock gives a negative duration.
 std::string ago(const go::Time& t);

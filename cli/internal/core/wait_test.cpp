@@ -36,6 +36,7 @@ TEST(Wait, AttemptGivesAFailureBackAndCallThrowsIt) {
   auto failed = w.attempt([](const httpx::Context&) { throw go::Error("refused"); });
   ASSERT_TRUE(failed);
   EXPECT_THROW(std::rethrow_exception(failed), go::Error);
+  EXPECT_EQ(failureText(failed), "refused");
   EXPECT_THROW(w.call([](const httpx::Context&) { throw go::Error("refused"); }), go::Error);
   // Each request has its own limit.
   w.call([](const httpx::Context& ctx) {

@@ -5,9 +5,9 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
-#include "cli/internal/infra/machineops.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
+#include "cli/internal/infra/machineops.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/unicode.h"
@@ -81,14 +81,6 @@ bool underWay(const ControlPlaneMember& m) {
 
 std::string clock() {
   return go::now().Local().Format(go::kTimeOnly);
-}
-
-std::string errorMessage(const std::exception_ptr& failed) {
-  try {
-    std::rethrow_exception(failed);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
 }
 
 constexpr const char* kControlPlaneHelp =
@@ -229,7 +221,7 @@ void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeo
         w.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", kControlPlanePath, {}, &cp); });
     if (failed) {
       // The control plane may be between leaders for a while: the wait goes on.
-      std::string text = errorMessage(failed);
+      std::string text = failureText(failed);
       if (text != lastError) {
         out << go::sprintf("%s  (%v)\n", clock(), text) << std::flush;
         lastError = std::move(text);

@@ -160,12 +160,7 @@ upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string&
       }
       if (u.state != "running") return u;
     } else if (print) {
-      std::string text;
-      try {
-        std::rethrow_exception(failed);
-      } catch (const std::exception& e) {
-        text = e.what();
-      }
+      std::string text = failureText(failed);
       if (text != lastError) {
         out << go::sprintf("%s  (%s)\n", go::now().Local().Format(go::kTimeOnly), text);
         checkWritten(out);
