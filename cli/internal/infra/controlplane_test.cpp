@@ -4,12 +4,14 @@
 #include "cli/internal/infra/controlplane.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sstream>
 
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/wait_testing.h"
 #include "sdk/client.h"
+#include "testing/errors.h"
 #include "testing/fake_server.h"
 
 namespace vost::cli {
@@ -179,6 +181,22 @@ TEST(WaitControlPlane, Deadline) {
     EXPECT_EQ(r.err, c.out.ends_with(kDoneTable) ? "" : timedOut);
     EXPECT_EQ(r.gets, c.gets);
   }
+}
+
+TEST(WaitControlPlane, CtrlCEndsItAtOnce) {
+  FakeWaitClock clock(kStart);
+  testing::FakeServer s;
+  s.on("GET", "/v1/location/control-plane").json(200, plane({member("b", "joining")}));
+  sdk::Client client = sdk::New({.Server = s.url()});
+  // Ctrl-C during the pause between two polls: the pause would last an hour.
+  pollSleep() = [](const httpx::Context& ctx, go::Duration) {
+    ::raise(SIGINT);
+    ctx.sleep(go::kHour);
+  };
+  std::ostringstream out;
+  EXPECT_EQ(testing::errorOf([&] { waitControlPlane(out, client, go::kHour); }),
+            "stopped waiting: it goes on at the location");
+  EXPECT_EQ(s.requestCount(), 1u);
 }
 
 TEST(PrintControlPlane, AFailingWriterFails) {
