@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of vost: wall time over many runs (median, p90, min) and peak
-# resident memory of `vost version`, `vost --help` and `vost docs`.
+# resident memory of `vost version`, `vost --help` and `vost docs`, then the
+# ratio of `vost version` and `vost --help` to /bin/true (and kubectl).
 #   bench/startup.sh [path/to/vost] [runs]
 # Uses hyperfine when it is installed, else a loop on bash's microsecond clock
 # (which adds the shell's own fork and exec, well under a millisecond).
@@ -44,3 +45,35 @@ for c in "${cases[@]}"; do
 done
 echo "shared objects loaded at start: $(LD_TRACE_LOADED_OBJECTS=1 "$vost" | wc -l)"
 if LD_TRACE_LOADED_OBJECTS=1 "$vost" | grep -q libcurl; then echo "warning: libcurl is loaded at start-up" >&2; fi
+
+# Against /bin/true (and `kubectl version --client` where kubectl is
+# installed): hyperfine -N runs each command in blocks of 10, the blocks in
+# turns (A B A B ...), so a machine whose speed drifts slows both alike; the
+# ratio is of the medians over all runs. Targets: vost <= 3x /bin/true and
+# <= 1/12 of kubectl.
+if command -v hyperfine >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+  turns() {  # turns NAME COMMAND... : appends every run's seconds to /tmp/vost-turns-$$.NAME
+    local name=$1
+    shift
+    hyperfine -N --warmup 2 --runs 10 --export-json /tmp/vost-turns-$$.json "$*" >/dev/null 2>&1
+    python3 -c 'import json,sys; print("\n".join(str(t) for t in json.load(open(sys.argv[1]))["results"][0]["times"]))' \
+      /tmp/vost-turns-$$.json >>/tmp/vost-turns-$$."$name"
+  }
+  med() { sort -g "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  others=("/bin/true")
+  command -v kubectl >/dev/null 2>&1 && others+=("kubectl version --client") || echo "kubectl is not installed: no ratio to it"
+  for c in "version" "--help"; do
+    for other in "${others[@]}"; do
+      rm -f /tmp/vost-turns-$$.a /tmp/vost-turns-$$.b
+      for ((r = 0; r < runs / 10; r++)); do
+        turns a "$vost" $c
+        turns b $other
+      done
+      a=$(med /tmp/vost-turns-$$.a)
+      b=$(med /tmp/vost-turns-$$.b)
+      awk -v a="$a" -v b="$b" -v c="$c" -v o="$other" 'BEGIN {
+        printf "vost %-9s median %.2f ms, %s median %.2f ms: %.1fx\n", c, a*1000, o, b*1000, a/b }'
+    done
+  done
+  rm -f /tmp/vost-turns-$$.*
+fi

@@ -64,3 +64,17 @@ function(vost_add_folders)
     endforeach()
   endforeach()
 endfunction()
+
+# Sets OUT to the static archive lib<NAME>.a where the system has it, else to
+# FALLBACK (the shared library's target). For libraries that share no objects
+# with the dynamically loaded libcurl: a shared object fewer is start-up time
+# saved on every command. OpenSSL stays shared: the transport hands SSL_CTX
+# objects to libcurl.
+function(vost_static_or OUT NAME FALLBACK)
+  find_library(VOST_ARCHIVE_${NAME} NAMES lib${NAME}.a)
+  if(VOST_ARCHIVE_${NAME})
+    set(${OUT} ${VOST_ARCHIVE_${NAME}} PARENT_SCOPE)
+  else()
+    set(${OUT} ${FALLBACK} PARENT_SCOPE)
+  endif()
+endfunction()

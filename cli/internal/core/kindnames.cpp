@@ -116,6 +116,8 @@ std::string kindName(std::string_view kind) {
   return out;
 }
 
+static std::string makeKindsHelp();
+
 std::vector<std::string> kindAliases(const api::KindInfo& kind) {
   std::string self = lower(kind.Kind);
   std::string_view plural = kind.Plural;
@@ -140,6 +142,13 @@ std::vector<std::string> kindAliases(const api::KindInfo& kind) {
 }
 
 std::string kindsHelp() {
+  // Made once: the commands that take a type name each carry it, and every
+  // start builds them all.
+  static const std::string text = makeKindsHelp();
+  return text;
+}
+
+static std::string makeKindsHelp() {
   std::string text = "Types (short names in parentheses):\n";
   std::set<std::string_view> listed;
   for (const TopicGroup& g : topicGroups()) {
