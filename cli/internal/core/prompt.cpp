@@ -149,16 +149,26 @@ void echoOff(struct termios& t) {
   t.c_iflag |= ICRNL;
 }
 
-}  // namespace
-
-bool askYes(std::ostream& out, std::string_view question) {
+// Writes a question to out, then reads the line that answers it; the end of
+// input answers with what came before it.
+std::string answerLine(std::ostream& out, std::string_view question) {
   out << question;
   out.flush();
   std::shared_ptr<const go::Error> err;
   std::string raw = stdinReader().readLine(err);
   if (err && !go::is(*err, errEOF)) throw go::errorf("reading the answer: %w", *err);
-  std::string answer = go::toLower(go::trimSpace(raw));
+  return raw;
+}
+
+}  // namespace
+
+bool askYes(std::ostream& out, std::string_view question) {
+  std::string answer = go::toLower(go::trimSpace(answerLine(out, question)));
   return answer == "y" || answer == "yes";
+}
+
+bool askWord(std::ostream& out, std::string_view prompt, std::string_view word) {
+  return go::trimSpace(answerLine(out, prompt)) == word;
 }
 
 bool stdinIsTerminal() {

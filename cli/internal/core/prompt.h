@@ -44,6 +44,12 @@ std::string readLine(std::string_view prompt);
 // case; the end of input is a no. A failed read throws.
 bool askYes(std::ostream& out, std::string_view question);
 
+// A confirmation by a typed word: writes the prompt to out as given, then
+// reads one line. True only when the line, white space trimmed, is word
+// exactly (case counts); an empty line or the end of input is a no. A failed
+// read throws.
+bool askWord(std::ostream& out, std::string_view prompt, std::string_view word);
+
 // Whether standard input is a console.
 bool stdinIsTerminal();
 
