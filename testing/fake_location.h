@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "testing/fake_server.h"
 #include "testing/runner.h"
 #include "testing/tempdir.h"
@@ -23,6 +26,26 @@ class FakeLocationTest : public ::testing::Test {
   FakeServer server;
   TempDir dir;
   VostRunner vost{dir};
+
+  // The last request the fake saw; an empty one when none came.
+  RecordedRequest last() const {
+    auto reqs = server.requests();
+    return reqs.empty() ? RecordedRequest{} : reqs.back();
+  }
+
+  // A usage error before any request: nothing on standard output, the
+  // message, then the command's usage; the fake saw nothing new.
+  void refused(const std::vector<std::string>& args, const std::string& message) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    SCOPED_TRACE(line);
+    auto before = server.requestCount();
+    auto r = vost.run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: " + message + "\nUsage: vost ")) << r.err;
+    EXPECT_EQ(server.requestCount(), before);
+  }
 
   void SetUp() override {
     vost.idempotencyKey = "K";

@@ -14,24 +14,7 @@ namespace {
 
 using testing::RecordedRequest;
 
-class ZonesTest : public testing::FakeLocationTest {
- protected:
-  RecordedRequest last() const {
-    auto reqs = server.requests();
-    return reqs.empty() ? RecordedRequest{} : reqs.back();
-  }
-
-  // A refusal before any request: the message, then the command's usage.
-  void refused(const std::vector<std::string>& args, const std::string& message) {
-    SCOPED_TRACE(join(args, " "));
-    auto before = server.requestCount();
-    auto r = vost.run(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("error: " + message + "\nUsage: vost ")) << r.err;
-    EXPECT_EQ(server.requestCount(), before);
-  }
-};
+class ZonesTest : public testing::FakeLocationTest {};
 
 // The cells of one column of a table, found under its header.
 std::vector<std::string> column(const std::string& table, const std::string& header) {
