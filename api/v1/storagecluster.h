@@ -189,6 +189,32 @@ struct NodeDisk {
   bool SMRSuspected() const { return rotational && discard; }
 };
 
+// One requirement that the hardware meets only as a warning: enabling the
+// cluster on it means accepting it.
+struct CephRequirementWarning {
+  std::string warning;  // a CephWarning code
+  std::string reason;
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("warning", s.warning);
+    v("reason", s.reason);
+    v("message", s.message);
+  }
+};
+
+// The details of the location's refusal to enable the cluster whose reason is
+// "ceph_warnings": the warnings not accepted yet.
+struct CephWarningsRefusal {
+  std::vector<CephRequirementWarning> warnings;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("warnings", s.warnings);
+  }
+};
+
 // --- Status records, filled by the location ------------------------------------
 
 struct CephHealthCheck {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cli/internal/infra/storagedevices.h"
 #include "cli/internal/infra/waiting.h"
 #include "cli/internal/infra/zones.h"
 
@@ -21,6 +22,7 @@ CommandPtr nodeCmd(globals& g) {
   add(s.nodeAddressCmd);
   add(nodeWaitingCmd);
   add(nodeAdoptCmd);
+  add(nodeRoleCmd);
   cmd->addCommand(setZoneCmd(g, "Node"));
   return cmd;
 }

@@ -5,6 +5,7 @@
 #include "cli/internal/infra/machineviews.h"
 #include "cli/internal/infra/maintenance.h"
 #include "cli/internal/infra/node.h"
+#include "cli/internal/infra/storagecluster.h"
 #include "cli/internal/infra/waiting.h"
 #include "cli/internal/infra/zones.h"
 
@@ -13,6 +14,7 @@ namespace vost::cli {
 // What this group hands the core: its builders, table hooks and services.
 void addInfraServices(Services& s) {
   s.nodeCmd = nodeCmd;
+  s.storageCmd = storageCmd;
   s.machineCmd = machineCmd;
   s.provisioningNetworkCmd = provisioningNetworkCmd;
   s.printBareMetal = printBareMetal;
