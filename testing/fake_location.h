@@ -47,6 +47,15 @@ class FakeLocationTest : public ::testing::Test {
     EXPECT_EQ(server.requestCount(), before);
   }
 
+  // A keyed merge patch of target with body, under the fixture's base key.
+  static void expectKeyedMergePatch(const RecordedRequest& q, const std::string& target, const std::string& body) {
+    EXPECT_EQ(q.method, "PATCH");
+    EXPECT_EQ(q.target, target);
+    EXPECT_EQ(q.body, body);
+    EXPECT_EQ(q.header("Content-Type"), "application/merge-patch+json");
+    EXPECT_EQ(q.header("Idempotency-Key"), "K");
+  }
+
   void SetUp() override {
     vost.idempotencyKey = "K";
     pointAt(server);

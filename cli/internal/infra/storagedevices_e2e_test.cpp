@@ -49,11 +49,7 @@ TEST_F(StorageDevicesTest, RoleChangesPatchTheWholeList) {
     ASSERT_EQ(reqs.size(), before + 2);
     EXPECT_EQ(reqs[before].method, "GET");
     EXPECT_EQ(reqs[before].header("Idempotency-Key"), "");
-    RecordedRequest q = reqs[before + 1];
-    EXPECT_EQ(q.method, "PATCH");
-    EXPECT_EQ(q.body, c.body);
-    EXPECT_EQ(q.header("Content-Type"), "application/merge-patch+json");
-    EXPECT_EQ(q.header("Idempotency-Key"), "K");
+    expectKeyedMergePatch(reqs[before + 1], "/v1/location/nodes/n1", c.body);
   }
 }
 
@@ -218,12 +214,7 @@ TEST_F(StorageDevicesTest, MarkersPatchTheClaim) {
     auto r = vost.run(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    RecordedRequest q = last();
-    EXPECT_EQ(q.method, "PATCH");
-    EXPECT_EQ(q.target, c.target);
-    EXPECT_EQ(q.body, c.body);
-    EXPECT_EQ(q.header("Content-Type"), "application/merge-patch+json");
-    EXPECT_EQ(q.header("Idempotency-Key"), "K");
+    expectKeyedMergePatch(last(), c.target, c.body);
   }
 }
 

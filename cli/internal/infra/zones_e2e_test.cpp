@@ -64,12 +64,7 @@ TEST_F(ZonesTest, SetZonePatchesTheTopology) {
     auto r = vost.run(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    RecordedRequest q = last();
-    EXPECT_EQ(q.method, "PATCH");
-    EXPECT_EQ(q.target, c.target);
-    EXPECT_EQ(q.body, c.body);
-    EXPECT_EQ(q.header("Content-Type"), "application/merge-patch+json");
-    EXPECT_EQ(q.header("Idempotency-Key"), "K");
+    expectKeyedMergePatch(last(), c.target, c.body);
   }
 }
 
