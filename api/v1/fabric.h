@@ -215,6 +215,21 @@ struct FabricSetup {
   }
 };
 
+// The reply of the setup action: the fabric's phase after it and its setup
+// check (none before the first check).
+struct FabricSetupReply {
+  std::string message;
+  std::string phase;
+  std::optional<FabricSetup> setup;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("message", s.message);
+    v("phase", s.phase);
+    v("setup", s.setup);
+  }
+};
+
 struct FabricSwitchStatus {
   std::string mac;
   std::string name;

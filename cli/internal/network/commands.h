@@ -15,12 +15,18 @@ namespace vost::cli {
 CommandPtr nicCmd(globals& g);
 // lb (alias loadbalancer): a proxy load balancer's log, metrics and certificates.
 CommandPtr loadBalancerCmd(globals& g);
+// fabric: a switch fabric's status, setup, port map and managed ports.
+CommandPtr fabricCmd(globals& g);
+// acme-account: the account's ACME accounts.
+CommandPtr acmeAccountCmd(globals& g);
 
 // Subcommands of the location hub.
 // location network: the location's network settings, shown and changed.
 CommandPtr locationNetworkCmd(globals& g);
 // location address-ranges (and its set): the underlay addresses the location may hand out.
 CommandPtr locationAddressRangesCmd(globals& g);
+// location certificate (aliases certificates, cert): the location's serving certificates.
+CommandPtr servingCertCmd(globals& g);
 
 // The body of a NIC's address edit: one of add (one entry) or remove.
 struct NICAddressEdit {

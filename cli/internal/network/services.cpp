@@ -10,10 +10,13 @@ namespace vost::cli {
 void addNetworkServices(Services& s) {
   s.nicCmd = nicCmd;
   s.loadBalancerCmd = loadBalancerCmd;
+  s.fabricCmd = fabricCmd;
+  s.acmeAccountCmd = acmeAccountCmd;
   s.printNetworks = printNetworks;
   s.underlaySource = underlaySource;
   s.locationNetworkCmd = locationNetworkCmd;
   s.locationAddressRangesCmd = locationAddressRangesCmd;
+  s.servingCertCmd = servingCertCmd;
 }
 
 }  // namespace vost::cli

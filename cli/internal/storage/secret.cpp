@@ -34,6 +34,7 @@
 #include "internal/gocompat/urlescape.h"
 #include "internal/record/json.h"
 #include "internal/sensitive/bytes.h"
+#include "internal/sensitive/object.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -190,14 +191,9 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
   Resolved r = g.resolve();
   std::map<std::string, Bytes> data = locationSecretData(f);
   Bytes body;
-  body.append(R"({"data":{)");
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    if (it != data.begin()) body.push_back(',');
-    sensitive::appendJSONString(body, it->first);
-    body.push_back(':');
-    sensitive::appendJSONString(body, it->second.view());
-  }
-  body.append("}}");
+  body.append(R"({"data":)");
+  sensitive::appendJSONObject(body, data);
+  body.push_back('}');
   data.clear();
   api::SecretWritten written;
   r.client->DoContext(httpx::Context::background(), "PUT", locationSecretPath(name),
