@@ -2,6 +2,7 @@
 
 #include "cli/internal/network/commands.h"
 #include "cli/internal/network/netsettings.h"
+#include "cli/internal/network/nodenet.h"
 #include "cli/internal/network/tables.h"
 
 namespace vost::cli {
@@ -17,6 +18,9 @@ void addNetworkServices(Services& s) {
   s.locationNetworkCmd = locationNetworkCmd;
   s.locationAddressRangesCmd = locationAddressRangesCmd;
   s.servingCertCmd = servingCertCmd;
+  s.nodeNetworkCmd = nodeNetworkCmd;
+  s.nodeAddressCmd = nodeAddressCmd;
+  s.printNodeNetworkPlan = printNodeNetworkPlanJSON;
 }
 
 }  // namespace vost::cli
