@@ -100,6 +100,19 @@ void appendBase64(Bytes& out, std::string_view data) {
   out.resize(at + n);
 }
 
+void appendBase64URL(Bytes& out, std::string_view data) {
+  size_t at = out.size();
+  appendBase64(out, data);
+  size_t end = out.size();
+  char* p = out.data();
+  for (size_t i = at; i < end; ++i) {
+    if (p[i] == '+') p[i] = '-';
+    if (p[i] == '/') p[i] = '_';
+  }
+  while (end > at && p[end - 1] == '=') --end;
+  out.resize(end);
+}
+
 void appendBase64Decoded(Bytes& out, std::string_view text) {
   out.reserveMore(text.size() / 4 * 3 + 3);
   uint32_t quantum = 0;

@@ -55,6 +55,9 @@ class Bytes {
 
 // Appends the standard, padded base64 text of data.
 void appendBase64(Bytes& out, std::string_view data);
+// Appends the unpadded, URL-safe base64 text of data ("-" and "_" for "+"
+// and "/", no "=").
+void appendBase64URL(Bytes& out, std::string_view data);
 // Appends what standard, padded base64 text stands for; line breaks inside
 // it are skipped, as Go's decoder skips them. Throws "illegal base64 data at
 // input byte %d" on anything else.

@@ -55,6 +55,24 @@ TEST(Bytes, Base64AsGoWritesAndReadsIt) {
   EXPECT_EQ(text(split), "any carnal pleasure.");
 }
 
+TEST(Bytes, URLSafeBase64WithoutPadding) {
+  struct Case {
+    std::string data, encoded;
+  } cases[] = {
+      {"", ""},
+      {"a", "YQ"},
+      {"ab", "YWI"},
+      {std::string("\0\xff\xfe", 3), "AP_-"},
+      {std::string("\xfb\xff\xbf", 3), "-_-_"},
+  };
+  for (const auto& c : cases) {
+    Bytes enc;
+    enc.append("x:");
+    appendBase64URL(enc, c.data);
+    EXPECT_EQ(text(enc), "x:" + c.encoded);
+  }
+}
+
 TEST(Bytes, Base64RefusesWhatGoRefuses) {
   struct Case {
     std::string text, err;

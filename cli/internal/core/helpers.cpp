@@ -28,21 +28,21 @@ std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts) {
 void writeSecretFile(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw pathError("open", path, errno);
-  std::string data(text);
-  data += '\n';
-  const char* p = data.data();
-  size_t left = data.size();
   int failure = 0;
   const char* op = "write";
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
+  // The text and its line end go out in turn: no copy of the secret is made.
+  for (std::string_view part : {text, std::string_view("\n")}) {
+    const char* p = part.data();
+    size_t left = part.size();
+    while (left > 0 && !failure) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno != EINTR) failure = errno;
+        continue;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   if (!failure && ::fsync(fd) != 0 && errno != EINVAL) {
     failure = errno;

@@ -171,6 +171,12 @@ bool askWord(std::ostream& out, std::string_view prompt, std::string_view word) 
   return go::trimSpace(answerLine(out, prompt)) == word;
 }
 
+void confirmWord(std::ostream& out, std::string_view word, std::string_view prompt) {
+  // Piped input can't have read the warning printed before the question.
+  if (!stdinIsTerminal()) throw go::errorf("not a terminal: pass --yes to %s", word);
+  if (!askWord(out, prompt, word)) throw go::Error("not confirmed; nothing was changed");
+}
+
 bool stdinIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }

@@ -50,6 +50,14 @@ bool askYes(std::ostream& out, std::string_view question);
 // read throws.
 bool askWord(std::ostream& out, std::string_view prompt, std::string_view word);
 
+// A typed word that confirms a change that can't be taken back (wipe,
+// restore, acknowledge). Without a console on standard input it fails with
+// "not a terminal: pass --yes to WORD"; otherwise it writes prompt to out as
+// given, reads one line and trims it. Only the exact word confirms: anything
+// else, the end of input included, fails with "not confirmed; nothing was
+// changed". A failed read throws "reading the answer: ...".
+void confirmWord(std::ostream& out, std::string_view word, std::string_view prompt);
+
 // Whether standard input is a console.
 bool stdinIsTerminal();
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/restore.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "cli/internal/locadmin/version.h"
 
@@ -23,6 +25,8 @@ CommandPtr locationCmd(globals& g) {
   add(locationUpgradeCmd);
   add(locationUpgradesCmd);
   add(s.controlPlaneCmd);
+  add(backupCmd);
+  add(locationRestoreCmd);
   add(s.locationNetworkCmd);
   add(s.locationImagesCmd);
   add(s.locationVMSettingsCmd);
