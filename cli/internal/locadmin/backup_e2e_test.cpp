@@ -76,15 +76,15 @@ TEST_F(BackupE2E, ListPrintsEverySectionInOrder) {
   for (int i = 0; i < 50; i++) accented50 += "\xc3\xa9";
   // The job table aligns by characters: the accented message is the last column.
   EXPECT_EQ(r.out,
-            "REPOSITORY  TYPE       NO  READY  RUNNER  BACKUPS  SIZE    WAL                                       "
+            "REPOSITORY  TYPE       NO  READY  RUNNER  BACKUPS  SIZE    WAL                                        "
             "MESSAGE\n"
             "r1          node-disk  1   true   n1      2        1.0MiB  000000010000000000000003-0000000000000009  \n"
-            "r2          s3         2   false  -       0        0B      0000000A-abc                              "
+            "r2          s3         2   false  -       0        0B      0000000A-abc                               "
             "waiting for the bucket\n"
             "\n"
-            "REPOSITORY  BACKUP                             TYPE  STARTED              TOOK    DATABASE   STORED\n"
-            "r1          20261108-020000F                   full  2026-11-08 03:00:00  12m3s   1.5KiB     1.0MiB\n"
-            "r1          20261109-020000F_20261109-020000D  diff  2026-11-09 03:00:00  45s     1024.0KiB  1023B\n"
+            "REPOSITORY  BACKUP                             TYPE  STARTED              TOOK   DATABASE   STORED\n"
+            "r1          20261108-020000F                   full  2026-11-08 03:00:00  12m3s  1.5KiB     1.0MiB\n"
+            "r1          20261109-020000F_20261109-020000D  diff  2026-11-09 03:00:00  45s    1024.0KiB  1023B\n"
             "\n"
             "WAL archive: archive_mode on, to pgBackRest true; last archived 000000010000000000000009 at "
             "2026-11-09T03:30:00+01:00; last failed 000000010000000000000008 at 2026-11-09T02:00:00+01:00\n"
@@ -93,7 +93,7 @@ TEST_F(BackupE2E, ListPrintsEverySectionInOrder) {
             "\n"
             "JOB       KIND          REPOSITORY  TYPE  NODE  STATE      CREATED           MESSAGE\n"
             "j7        backup        r1          full  n1    succeeded  2026-11-09 03:00  took 12m verified\n"
-            "0192d7a3  restore-test  r2          -     n2    running    2026-11-09 04:05  " +
+            "0192d7a3  restore-test  r2          -     n2    running    2026-11-09 04:04  " +
                 accented50 +
                 "…\n"
                 "job00003  backup        r1          diff  n1    succeeded  2026-11-08 03:00  20261108-020000D\n"

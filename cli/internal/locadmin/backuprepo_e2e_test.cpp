@@ -198,7 +198,7 @@ TEST_F(RepositoryE2E, ChecksComeBeforeAnyRequest) {
   }
   auto r = vost.run({"location", "backup", "repository", "add"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("error: accepts 1 arg(s), received 0\n")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: vost location backup repository add needs NAME\nUsage: ")) << r.err;
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
