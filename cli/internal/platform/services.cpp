@@ -1,6 +1,7 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/platform/account.h"
+#include "cli/internal/platform/audit.h"
 #include "cli/internal/platform/checks.h"
 #include "cli/internal/platform/contacts.h"
 #include "cli/internal/platform/operators.h"
@@ -13,6 +14,7 @@ void addPlatformServices(Services& s) {
   s.contactsCmd = contactsCmd;
   s.checksCmd = checksCmd;
   s.platformCmd = platformCmd;
+  s.auditCmd = auditCmd;
 }
 
 }  // namespace vost::cli
