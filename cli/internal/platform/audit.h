@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/v1/observability.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/time.h"
 #include "internal/gocompat/urlescape.h"
@@ -78,29 +79,10 @@ struct auditEvent {
 };
 
 // A break in the chain as the location reports it, and the body of an
-// acknowledgement. reason is the acknowledgement's: why the chain breaks there.
-struct auditBreak {
-  int64_t seq = 0;
-  std::string check;
-  int64_t previousSeq = 0;
-  std::string previousHash;
-  std::string prevHash;
-  std::string hash;
-  std::string computedHash;
-  std::string reason;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("seq", s.seq);
-    v("check", s.check);
-    v("previousSeq", s.previousSeq);
-    v("previousHash", s.previousHash);
-    v("prevHash", s.prevHash);
-    v("hash", s.hash);
-    v("computedHash", s.computedHash);
-    v("reason", s.reason, rec::Omit::Empty);
-  }
-};
+// acknowledgement: the location's own record of a break, whose reason here is
+// the acknowledgement's (why the chain breaks there). Sent back field for field
+// as it arrived, because the location compares it with its own record.
+using auditBreak = api::AuditBreak;
 
 // A recorded acknowledgement: the break, and the audit event that records it.
 struct auditAck {

@@ -88,10 +88,10 @@ TEST_F(AuditTest, PagesFollowTheLastSeqAndAreReadWholeBeforePrinting) {
   auto r = vost.run({"audit"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
-            "SEQ  TIME      ACTION  RESOURCE                       ACTOR                     RESULT\n"
-            "1    15:30:00  create  acme//web                      user:abc                  ok\n"
-            "7    15:30:05  delete  acme/Volume:0123456789abcdef   service:0123456789abcdef  denied\n"
-            "9    05:29:59  login   -                              user:                     ok\n");
+            "SEQ  TIME      ACTION  RESOURCE                      ACTOR                     RESULT\n"
+            "1    15:30:00  create  acme//web                     user:abc                  ok\n"
+            "7    15:30:05  delete  acme/Volume:0123456789abcdef  service:0123456789abcdef  denied\n"
+            "9    05:29:59  login   -                             user:                     ok\n");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/v1/audit?account=acme");
@@ -145,7 +145,8 @@ TEST_F(AuditTest, VerifyReports) {
        "  seq 3 (hash check): acknowledged at seq 103 by user:alice at 2026-03-01T15:30:00+05:30: restored\n",
        "error: audit chain broken at seq 9007199254740993\n"},
       {"broken, an older location", 409, broken(""), 1, "", "error: audit chain broken at seq 9007199254740993\n"},
-      {"another error", 403, R"({"code":"forbidden","message":"not yours"})", 1, "", "error: not yours\n"},
+      {"another error", 403, R"({"code":"forbidden","message":"not yours"})", 1, "",
+       "error: not yours (context lab).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
