@@ -1,6 +1,7 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/platform/account.h"
+#include "cli/internal/platform/alert.h"
 #include "cli/internal/platform/audit.h"
 #include "cli/internal/platform/checks.h"
 #include "cli/internal/platform/contacts.h"
@@ -15,6 +16,7 @@ void addPlatformServices(Services& s) {
   s.checksCmd = checksCmd;
   s.platformCmd = platformCmd;
   s.auditCmd = auditCmd;
+  s.alertCmd = alertCmd;
 }
 
 }  // namespace vost::cli
