@@ -210,6 +210,30 @@ struct VolumeRelocateRequest {
   }
 };
 
+// The body of a backup policy's run now: all its disks when both lists are
+// empty.
+struct BackupRunRequest {
+  std::vector<std::string> volumes;
+  std::vector<std::string> virtualMachines;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("volumes", s.volumes, rec::Omit::Empty);
+    v("virtualMachines", s.virtualMachines, rec::Omit::Empty);
+  }
+};
+
+// The body of a read-back check of a policy's backups: the newest backup of
+// one of its disks when no backup is named.
+struct BackupVerifyRequest {
+  std::string backup;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("backup", s.backup, rec::Omit::Empty);
+  }
+};
+
 // Status records, written by the location (every key may be absent).
 
 // The instance a volume is attached to.

@@ -295,6 +295,11 @@ TEST(UseArgsTest, Table) {
       {"label TYPE NAME KEY=VALUE... KEY-...", {"TYPE", "NAME", "KEY=VALUE..."}, {"KEY-..."}, true},
       {"ls [NAME...]", {}, {"NAME..."}, true},
       {"  ", {}, {}, false},
+      // Flags offered as alternatives, in brackets or parentheses, name no argument.
+      {"list [--volume V | --vm VM | --policy P]", {}, {}, false},
+      {"assign NAME (--volume V | --vm VM)... | --none ...", {"NAME"}, {}, false},
+      {"set NAME (--http URL | --tls HOST[:PORT] | --tcp HOST:PORT)", {"NAME"}, {}, false},
+      {"install NAME SOURCE[:VERSION|@DIGEST]", {"NAME", "SOURCE[:VERSION|@DIGEST]"}, {}, false},
   };
   for (const auto& c : cases) {
     UseArgs u = useArgs(c.use);

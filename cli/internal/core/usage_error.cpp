@@ -28,9 +28,15 @@ UseArgs useArgs(std::string_view useLine) {
   auto words = fields(useLine);
   for (size_t i = 1; i < words.size(); i++) {
     std::string_view w = words[i];
-    if (startsWith(w, "-") || startsWith(w, "[-")) {
-      // "-f FILE": the flag's value names no argument.
-      if (!endsWith(w, "]") && i + 1 < words.size() && !startsWith(words[i + 1], "-")) i++;
+    // "A | B" offers flags as alternatives: the bar names no argument.
+    if (w == "|") continue;
+    std::string_view bare = w;
+    while (!bare.empty() && (bare.front() == '[' || bare.front() == '(')) bare.remove_prefix(1);
+    if (startsWith(bare, "-")) {
+      // "-f FILE", "(--vm VM | ...)": the flag's value names no argument.
+      if (!endsWith(w, "]") && !endsWith(w, ")") && i + 1 < words.size() && !startsWith(words[i + 1], "-") &&
+          words[i + 1] != "|")
+        i++;
       continue;
     }
     if (w == "[flags]") continue;

@@ -1,5 +1,6 @@
 #include "cli/internal/core/services.h"
 
+#include "cli/internal/storage/backup.h"
 #include "cli/internal/storage/objectstorage.h"
 #include "cli/internal/storage/secret.h"
 #include "cli/internal/storage/vm.h"
@@ -19,6 +20,10 @@ void addStorageServices(Services& s) {
   s.bucketCmd = bucketCmd;
   s.objectCredentialCmd = objectCredentialCmd;
   s.endpointCmd = endpointCmd;
+  s.volumeBackupPolicyCmd = volumeBackupPolicyCmd;
+  s.volumeBackupListCmd = volumeBackupListCmd;
+  s.printBackupPolicies = printBackupPolicies;
+  s.printBackups = printBackups;
 }
 
 }  // namespace vost::cli
