@@ -5,27 +5,13 @@
 
 #include <sstream>
 
-#include "internal/record/record.h"
+#include "cli/internal/storage/printer_testing.h"
 
 namespace vost::cli {
 namespace {
 
-api::Object obj(std::string_view kind, std::string_view name, std::string_view spec, std::string_view status) {
-  std::string json = R"({"kind":")" + std::string(kind) + R"(","metadata":{"name":")" + std::string(name) + R"("})";
-  if (!spec.empty()) json += R"(,"spec":)" + std::string(spec);
-  if (!status.empty()) json += R"(,"status":)" + std::string(status);
-  return rec::decodeLenient<api::Object>(json + "}");
-}
-
-std::string table(bool (*hook)(go::TabWriter&, std::string_view, const std::vector<api::Object>&),
-                  std::string_view kind, const std::vector<api::Object>& items, bool* printed = nullptr) {
-  std::ostringstream out;
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
-  bool p = hook(w, kind, items);
-  w.flush();
-  if (printed) *printed = p;
-  return out.str();
-}
+using storagetest::obj;
+using storagetest::table;
 
 std::string detail(const api::Object& o) {
   std::ostringstream out;

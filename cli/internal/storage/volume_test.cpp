@@ -8,34 +8,15 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/internal/storage/printer_testing.h"
 #include "cli/internal/storage/size.h"
 #include "internal/record/record.h"
 
 namespace vost::cli {
 namespace {
 
-constexpr const char* kNow = "2026-11-09T12:00:00Z";
-
-api::Object obj(std::string_view kind, std::string_view name, std::string_view spec, std::string_view status,
-                std::string_view extraMeta = "") {
-  std::string json = R"({"apiVersion":"compute.vostrel.io/v1","kind":")" + std::string(kind) +
-                     R"(","metadata":{"name":")" + std::string(name) + R"(","createdAt":"2026-11-08T12:00:00Z")" +
-                     std::string(extraMeta) + "}";
-  if (!spec.empty()) json += R"(,"spec":)" + std::string(spec);
-  if (!status.empty()) json += R"(,"status":)" + std::string(status);
-  return rec::decodeLenient<api::Object>(json + "}");
-}
-
-std::string table(bool (*hook)(go::TabWriter&, std::string_view, const std::vector<api::Object>&),
-                  std::string_view kind, const std::vector<api::Object>& items, bool* printed = nullptr) {
-  go::ScopedClock clock(go::parse(go::kRFC3339, kNow));
-  std::ostringstream out;
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
-  bool p = hook(w, kind, items);
-  w.flush();
-  if (printed) *printed = p;
-  return out.str();
-}
+using storagetest::obj;
+using storagetest::table;
 
 std::string detail(const api::Object& o) {
   std::ostringstream out;
