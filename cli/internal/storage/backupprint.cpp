@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/storage/backup.h"
 #include "cli/internal/storage/volume.h"
 #include "internal/gocompat/format.h"
@@ -88,7 +89,7 @@ bool printBackups(go::TabWriter& table, std::string_view kind, const std::vector
 void printBackupPolicy(std::ostream& out, const api::Object& policy) {
   auto spec = decodeLoose<api::BackupPolicySpec>(policy.spec);
   auto st = decodeLoose<api::BackupPolicyStatus>(policy.status);
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  go::TabWriter w = aligned(out);
   auto line = [&w](std::string_view label, const std::string& value) {
     w.write(go::sprintf("%s:\t%s\n", label, value));
   };
@@ -105,7 +106,7 @@ void printBackupPolicy(std::ostream& out, const api::Object& policy) {
   if (st.verify) line("Last read-back check", verifyLine(*st.verify));
   if (!st.message.empty()) line("Message", st.message);
   w.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 }  // namespace vost::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/v1/object.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
@@ -36,7 +37,7 @@ inline std::string table(bool (*hook)(go::TabWriter&, std::string_view, const st
                          std::string_view kind, const std::vector<api::Object>& items, bool* printed = nullptr) {
   go::ScopedClock clock(go::parse(go::kRFC3339, kNow));
   std::ostringstream out;
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  go::TabWriter w = aligned(out);
   bool p = hook(w, kind, items);
   w.flush();
   if (printed) *printed = p;

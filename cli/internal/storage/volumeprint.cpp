@@ -5,6 +5,7 @@
 #include "api/v1/volume.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/storage/volume.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -88,7 +89,7 @@ void printVolume(std::ostream& out, const api::Object& volume) {
   auto spec = decodeLoose<api::VolumeSpec>(volume.spec);
   auto st = decodeLoose<api::VolumeStatus>(volume.status);
   const std::string& name = volume.metadata.name;
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  go::TabWriter w = aligned(out);
   auto line = [&w](std::string_view label, const std::string& value) {
     w.write(go::sprintf("%s:\t%s\n", label, value));
   };
@@ -112,7 +113,7 @@ void printVolume(std::ostream& out, const api::Object& volume) {
   for (const api::Condition& c : st.conditions)
     line("Condition " + c.type, std::string(go::trimSpace(c.status + " " + c.reason + " " + c.message)));
   w.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 }  // namespace vost::cli
