@@ -108,12 +108,12 @@ TEST_F(OperatorsTest, UsersTable) {
 TEST_F(OperatorsTest, ProbeSites) {
   platform.on("GET", kSites)
       .json(200, R"({"items":[{"name":"eu","lastSeenAt":")" + rfc3339(-3 * go::kMinute) + R"(","fetchesPolledAt":")" +
-                     rfc3339(-30 * go::kSecond) +
+                     rfc3339(-2 * go::kMinute - 30 * go::kSecond) +
                      R"("},{"name":"home","fetchesOnly":true},{"name":"us","silent":true,"lastSeenAt":")" +
                      rfc3339(-3 * go::kMinute) + R"("}]})");
   EXPECT_EQ(ok({"platform", "probe-sites", "list"}),
             "NAME  RUNS             LAST REPORT  LAST POLL FOR FETCHES  STATE\n"
-            "eu    checks, fetches  3m ago       30s ago                reporting\n"
+            "eu    checks, fetches  3m ago       2m ago                 reporting\n"
             "home  fetches          -            never                  not seen yet\n"
             "us    checks, fetches  3m ago       never                  SILENT\n");
 
