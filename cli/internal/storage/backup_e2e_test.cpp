@@ -31,11 +31,6 @@ class BackupTest : public testing::FakeLocationTest {
     return r.out;
   }
 
-  testing::RecordedRequest last() {
-    auto reqs = server.requests();
-    return reqs.empty() ? testing::RecordedRequest{} : reqs.back();
-  }
-
   // A keyed write as the client sends it.
   static void expectKeyed(const testing::RecordedRequest& q, std::string_view method, const std::string& target,
                           std::string_view body, std::string_view type = "application/json") {
