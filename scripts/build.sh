@@ -6,7 +6,9 @@ build="${VOST_BUILD_DIR:-$here/build}"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$here"
+# VOST_SANITIZE (address,undefined or thread) makes a sanitizer build; give
+# it a folder of its own (scripts/sanitize.sh does).
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_SANITIZE="${VOST_SANITIZE:-}" >/dev/null
 fi
 cmake --build "$build" -- "$@"

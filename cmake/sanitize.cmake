@@ -1,0 +1,37 @@
+# Sanitizer builds (scripts/sanitize.sh), each in a folder of its own:
+#   -DVOST_SANITIZE=address,undefined   every test and the vost binary the end-to-end tests run
+#   -DVOST_SANITIZE=thread              only the tests that run threads of their own (VOST_THREAD_TESTS)
+# Optimisation: -O0 for ASan and UBSan (at -O1 GCC takes twice as long to
+# compile UBSan's checks, more than the whole normal build; the tests run
+# fast enough either way), -O1 for TSan (whose checks are costly to run
+# unoptimised, and its build is small). -g1 gives the reports file:line.
+set(VOST_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (empty: none)")
+
+# Tests whose code runs threads (relays and the stream transport, consoles,
+# watches, reachability probes, configuration locking, failover), named as
+# CTest names them. ThreadSanitizer builds and runs only these.
+set(VOST_THREAD_TESTS
+    directstream/stream_test
+    directstream/directstream_test
+    localcred/localcred_test
+    sdk/console_test
+    sdk/list_test
+    core/config_test
+    core/viaplatform_test
+    core/watch_test
+    failover/failover_test
+    testing/ws_server_test)
+
+set(VOST_THREADS_ONLY OFF)
+if(VOST_SANITIZE)
+  if(VOST_SANITIZE MATCHES "thread")
+    set(CMAKE_CXX_FLAGS_RELEASE "-O1")
+  else()
+    set(CMAKE_CXX_FLAGS_RELEASE "-O0")
+  endif()
+  add_compile_options(-fsanitize=${VOST_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+  add_link_options(-fsanitize=${VOST_SANITIZE})
+  if(VOST_SANITIZE MATCHES "thread")
+    set(VOST_THREADS_ONLY ON)
+  endif()
+endif()
