@@ -8,18 +8,25 @@
 set(VOST_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (empty: none)")
 
 # Tests whose code runs threads (relays and the stream transport, consoles,
-# watches, reachability probes, configuration locking, failover), named as
-# CTest names them. ThreadSanitizer builds and runs only these.
+# watches, reachability probes, token renewal, configuration locking,
+# failover, pages fetched ahead), named as CTest names them.
+# ThreadSanitizer builds and runs only these, and the vost binary (the core's
+# commands only) for the end-to-end test of requests through the relay.
 set(VOST_THREAD_TESTS
     directstream/stream_test
     directstream/directstream_test
+    directstream/streamconsole_test
     localcred/localcred_test
+    httpx/http_test
+    failover/failover_test
     sdk/console_test
     sdk/list_test
     core/config_test
+    core/resolve_test
+    core/browserlogin_test
     core/viaplatform_test
+    core/viaplatform_e2e_test
     core/watch_test
-    failover/failover_test
     testing/ws_server_test)
 
 set(VOST_THREADS_ONLY OFF)
@@ -33,5 +40,9 @@ if(VOST_SANITIZE)
   add_link_options(-fsanitize=${VOST_SANITIZE})
   if(VOST_SANITIZE MATCHES "thread")
     set(VOST_THREADS_ONLY ON)
+    # Boost.Asio's handlers pass between threads through its scheduler's
+    # mutex; the fence it adds on top is one ThreadSanitizer can't model
+    # (GCC warns), so leave it out rather than have the tool guess.
+    add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
   endif()
 endif()

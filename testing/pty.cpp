@@ -48,8 +48,7 @@ PtyProcess::PtyProcess(const RunSpec& spec, PtyOutput output) {
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
+  std::vector<std::string> envStore = childEnvironment(spec.env);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

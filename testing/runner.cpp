@@ -44,6 +44,16 @@ struct Pipe {
 
 }  // namespace
 
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all = env;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name); v && !all.contains(name)) all[name] = v;
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
 RunResult runProgram(const RunSpec& spec) {
   // A child that exits before reading its input must not kill the test.
   static std::once_flag ignorePipe;
@@ -75,8 +85,7 @@ RunResult runProgram(const RunSpec& spec) {
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
+  std::vector<std::string> envStore = childEnvironment(spec.env);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -44,6 +44,12 @@ struct RunSpec {
 
 RunResult runProgram(const RunSpec& spec);
 
+// A child's environment as NAME=value strings: env, plus the sanitizer
+// options of this process (ASAN_OPTIONS and the like, which only the
+// sanitizer builds set), so that a child built with a sanitizer reports as
+// the test itself does instead of with its defaults.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& env);
+
 // The vost binary under test: $VOST_BIN (CTest sets it), else the build's.
 std::string vostBinary();
 
