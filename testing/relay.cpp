@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -60,9 +61,24 @@ struct RelayPlatform::Impl {
       r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       if (f.name() == http::field::sec_websocket_protocol) r.protocols.emplace_back(f.value());
     }
+    std::optional<WsReply> plain;
     {
       std::lock_guard<std::mutex> l(m);
       reqs.push_back(r);
+      if (auto it = opts.replies.find(r.path); it != opts.replies.end() && !it->second.empty()) {
+        plain = std::move(it->second.front());
+        it->second.erase(it->second.begin());
+      }
+    }
+    if (!plain && !websocket::is_upgrade(req)) plain = WsReply{.status = 404, .body = "not found"};
+    if (plain) {
+      http::response<http::string_body> res{static_cast<http::status>(plain->status), req.version()};
+      for (const auto& [k, v] : plain->headers) res.insert(k, v);
+      res.body() = plain->body;
+      res.keep_alive(false);
+      res.prepare_payload();
+      http::write(sock, res, ec);
+      return;
     }
     websocket::stream<tcp::socket&> ws(sock);
     ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& res) {

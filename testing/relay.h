@@ -9,6 +9,7 @@
 //   ... directstream::Dial(ctx, platform.url(), "id/loc-1", token) ...
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ namespace vost::testing {
 struct RelayOptions {
   // The subprotocol the platform agrees to ("" for none).
   std::string subprotocol = "vostrel-direct.v1";
+  // Plain replies instead of a relay, by path, each given once in order: a
+  // refusal of the first upgrades (a stale token), or the answer to a request
+  // without an upgrade (the token's renewal). A request without an upgrade
+  // and no reply left gets 404.
+  std::map<std::string, std::vector<WsReply>> replies;
 };
 
 class RelayPlatform {

@@ -1,15 +1,10 @@
 // A location reached end to end through the platform, run as the built binary:
 // a fake platform relays a WebSocket to a fake location speaking TLS 1.3 and
 // HTTP/2 with a certificate of the location's CA.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "cli/internal/core/config.h"
 #include "cli/internal/core/context_testing.h"
@@ -42,38 +37,6 @@ int count(const std::string& s, const std::string& part) {
   int n = 0;
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) n++;
   return n;
-}
-
-// The session of a platform that relays the WebSocket's binary messages to
-// and from a TCP connection to the location.
-testing::WsReply relayTo(int port) {
-  return testing::WsReply{.subprotocol = "vostrel-direct.v1", .session = [port](testing::WsSession& s) {
-                            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                            sockaddr_in a{};
-                            a.sin_family = AF_INET;
-                            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                            a.sin_port = htons(static_cast<uint16_t>(port));
-                            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                              ::close(fd);
-                              return;
-                            }
-                            // The client sends no pings, so the two directions never write at once.
-                            std::thread down([&] {
-                              char buf[16384];
-                              for (;;) {
-                                ssize_t n = ::read(fd, buf, sizeof buf);
-                                if (n <= 0) break;
-                                s.write(std::string_view(buf, static_cast<size_t>(n)), true);
-                              }
-                            });
-                            std::string msg;
-                            while (s.read(msg)) {
-                              if (::write(fd, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) break;
-                            }
-                            ::shutdown(fd, SHUT_RDWR);
-                            down.join();
-                            ::close(fd);
-                          }};
 }
 
 class ViaPlatformTest : public ::testing::Test {
@@ -258,11 +221,14 @@ TEST_F(ViaPlatformTest, VerifyCAWidensADirectPrefixPin) {
 }
 
 TEST_F(ViaPlatformTest, TokenRenewedOnceOn401) {
-  testing::WebSocketServer platform;
   const std::string path = "/v1/locations/id/loc%2F1%20x/direct";
-  platform.on(path).refuse(401, R"({"code":"unauthorized","message":"token expired"})").then(relayTo(location.port()));
-  platform.on("/v1/sessions/refresh").refuse(200, R"({"token":"renewed"})", {{"Content-Type", "application/json"}});
-  writeConfig(platform.httpURL(), testing::closedURL("https"), "direct", "acme", "loc/1 x");
+  testing::RelayPlatform platform(
+      location.port(),
+      {.replies = {
+           {path, {{.status = 401, .body = R"({"code":"unauthorized","message":"token expired"})"}}},
+           {"/v1/sessions/refresh",
+            {{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = R"({"token":"renewed"})"}}}}});
+  writeConfig(platform.url(), testing::closedURL("https"), "direct", "acme", "loc/1 x");
   auto r = vost.run({"get", "vms"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("web-1"), std::string::npos);

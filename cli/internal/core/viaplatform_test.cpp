@@ -116,6 +116,15 @@ TEST(ProbeTargetTest, HostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(probeTarget(c.address), c.want) << c.address;
 }
 
+// ThreadSanitizer can't follow the workers glibc starts for getaddrinfo_a
+// (libc creates them out of its sight) and crashes in them: its build probes
+// literal addresses only.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kNameLookups = false;
+#else
+constexpr bool kNameLookups = true;
+#endif
+
 TEST(ProbeTest, FirstConnectionWins) {
   Listener open4, open6(true);
   HangingPort hanging;
@@ -135,6 +144,7 @@ TEST(ProbeTest, FirstConnectionWins) {
       {"none", {}, false},
   };
   for (const auto& c : cases) {
+    if (!kNameLookups && c.name == "by name") continue;
     auto start = Clock::now();
     EXPECT_EQ(probeAddresses(c.addresses, std::chrono::seconds(10)), c.want) << c.name;
     // The answer never waits for the hanging probe or the limit.
