@@ -29,7 +29,8 @@ void readFullAt(ReaderAt& r, std::span<uint8_t> buf, uint64_t off) {
 size_t BytesReaderAt::readAt(std::span<uint8_t> buf, uint64_t off) {
   if (off >= data_.size()) return 0;
   size_t n = std::min<uint64_t>(buf.size(), data_.size() - off);
-  std::memcpy(buf.data(), data_.data() + off, n);
+  // An empty buffer may have no storage, and memcpy's pointers must be valid even for no bytes.
+  if (n > 0) std::memcpy(buf.data(), data_.data() + off, n);
   return n;
 }
 

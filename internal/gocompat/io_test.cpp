@@ -22,6 +22,9 @@ void expectReads(ReaderAt& r) {
     size_t n = r.readAt(buf, off);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + n), want) << off;
   }
+  // An empty read (a table of no entries): its buffer may have no storage at all.
+  EXPECT_EQ(r.readAt(std::span<uint8_t>(), 0), 0u);
+  EXPECT_NO_THROW(readFullAt(r, std::span<uint8_t>(), 3));
   std::vector<uint8_t> buf(4);
   EXPECT_NO_THROW(readFullAt(r, buf, 6));
   try {
