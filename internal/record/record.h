@@ -103,9 +103,13 @@ struct NullVisitor {
 };
 
 template <class T>
-concept HasCodec = requires { sizeof(Codec<T>); };
+concept HasCodec = requires {
+  sizeof(Codec<T>);
+};
 template <class T>
-concept IsRecord = requires(T& t, NullVisitor& v) { T::fields(t, v); };
+concept IsRecord = requires(T& t, NullVisitor& v) {
+  T::fields(t, v);
+};
 template <class T>
 concept IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
@@ -322,8 +326,10 @@ void decodeValue(Reader& r, T& v) {
         r.typeError(kindName(k), "string");
       }
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (k == Kind::Bool) v = r.readBool();
-      else r.typeError(kindName(k), "bool");
+      if (k == Kind::Bool)
+        v = r.readBool();
+      else
+        r.typeError(kindName(k), "bool");
     } else if constexpr (IsInteger<T>) {
       if (k != Kind::Number) {
         r.typeError(kindName(k), goTypeName<T>());
@@ -395,13 +401,17 @@ void writeValue(Writer& w, const T& v) {
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
   } else if constexpr (IsInteger<T>) {
-    if constexpr (std::is_signed_v<T>) w.integer(v);
-    else w.unsignedInteger(v);
+    if constexpr (std::is_signed_v<T>)
+      w.integer(v);
+    else
+      w.unsignedInteger(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     w.number(static_cast<double>(v));
   } else if constexpr (IsOptional<T>::value) {
-    if (v) writeValue(w, *v);
-    else w.null();
+    if (v)
+      writeValue(w, *v);
+    else
+      w.null();
   } else if constexpr (IsVector<T>::value) {
     w.beginArray();
     for (const auto& e : v) writeValue(w, e);
@@ -414,8 +424,10 @@ void writeValue(Writer& w, const T& v) {
     }
     w.endObject();
   } else if constexpr (std::is_same_v<T, RawJSON>) {
-    if (v.empty()) w.null();  // Go writes a nil RawMessage as null
-    else w.raw(v.bytes());
+    if (v.empty())
+      w.null();  // Go writes a nil RawMessage as null
+    else
+      w.raw(v.bytes());
   } else if constexpr (IsRecord<T>) {
     writeRecord(w, v);
   } else {
@@ -428,9 +440,12 @@ template <class T>
 bool isEmpty(const T& v) {
   using namespace detail;
   if constexpr (HasCodec<T>) {
-    if constexpr (requires { Codec<T>::empty(v); }) return Codec<T>::empty(v);
-    else if constexpr (requires { v == T{}; }) return v == T{};
-    else return false;
+    if constexpr (requires { Codec<T>::empty(v); })
+      return Codec<T>::empty(v);
+    else if constexpr (requires { v == T{}; })
+      return v == T{};
+    else
+      return false;
   } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsMap<T>::value ||
                        std::is_same_v<T, RawJSON>) {
     return v.empty();
@@ -547,6 +562,34 @@ void encodeTo(const T& v, const std::function<void(std::string_view)>& sink, boo
 template <class T>
 RawJSON toRaw(const T& v) {
   return RawJSON(encodeCompact(v));
+}
+
+// The compact JSON of a record, followed by the keys of read (the JSON object
+// the record was decoded from) that the record doesn't declare, in byte
+// order: how a command writes back an object it read and changed without
+// losing what a newer server keeps there. A key that decoding would have
+// matched to a field (exactly or but for case) is the field's; read that is
+// no JSON object adds nothing.
+template <class T>
+RawJSON withUnknownKeys(const T& v, const RawJSON& read) {
+  std::string out = encodeCompact(v);
+  std::map<std::string, RawJSON> keys;
+  try {
+    decodeInto(read.bytes(), keys);
+  } catch (const std::exception&) {
+    return RawJSON(std::move(out));
+  }
+  const auto& table = detail::fieldTable<T>();
+  std::string extra;
+  for (const auto& [key, value] : keys) {
+    if (table.find(key)) continue;
+    extra += ',';
+    appendQuoted(extra, key);
+    extra += ':' + encodeCompact(value);
+  }
+  if (out == "{}" && !extra.empty()) extra.erase(0, 1);
+  out.insert(out.size() - 1, extra);
+  return RawJSON(std::move(out));
 }
 
 template <class T>

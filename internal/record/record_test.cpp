@@ -241,6 +241,24 @@ TEST(Encode, InPieces) {
   EXPECT_GT(pieces, 1);
 }
 
+TEST(Encode, WithUnknownKeys) {
+  struct Case {
+    Disk v;
+    std::string read, want;
+  };
+  const Case cases[] = {
+      // Keys of the record (also but for case) are the record's; others follow in byte order, as read.
+      {{8, "n1"},
+       R"({"zone":{"a":[1,2.50]},"SIZE":3,"node":"old","extra":"x"})",
+       R"({"size":8,"node":"n1","extra":"x","zone":{"a":[1,2.50]}})"},
+      {{}, R"({"b":true,"a":null})", R"({"a":null,"b":true})"},
+      {{}, R"({"size":1})", "{}"},
+      {{1, ""}, "", R"({"size":1})"},
+      {{1, ""}, "[1]", R"({"size":1})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withUnknownKeys(c.v, RawJSON(c.read)).bytes(), c.want) << c.read;
+}
+
 TEST(Decode, DepthLimit) {
   std::string deep(Reader::kMaxDepth, '[');
   deep += std::string(Reader::kMaxDepth, ']');

@@ -44,29 +44,6 @@ struct appEnvelope {
   }
 };
 
-// The changed spec's JSON, followed by the keys of the spec as read that this
-// build doesn't know, so that a newer location's settings survive an upgrade.
-rec::RawJSON specWithUnknownKeys(const api::AppSpec& spec, const rec::RawJSON& read) {
-  std::string out = rec::encodeCompact(spec);
-  std::map<std::string, rec::RawJSON> keys;
-  try {
-    rec::decodeInto(read.bytes(), keys);
-  } catch (const std::exception&) {
-    return rec::RawJSON(std::move(out));
-  }
-  // A key the decoder would have matched to a field (exactly or but for case) is the field's.
-  const auto& table = rec::detail::fieldTable<api::AppSpec>();
-  std::string extra;
-  for (const auto& [key, value] : keys) {
-    if (table.find(key)) continue;
-    extra += ',';
-    rec::appendQuoted(extra, key);
-    extra += ':' + rec::encodeCompact(value);
-  }
-  if (!extra.empty()) out.insert(out.size() - 1, extra);
-  return rec::RawJSON(std::move(out));
-}
-
 std::string installLong() {
   return "Install an app from a kit. First it shows what the kit installs: the grants it asks for, what it\n"
          "requires and the resources it makes; then it asks you to accept the grants and creates the app.\n"
@@ -222,7 +199,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     // preview above is its record.
     if (!f->yes && stdinIsTerminal() && !askYes(out, "Apply this change? [y/N] "))
       throw go::errorf("nothing was changed");
-    appEnvelope write{read.apiVersion, read.kind, read.metadata, specWithUnknownKeys(spec, read.spec), {}};
+    appEnvelope write{read.apiVersion, read.kind, read.metadata, rec::withUnknownKeys(spec, read.spec), {}};
     r.client->Keyed().DoContext(httpx::Context::background(), "PUT", path, write);
     out << go::sprintf("app/%s changing (vost app get %s)\n", name, name);
     out.flush();

@@ -278,6 +278,10 @@ void appendYAMLItem(std::string& out, const api::Object& item) {
 
 }  // namespace
 
+void writeYAML(std::ostream& out, std::string_view json) {
+  write(out, yamlx::fromJSON(json));
+}
+
 void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s) {
   go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
   if (kind == "Node") {

@@ -146,6 +146,19 @@ void writeJSON(std::ostream& out, const T& v) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!out) throw go::errorf("write: output failed");
 }
+// The YAML form of a JSON text (map keys sorted), as -o yaml prints it.
+void writeYAML(std::ostream& out, std::string_view json);
+
+// A record as -o asks for it: "json" as writeJSON, "yaml" as YAML made from
+// its JSON form; any other format throws "unknown output format %q" before
+// anything is written.
+template <class T>
+void writeFormatted(std::ostream& out, const T& v, std::string_view format) {
+  if (format == "json") return writeJSON(out, v);
+  if (format != "yaml") throw go::errorf("unknown output format %q", format);
+  writeYAML(out, rec::encodeCompact(v));
+}
+
 // writeJSON to the command's output.
 template <class T>
 void printJSON(command::Command& cmd, const T& v) {

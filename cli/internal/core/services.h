@@ -37,6 +37,7 @@
 
 #include "api/v1/netsettings.h"
 #include "api/v1/object.h"
+#include "api/v1/quota.h"
 #include "cli/internal/core/globals.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/tabwriter.h"
@@ -85,21 +86,28 @@ struct WaitingSetup {
   std::string locationName;
 };
 
+// parseLimits's answer: the limits given, and the dimensions to remove (in
+// the order given).
+struct ParsedLimits {
+  api::Limits limits;
+  std::vector<std::string> removals;
+};
+
 struct Services {
   // --- The core's own commands (core/services.cpp fills them as they are built).
-  PlainBuilder setupCmd = nullptr;  // "setup" (signin)
-  Builder loginCmd = nullptr;       // "login" (signin)
-  GlobalsRun logoutRun = nullptr;   // run function of "logout", which the root builds (signin)
-  Builder sessionCmd = nullptr;     // "session" (signin)
-  GlobalsRun passwordRun = nullptr; // run function of "password", which the root builds (signin)
-  PlainBuilder signupCmd = nullptr; // "signup" (signin)
-  Builder contextCmd = nullptr;     // "context" (signin)
-  Builder applyCmd = nullptr;       // "apply -f FILE" (resources)
-  Builder getCmd = nullptr;         // "get TYPE [NAME]" (resources)
-  Builder deleteCmd = nullptr;      // "delete TYPE NAME..." (resources)
-  Builder setCmd = nullptr;         // "set TYPE NAME FIELD=VALUE..." (resources)
-  Builder labelCmd = nullptr;       // "label TYPE NAME KEY=VALUE... KEY-..." (resources)
-  LogsBuilder logsCmd = nullptr;    // "logs NAME", given "logs", "Container", "logs" (resources)
+  PlainBuilder setupCmd = nullptr;   // "setup" (signin)
+  Builder loginCmd = nullptr;        // "login" (signin)
+  GlobalsRun logoutRun = nullptr;    // run function of "logout", which the root builds (signin)
+  Builder sessionCmd = nullptr;      // "session" (signin)
+  GlobalsRun passwordRun = nullptr;  // run function of "password", which the root builds (signin)
+  PlainBuilder signupCmd = nullptr;  // "signup" (signin)
+  Builder contextCmd = nullptr;      // "context" (signin)
+  Builder applyCmd = nullptr;        // "apply -f FILE" (resources)
+  Builder getCmd = nullptr;          // "get TYPE [NAME]" (resources)
+  Builder deleteCmd = nullptr;       // "delete TYPE NAME..." (resources)
+  Builder setCmd = nullptr;          // "set TYPE NAME FIELD=VALUE..." (resources)
+  Builder labelCmd = nullptr;        // "label TYPE NAME KEY=VALUE... KEY-..." (resources)
+  LogsBuilder logsCmd = nullptr;     // "logs NAME", given "logs", "Container", "logs" (resources)
   // The service-identity table, the fifth table hook.
   TableHook printIdentities = nullptr;
 
@@ -231,6 +239,10 @@ struct Services {
   // The quota forecast of an apply dry run, given as the JSON list the location sent: one line per
   // forecast, "quota %s %s: %s -> %s" and the rest; nothing for an empty list. Never fails.
   void (*printForecast)(std::ostream& out, const rec::RawJSON& forecasts) = nullptr;
+  // Limits from DIMENSION=VALUE texts (quota commands, location invite's --quota); with allowRemovals a
+  // VALUE of "-" or "unlimited" lists the dimension for removal. Throws "%q: want DIMENSION=VALUE, e.g.
+  // vm.vcpus=16", "%q: %s is not a number" and the limits' first validation fault.
+  ParsedLimits (*parseLimits)(const std::vector<std::string>& texts, bool allowRemovals) = nullptr;
   // logs --search: resolves its own client, runs the query (or follows the tail), writes the lines to the
   // command's output. Arguments: instance ("" for all), query, since, line limit, follow. Throws on failure.
   void (*searchLogs)(command::Command& cmd, globals& g, const std::string& instance, const std::string& query,
@@ -238,19 +250,19 @@ struct Services {
 
   // --- Subcommands of the `location` hub (cli/internal/locadmin) built by other groups. The hub mounts
   // each filled one in its own order; the hub exists once any of its subcommands does.
-  Builder controlPlaneCmd = nullptr;           // "control-plane" (infra)
-  Builder locationNetworkCmd = nullptr;        // "network" (network)
-  Builder locationImagesCmd = nullptr;         // "images" (apps)
-  Builder locationVMSettingsCmd = nullptr;     // "vm-settings" (infra)
-  Builder locationTimeCmd = nullptr;           // "time" (infra)
-  Builder locationSiteCmd = nullptr;           // "site" (infra)
-  Builder locationZonesCmd = nullptr;          // "zones" (infra)
-  Builder locationAddressRangesCmd = nullptr;  // "address-ranges" (network)
-  Builder locationMaintenanceCmd = nullptr;    // "maintenance" (infra)
-  Builder servingCertCmd = nullptr;            // "certificate" (network)
+  Builder controlPlaneCmd = nullptr;              // "control-plane" (infra)
+  Builder locationNetworkCmd = nullptr;           // "network" (network)
+  Builder locationImagesCmd = nullptr;            // "images" (apps)
+  Builder locationVMSettingsCmd = nullptr;        // "vm-settings" (infra)
+  Builder locationTimeCmd = nullptr;              // "time" (infra)
+  Builder locationSiteCmd = nullptr;              // "site" (infra)
+  Builder locationZonesCmd = nullptr;             // "zones" (infra)
+  Builder locationAddressRangesCmd = nullptr;     // "address-ranges" (network)
+  Builder locationMaintenanceCmd = nullptr;       // "maintenance" (infra)
+  Builder servingCertCmd = nullptr;               // "certificate" (network)
   GlobalsRun locationObservabilityRun = nullptr;  // run function of "observability", which the hub defines (platform)
-  Builder locationUsageCmd = nullptr;          // "usage" (platform)
-  Builder locationCapacityCmd = nullptr;       // "capacity" (platform)
+  Builder locationUsageCmd = nullptr;             // "usage" (platform)
+  Builder locationCapacityCmd = nullptr;          // "capacity" (platform)
 
   // --- Subcommands of the `node` hub (cli/internal/infra) built by other groups.
   Builder nodeNetworkCmd = nullptr;  // "network": nodes' host network configuration and its rollout (network)

@@ -5,7 +5,10 @@
 #include "cli/internal/platform/audit.h"
 #include "cli/internal/platform/checks.h"
 #include "cli/internal/platform/contacts.h"
+#include "cli/internal/platform/limits.h"
 #include "cli/internal/platform/operators.h"
+#include "cli/internal/platform/quota.h"
+#include "cli/internal/platform/usage.h"
 
 namespace vost::cli {
 
@@ -17,6 +20,13 @@ void addPlatformServices(Services& s) {
   s.platformCmd = platformCmd;
   s.auditCmd = auditCmd;
   s.alertCmd = alertCmd;
+  s.quotaCmd = quotaCmd;
+  s.usageCmd = usageCmd;
+  s.printQuotaObjects = printQuotaObjects;
+  s.printForecast = printForecast;
+  s.parseLimits = parseLimits;
+  s.locationUsageCmd = locationUsageCmd;
+  s.locationCapacityCmd = locationCapacityCmd;
 }
 
 }  // namespace vost::cli
