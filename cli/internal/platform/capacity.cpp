@@ -70,10 +70,7 @@ void printCapacity(std::ostream& out, const LocationCapacity& capacity, std::str
   go::TabWriter machines(out);
   machines.write("ROLE\tMACHINES\tPROVISIONED\tSTATES\n");
   for (const BareMetalCapacity& b : capacity.bareMetal) {
-    std::vector<std::string> states;
-    for (const auto& [state, count] : b.states) states.push_back(state + "=" + std::to_string(count));
-    std::sort(states.begin(), states.end());
-    machines.write(go::sprintf("%s\t%d\t%d\t%s\n", b.role, b.machines, b.provisioned, join(states, ",")));
+    machines.write(go::sprintf("%s\t%d\t%d\t%s\n", b.role, b.machines, b.provisioned, keyValues(b.states)));
   }
   flushTable(machines, out);
 }

@@ -99,15 +99,32 @@ CommandPtr usageCmd(globals& g) {
   return cmd;
 }
 
+namespace {
+
+template <class M, class F>
+std::string sortedPairs(const M& m, F text) {
+  std::vector<std::string> pairs;
+  for (const auto& [k, v] : m) pairs.push_back(k + "=" + text(v));
+  std::sort(pairs.begin(), pairs.end());
+  return join(pairs, ",");
+}
+
+}  // namespace
+
+std::string keyValues(const std::map<std::string, std::string>& m) {
+  return sortedPairs(m, [](const std::string& v) { return v; });
+}
+
+std::string keyValues(const std::map<std::string, int64_t>& m) {
+  return sortedPairs(m, [](int64_t v) { return std::to_string(v); });
+}
+
 void printUsageRecords(std::ostream& out, const std::vector<UsageRecord>& records) {
   go::TabWriter table(out);
   table.write("PROJECT\tRESOURCE\tMETER\tDIMENSIONS\tWINDOW\tQUANTITY\n");
   for (const UsageRecord& u : records) {
-    std::vector<std::string> dims;
-    for (const auto& [k, v] : u.dimensions) dims.push_back(k + "=" + v);
-    std::sort(dims.begin(), dims.end());
     table.write(go::sprintf("%s\t%s/%s\t%s\t%s\t%s - %s\t%s %s\n", u.project, u.resource.kind, u.resource.name, u.meter,
-                            join(dims, ","), u.windowStart.UTC().Format("2006-01-02 15:04:05"),
+                            keyValues(u.dimensions), u.windowStart.UTC().Format("2006-01-02 15:04:05"),
                             u.windowEnd.UTC().Format("15:04:05"), u.quantity, u.unit));
   }
   flushTable(table, out);

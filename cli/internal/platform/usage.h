@@ -200,6 +200,11 @@ std::string formatQuantity(std::string_view quantity, std::string_view unit);
 // Three decimals ("0.000", "12.500"), or three significant digits for a
 // non-zero number closer to 0 than 0.001 ("0.0004").
 std::string readable(double x);
+// Each member as KEY=VALUE, these texts sorted and joined by ",": the
+// dimensions of a meter, the machines per state.
+std::string keyValues(const std::map<std::string, std::string>& m);
+std::string keyValues(const std::map<std::string, int64_t>& m);
+
 // "2 / 6 (of 8)", "2 / 8", "0 GiB / -" when neither capacity nor allocatable is known.
 std::string ofAllocatable(int64_t allocated, int64_t allocatable, int64_t capacity, std::string_view unit);
 

@@ -50,6 +50,13 @@ TEST(UsageText, OfAllocatable) {
   for (const Case& c : cases) EXPECT_EQ(ofAllocatable(c.allocated, c.allocatable, c.capacity, c.unit), c.want);
 }
 
+TEST(UsageText, KeyValues) {
+  // Sorted as texts, not by key: "a.b=2" comes before "a=1".
+  EXPECT_EQ(keyValues(std::map<std::string, std::string>{{"a", "1"}, {"a.b", "2"}, {"B", "x"}}), "B=x,a.b=2,a=1");
+  EXPECT_EQ(keyValues(std::map<std::string, std::string>{}), "");
+  EXPECT_EQ(keyValues(std::map<std::string, int64_t>{{"deployed", 2}, {"available", 10}}), "available=10,deployed=2");
+}
+
 UsageTotals totals(std::vector<std::string> groupBy, std::vector<UsageTotal> items) {
   return {go::parse(go::kRFC3339, "2026-10-01T02:00:00+02:00"), go::parse(go::kRFC3339, "2026-10-15T13:45:00Z"),
           std::move(groupBy), std::move(items)};

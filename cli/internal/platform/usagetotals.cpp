@@ -157,12 +157,7 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
     if (project) row.push_back(projectCell(t));
     if (resource) row.push_back(resourceCell(t));
     row.push_back(t.meter);
-    if (dimensions) {
-      std::vector<std::string> dims;
-      for (const auto& [k, v] : t.dimensions) dims.push_back(k + "=" + v);
-      std::sort(dims.begin(), dims.end());
-      row.push_back(join(dims, ","));
-    }
+    if (dimensions) row.push_back(keyValues(t.dimensions));
     row.push_back(formatQuantity(t.quantity, t.unit));
     row.push_back(std::to_string(t.records));
     table.write(join(row, "\t") + "\n");
