@@ -3,6 +3,7 @@
 #include "cli/internal/core/config.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 
@@ -52,7 +53,7 @@ std::string dateLocal(const go::Time& t) {
 void flushTable(go::TabWriter& table, std::ostream& out) {
   table.flush();
   out.flush();
-  if (!out) throw go::Error("write: output failed");
+  checkWritten(out);
 }
 
 }  // namespace vost::cli

@@ -8,6 +8,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "cli/internal/platform/usage.h"
 #include "internal/gocompat/format.h"
@@ -134,7 +135,7 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
   if (totals.items.empty()) {
     out << text << "No usage records in this period.\n";
     out.flush();
-    if (!out) throw go::errorf("write: output failed");
+    checkWritten(out);
     return;
   }
   out << text;
