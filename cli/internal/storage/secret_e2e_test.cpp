@@ -370,14 +370,14 @@ TEST_F(SecretTest, ReadsOfAWorkloadAndOfAStore) {
   server.on("GET", "/v1/projects/acme/default/secretreads")
       .json(200, R"({"items":[{"store":"app","secret":"db","version":3,"workload":{"kind":"VirtualMachine",)"
                  R"("uid":"vm-uid 1"},"name":"db1","identity":"db","node":"n1","firstRead":")" +
-                     ago(26 * go::kHour) + R"(","lastRead":")" + ago(30 * go::kSecond) +
+                     ago(26 * go::kHour) + R"(","lastRead":")" + ago(30 * go::kMinute) +
                      R"("},{"store":"app","secret":"db","version":2,"workload":{"kind":"Container","uid":"c-9"},)"
                      R"("identity":"web","firstRead":")" +
                      ago(72 * go::kHour) + R"(","lastRead":")" + ago(72 * go::kHour) + R"("}]})");
   auto out = ok({"secret", "reads", "app", "--workload", "vm/db1"});
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
             "SECRET  VERSION  WORKLOAD            IDENTITY  NODE  FIRST READ  LAST READ\n");
-  EXPECT_NE(out.find("app/db  3        virtualmachine/db1  db        n1    26h         30s\n"), std::string::npos)
+  EXPECT_NE(out.find("app/db  3        virtualmachine/db1  db        n1    26h         30m\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("app/db  2        container/c-9       web       -     3d          3d\n"), std::string::npos)
       << out;
