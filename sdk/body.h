@@ -3,6 +3,7 @@
 //   c.DoContext(ctx, "POST", "/v1/volumes", spec, &created);       // a record: JSON
 //   c.DoContext(ctx, "PATCH", path, sdk::MergePatch{bytes}, &obj);  // merge patch as is
 //   c.DoContext(ctx, "PUT", path, sdk::OctetStream{blob}, nullptr); // raw bytes
+//   c.DoContext(ctx, "PUT", path, sdk::OctetStreamView{chunk}, &obj); // raw bytes, not copied
 //   c.DoContext(ctx, "POST", path, sdk::Bytes{yamlText}, nullptr);  // bytes as YAML
 //   c.DoContext(ctx, "POST", path, sdk::Body::json(text), nullptr); // JSON already encoded
 //   c.DoContext(ctx, "PUT", path, sdk::Body::sensitiveJSON(std::move(secretJSON)), &out);
@@ -29,6 +30,12 @@ struct MergePatch {
 struct OctetStream {
   std::string bytes;
 };
+// Bytes the caller keeps, sent as "application/octet-stream" without a copy
+// (an upload's chunk buffer, reused from request to request). They must stay
+// alive and unchanged until the call has returned and its reply is closed.
+struct OctetStreamView {
+  std::string_view bytes;
+};
 // A plain byte sequence: sent as it is, as "application/yaml".
 struct Bytes {
   std::string bytes;
@@ -42,13 +49,15 @@ class Body {
   Body(MergePatch m) : present_(true), type_("application/merge-patch+json"), bytes_(std::move(m.bytes)) {}
   Body(OctetStream o) : present_(true), type_("application/octet-stream"), bytes_(std::move(o.bytes)) {}
   Body(Bytes b) : present_(true), type_("application/yaml"), bytes_(std::move(b.bytes)) {}
+  Body(OctetStreamView v) : present_(true), borrowed_(true), type_("application/octet-stream"), view_(v.bytes) {}
   // A JSON value kept as received is sent as it is.
   Body(const rec::RawJSON& raw) : Body(json(raw.bytes())) {}
   // A JSON document (key order kept).
   Body(const nlohmann::ordered_json& doc);
   // Any other value: its JSON encoding (a failure is thrown before anything is sent).
   template <class T>
-    requires(!std::is_same_v<T, nlohmann::ordered_json> && !std::is_same_v<T, Body>)
+    requires(!std::is_same_v<T, nlohmann::ordered_json> && !std::is_same_v<T, Body> &&
+             !std::is_same_v<T, OctetStreamView>)
   Body(const T& v) : Body(json(rec::encodeCompact(v))) {}
 
   // Bytes that are already JSON.
@@ -60,29 +69,37 @@ class Body {
     return b;
   }
 
-  // JSON that carries a secret. The request (and its resend after a 401)
-  // reads it from this one buffer and keeps no copy of its own, so the bytes
-  // are wiped when the last holder, this body or a request still being sent,
-  // lets it go.
+  // JSON that carries a secret: a borrowed body whose bytes it holds itself.
+  // The request (and its resend after a 401) reads them from this one buffer
+  // and keeps no copy of its own, so they are wiped when the last holder,
+  // this body or a request still being sent, lets them go.
   static Body sensitiveJSON(sensitive::Bytes text) {
     Body b;
     b.present_ = true;
+    b.borrowed_ = true;
     b.type_ = "application/json";
     b.secret_ = std::make_shared<const sensitive::Bytes>(std::move(text));
+    b.view_ = b.secret_->view();
     return b;
   }
 
   bool present() const { return present_; }
+  // The bytes are read in place and never copied: the caller's
+  // (OctetStreamView) or a secret's (sensitiveJSON).
+  bool borrowed() const { return borrowed_; }
   const std::string& contentType() const { return type_; }
-  // The bytes of a body that is not sensitive.
-  const std::string& bytes() const { return bytes_; }
-  // The bytes of a sensitive body; null for any other.
+  // The bytes, also those of a borrowed body.
+  std::string_view bytes() const { return borrowed_ ? view_ : std::string_view(bytes_); }
+  // What keeps a sensitive body's bytes alive; null for any other.
   const std::shared_ptr<const sensitive::Bytes>& secret() const { return secret_; }
 
  private:
   bool present_ = false;
+  bool borrowed_ = false;
   std::string type_;
   std::string bytes_;
+  // A borrowed body's bytes: the caller's, or those of secret_.
+  std::string_view view_;
   std::shared_ptr<const sensitive::Bytes> secret_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "internal/failover/failover.h"
@@ -22,23 +20,6 @@ namespace {
 
 // Bytes of a refused reply read before the request is sent again.
 constexpr size_t kDrainLimit = 65536;
-
-// Reads a sensitive body in place; each send (and resend) gets its own reader
-// over the one buffer.
-class SecretReader : public httpx::BodyReader {
- public:
-  explicit SecretReader(std::shared_ptr<const sensitive::Bytes> s) : s_(std::move(s)) {}
-  size_t read(char* buf, size_t n) override {
-    size_t k = std::min(n, s_->size() - pos_);
-    std::memcpy(buf, s_->data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::shared_ptr<const sensitive::Bytes> s_;
-  size_t pos_ = 0;
-};
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -206,13 +187,10 @@ httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, con
   req.url = url;
   req.ctx = shared_->requestTimeout > go::Duration{} ? ctx.withTimeout(shared_->requestTimeout) : ctx;
   if (body.present()) {
-    if (const auto& secret = body.secret()) {
-      req.contentLength = static_cast<int64_t>(secret->size());
-      req.getBody = [secret] { return std::make_shared<SecretReader>(secret); };
-      req.body = req.getBody();
-    } else {
-      req.setBody(body.bytes());
-    }
+    if (body.borrowed())
+      req.setBorrowedBody(body.bytes(), body.secret());
+    else
+      req.setBody(std::string(body.bytes()));
     req.header.set("Content-Type", body.contentType());
   }
   if (!token.empty()) req.header.set("Authorization", "Bearer " + token);

@@ -63,6 +63,7 @@ TEST(Client, HeadersPerBodyKindAndMethod) {
     bool key;
   };
   Thing t{.name = "a<b", .size = 8, .kept = ""};
+  const std::string chunk(100000, '\xfb');
   std::vector<Case> cases = {
       {&c, "GET", nullptr, "", "", false},
       {&c, "POST", t, "application/json", R"({"name":"a\u003cb","size":8})", false},
@@ -70,6 +71,7 @@ TEST(Client, HeadersPerBodyKindAndMethod) {
       {&k, "PUT", MergePatch{R"({"a":null})"}, "application/merge-patch+json", R"({"a":null})", true},
       {&k, "PATCH", OctetStream{std::string("\0\1", 2)}, "application/octet-stream", std::string("\0\1", 2), true},
       {&k, "DELETE", Bytes{"a: 1\n"}, "application/yaml", "a: 1\n", true},
+      {&c, "PUT", OctetStreamView{chunk}, "application/octet-stream", chunk, false},
       {&k, "GET", nullptr, "", "", false},
       {&k, "post", Body::json("{}"), "application/json", "{}", false},
   };
@@ -181,9 +183,8 @@ TEST(Client, SecondOr401WithoutSourceIsAnAPIError) {
 
 TEST(Client, TokenSourceAndEncodingFailuresSendNothing) {
   FakeServer s;
-  auto c = New({.Server = s.url(), .TokenSource = [](const Context&, bool) -> std::string {
-                  throw go::Error("no session");
-                }});
+  auto c = New(
+      {.Server = s.url(), .TokenSource = [](const Context&, bool) -> std::string { throw go::Error("no session"); }});
   EXPECT_THROW(
       {
         try {
@@ -204,8 +205,8 @@ TEST(APIError, FromReplies) {
     std::string code, message, reason, text;
   };
   std::vector<Case> cases = {
-      {409, R"({"code":"conflict","message":"name taken","details":{"reason":"name_taken"}})", "conflict",
-       "name taken", "name_taken", "name taken"},
+      {409, R"({"code":"conflict","message":"name taken","details":{"reason":"name_taken"}})", "conflict", "name taken",
+       "name_taken", "name taken"},
       {409, R"({"code":"conflict","message":"x","details":["not","an","object"]})", "conflict", "x", "", "x"},
       {400, R"({"code":"invalid","details":{"reason":7}})", "invalid", R"({"code":"invalid","details":{"reason":7}})",
        "", R"({"code":"invalid","details":{"reason":7}})"},
@@ -318,12 +319,12 @@ TEST(Client, APIErrorInsideATransportFailureIsReturnedAlone) {
 TEST(Client, ActionFallbacks) {
   struct Case {
     std::string name;
-    int first;           // status at the new path
-    bool fallback;       // a fallback path is given
-    int second;          // status at the fallback path (0: not asked)
+    int first;      // status at the new path
+    bool fallback;  // a fallback path is given
+    int second;     // status at the fallback path (0: not asked)
     std::string secondReason;
     bool expectUsed;
-    int expectStatus;    // 0: success
+    int expectStatus;  // 0: success
     int expectRequests;
   };
   std::vector<Case> cases = {
@@ -342,7 +343,8 @@ TEST(Client, ActionFallbacks) {
     s.on("POST", "/v1/vms/a:start").json(cs.first, cs.first < 300 ? R"({"name":"new"})" : R"({"code":"x"})");
     auto& fb = s.on("POST", "/v1/vms/a/start");
     if (cs.second == 400) {
-      fb.json(400, R"({"code":"invalid","details":{"reason":")" + cs.secondReason + R"("}})").json(200, R"({"name":"old"})");
+      fb.json(400, R"({"code":"invalid","details":{"reason":")" + cs.secondReason + R"("}})")
+          .json(200, R"({"name":"old"})");
     } else {
       fb.json(cs.second ? cs.second : 200, cs.second < 300 ? R"({"name":"old"})" : R"({"code":"y"})");
     }
@@ -395,10 +397,11 @@ TEST(Warnings, HeaderValues) {
 
 TEST(Client, WarningAndRenameCallbacksInOrder) {
   FakeServer s;
-  s.on("GET", "/v1/x").reply(200, "{}",
-                             {{"Warning", R"(299 - "first")"},
-                              {"Warning", R"(299 - "account o was renamed to n; the old name works until 2027-01-01T00:00:00Z")"},
-                              {"Warning", R"(299 - "second")"}});
+  s.on("GET", "/v1/x")
+      .reply(200, "{}",
+             {{"Warning", R"(299 - "first")"},
+              {"Warning", R"(299 - "account o was renamed to n; the old name works until 2027-01-01T00:00:00Z")"},
+              {"Warning", R"(299 - "second")"}});
   auto c = New({.Server = s.url()});
   std::vector<std::string> seen;
   c.SetOnWarning([&](const std::string& w) { seen.push_back("warn " + w); });
@@ -443,10 +446,8 @@ TEST(Client, NoPromotionOfAFullPinOrOnThePlatform) {
   int calls = 0;
   auto count = [&](const std::string&, const std::string&) { calls++; };
   New({.Server = loc.s.url(), .CAFingerprint = loc.ca.fingerprint(), .OnPinPromoted = count}).Do("GET", "/v1/x");
-  auto p = New({.Server = loc.s.url(),
-                .CAFingerprint = loc.ca.hex().substr(0, 20),
-                .Platform = true,
-                .OnPinPromoted = count});
+  auto p = New(
+      {.Server = loc.s.url(), .CAFingerprint = loc.ca.hex().substr(0, 20), .Platform = true, .OnPinPromoted = count});
   p.SetPinSaved(count);  // nothing to set: the platform promotes no pin
   p.Do("GET", "/v1/x");
   EXPECT_EQ(calls, 0);
@@ -556,8 +557,9 @@ TEST(New, WorkloadOverUnixSocketSendsNoToken) {
 
 TEST(Platform, AccountAndSessionCalls) {
   FakeServer s;
-  s.on("GET", "/v1/accounts/a%2Fb").json(200, R"({"id":"acc-1","name":"a/b","source":"platform",)"
-                                              R"("createdAt":"2026-01-02T03:04:05Z","previousNames":[]})");
+  s.on("GET", "/v1/accounts/a%2Fb")
+      .json(200, R"({"id":"acc-1","name":"a/b","source":"platform",)"
+                 R"("createdAt":"2026-01-02T03:04:05Z","previousNames":[]})");
   s.on("POST", "/v1/accounts/old:rename").json(200, R"({"id":"acc-1","name":"new"})");
   s.on("GET", "/v1/sessions").json(200, R"({"items":[{"id":"s1","current":true},{"id":"s2"}]})");
   s.on("DELETE", "/v1/sessions/x%2Fy").reply(204);

@@ -63,6 +63,12 @@ Script& Script::then(Reply r) {
   return *this;
 }
 
+Script& Script::clear() {
+  std::lock_guard<std::mutex> l(*i_->m);
+  i_->replies.clear();
+  return *this;
+}
+
 Script& Script::reply(int status, std::string body, Headers headers) {
   return then(Reply{.status = status, .headers = std::move(headers), .body = std::move(body)});
 }
@@ -194,6 +200,7 @@ void teardown(beast::role_type, H2PipeStream& s, beast::error_code& ec) {
 struct H2Conn {
   FakeServer::Impl* srv;
   asio::io_context* io = nullptr;
+  bool discardBodies = false;
   RecordedRequest base;
   bool extendedConnect = false;
   struct StreamState {
@@ -245,10 +252,12 @@ struct H2Conn {
   static int onData(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
     auto* c = static_cast<H2Conn*>(user);
     auto& st = c->streams[id];
-    if (st.pipe)
+    if (st.pipe) {
       st.pipe->arrived(data, len);
-    else
-      st.req.body.append(reinterpret_cast<const char*>(data), len);
+    } else {
+      st.req.bodySize += static_cast<int64_t>(len);
+      if (!c->discardBodies) st.req.body.append(reinterpret_cast<const char*>(data), len);
+    }
     return 0;
   }
   static ssize_t readBody(nghttp2_session*, int32_t, uint8_t* buf, size_t len, uint32_t* flags,
@@ -504,31 +513,64 @@ struct FakeServer::Impl {
     return rep;
   }
 
+  // Reads one request into r; false when the connection ended or failed.
+  // With discardBodies the body is read in pieces and only counted.
   template <class Stream>
-  void serve(Stream& s, RecordedRequest base) {
-    beast::flat_buffer buf;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(256 * 1024 * 1024);
-      parser.header_limit(1024 * 1024);
-      beast::error_code ec;
-      http::read(s, buf, parser, ec);
-      if (ec) return;
-      auto& req = parser.get();
-      RecordedRequest r = base;
+  bool readRequest(Stream& s, beast::flat_buffer& buf, RecordedRequest& r, bool& keepAlive) {
+    beast::error_code ec;
+    auto fill = [&](const auto& req) {
       r.method = std::string(req.method_string());
       r.target = std::string(req.target());
       auto q = r.target.find('?');
       r.path = r.target.substr(0, q);
       r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
       for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      r.body = req.body();
       r.version = req.version();
+      keepAlive = req.keep_alive();
+    };
+    if (opts.discardBodies) {
+      http::request_parser<http::buffer_body> parser;
+      parser.body_limit(boost::none);
+      parser.header_limit(1024 * 1024);
+      http::read_header(s, buf, parser, ec);
+      if (ec) return false;
+      static thread_local std::vector<char> piece(1 << 20);
+      while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        http::read(s, buf, parser, ec);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return false;
+        r.bodySize += static_cast<int64_t>(piece.size() - parser.get().body().size);
+      }
+      fill(parser.get());
+      return true;
+    }
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(256 * 1024 * 1024);
+    parser.header_limit(1024 * 1024);
+    http::read(s, buf, parser, ec);
+    if (ec) return false;
+    fill(parser.get());
+    r.body = std::move(parser.get().body());
+    r.bodySize = static_cast<int64_t>(r.body.size());
+    return true;
+  }
+
+  template <class Stream>
+  void serve(Stream& s, RecordedRequest base) {
+    beast::flat_buffer buf;
+    for (;;) {
+      beast::error_code ec;
+      RecordedRequest r = base;
+      bool keepAlive = false;
+      if (!readRequest(s, buf, r, keepAlive)) return;
+      const unsigned version = static_cast<unsigned>(r.version);
       record(r);
       Reply rep = pick(r);
       if (rep.hangUp) return;
       if (rep.chunked) {
-        http::response<http::empty_body> res{static_cast<http::status>(rep.status), req.version()};
+        http::response<http::empty_body> res{static_cast<http::status>(rep.status), version};
         for (const auto& [k, v] : rep.headers) res.insert(k, v);
         res.chunked(true);
         http::response_serializer<http::empty_body> sr{res};
@@ -547,15 +589,15 @@ struct FakeServer::Impl {
         asio::write(s, http::make_chunk_last(), ec);
         if (ec) return;
       } else {
-        http::response<http::string_body> res{static_cast<http::status>(rep.status), req.version()};
+        http::response<http::string_body> res{static_cast<http::status>(rep.status), version};
         for (const auto& [k, v] : rep.headers) res.insert(k, v);
         res.body() = rep.body;
-        res.keep_alive(req.keep_alive());
+        res.keep_alive(keepAlive);
         res.prepare_payload();
         http::write(s, res, ec);
         if (ec) return;
       }
-      if (!req.keep_alive()) return;
+      if (!keepAlive) return;
     }
   }
 
@@ -608,6 +650,7 @@ struct FakeServer::Impl {
     if (base.alpn == "h2") {
       H2Conn c;
       c.srv = this;
+      c.discardBodies = opts.discardBodies;
       c.base = base;
       c.base.version = 20;
       c.extendedConnect = opts.extendedConnect;

@@ -32,6 +32,8 @@ struct RecordedRequest {
   std::string query;   // target after "?", "" when none
   Headers headers;
   std::string body;
+  // Bytes of the body received (also when they were not kept).
+  int64_t bodySize = 0;
   int version = 11;  // 10, 11, or 20 for HTTP/2
   // TLS of the connection ("" on plain connections).
   std::string tlsVersion;  // "TLSv1.3"
@@ -72,6 +74,9 @@ std::string sseEvent(int64_t id, const std::string& data);
 class Script {
  public:
   Script& then(Reply r);
+  // Drops the replies scripted so far: what is scripted next comes first (a
+  // test that runs several commands scripts each run anew).
+  Script& clear();
   Script& reply(int status, std::string body = "", Headers headers = {});
   Script& json(int status, std::string body, Headers headers = {});
   Script& chunked(int status, std::vector<std::string> chunks, Headers headers = {},
@@ -119,6 +124,9 @@ struct ServerOptions {
   // With HTTP/2: announce extended CONNECT (RFC 8441) and answer a CONNECT
   // of the "websocket" protocol from the WebSocket scripts of ws().
   bool extendedConnect = false;
+  // Read request bodies of any size in pieces and keep only their size
+  // (bodySize; body stays empty): benchmarks of big uploads.
+  bool discardBodies = false;
 };
 
 class FakeServer {

@@ -140,18 +140,22 @@ void Header::del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
 }
 
-size_t StringReader::read(char* buf, size_t n) {
-  size_t k = std::min(n, s_->size() - pos_);
-  std::memcpy(buf, s_->data() + pos_, k);
+size_t ViewReader::read(char* buf, size_t n) {
+  size_t k = std::min(n, s_.size() - pos_);
+  std::memcpy(buf, s_.data() + pos_, k);
   pos_ += k;
   return k;
 }
 
+void Request::setBorrowedBody(std::string_view bytes, std::shared_ptr<const void> keep) {
+  contentLength = static_cast<int64_t>(bytes.size());
+  getBody = [bytes, keep = std::move(keep)] { return std::make_shared<ViewReader>(bytes, keep); };
+  body = getBody();
+}
+
 void Request::setBody(std::string bytes) {
   auto shared = std::make_shared<const std::string>(std::move(bytes));
-  contentLength = static_cast<int64_t>(shared->size());
-  getBody = [shared] { return std::make_shared<StringReader>(shared); };
-  body = getBody();
+  setBorrowedBody(*shared, shared);
 }
 
 DialError DialError::make(const std::string& net, const std::string& addr, const go::Error& cause) {

@@ -63,17 +63,27 @@ class BodyReader {
   virtual size_t read(char* buf, size_t n) = 0;
 };
 
-class StringReader : public BodyReader {
+// Reads bytes in place, without a copy: they must stay alive and unchanged
+// for as long as the request may read them, which keep (when given) makes
+// sure of.
+class ViewReader : public BodyReader {
  public:
-  explicit StringReader(std::string s) : s_(std::make_shared<const std::string>(std::move(s))) {}
-  // Reads bytes held elsewhere too, without a copy of its own: a big body made
-  // again for a resend costs no memory.
-  explicit StringReader(std::shared_ptr<const std::string> s) : s_(std::move(s)) {}
+  explicit ViewReader(std::string_view s, std::shared_ptr<const void> keep = nullptr)
+      : s_(s), keep_(std::move(keep)) {}
   size_t read(char* buf, size_t n) override;
 
  private:
-  std::shared_ptr<const std::string> s_;
+  std::string_view s_;
+  std::shared_ptr<const void> keep_;
   size_t pos_ = 0;
+};
+
+class StringReader : public ViewReader {
+ public:
+  explicit StringReader(std::string s) : StringReader(std::make_shared<const std::string>(std::move(s))) {}
+  // Reads bytes held elsewhere too, without a copy of its own: a big body made
+  // again for a resend costs no memory.
+  explicit StringReader(const std::shared_ptr<const std::string>& s) : ViewReader(*s, s) {}
 };
 
 struct Request {
@@ -96,6 +106,11 @@ struct Request {
 
   // A body of these bytes that can be made again any number of times.
   void setBody(std::string bytes);
+  // A body of bytes read in place, never copied (a big buffer reused from
+  // request to request, or a secret that must leave no copy behind): they
+  // must outlive the reply, unless keep owns them; then the request holds
+  // keep until its last reader goes.
+  void setBorrowedBody(std::string_view bytes, std::shared_ptr<const void> keep = nullptr);
 };
 
 // The TLS side of a reply.

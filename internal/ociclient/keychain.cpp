@@ -58,7 +58,7 @@ bool isDefaultRegistry(const std::string& registry) {
 bool keyNames(const std::string& key, const std::string& registry) {
   std::string host = hostOfKey(key);
   if (host == lowerASCII(registry)) return true;
-  return isDefaultRegistry(registry) && host == "docker.io";
+  return isDefaultRegistry(registry) && host == ociref::kDefaultRegistryShort;
 }
 
 // The server URL a helper knows the registry under (the public registry by

@@ -50,7 +50,7 @@ Repository splitRepository(std::string_view name) {
       path = name.substr(slash + 1);
     }
   }
-  if (r.registry.empty() || r.registry == "docker.io") r.registry = std::string(kDefaultRegistry);
+  if (r.registry.empty() || r.registry == kDefaultRegistryShort) r.registry = std::string(kDefaultRegistry);
   size_t start = 0;
   while (true) {
     auto end = path.find('/', start);

@@ -18,6 +18,8 @@
 namespace vost::ociref {
 
 inline constexpr std::string_view kDefaultRegistry = "index.docker.io";
+// The public registry's short host name, read as kDefaultRegistry.
+inline constexpr std::string_view kDefaultRegistryShort = "docker.io";
 inline constexpr std::string_view kDefaultTag = "latest";
 
 struct Repository {
