@@ -2,6 +2,7 @@
 
 #include "cli/internal/apps/app.h"
 #include "cli/internal/apps/console.h"
+#include "cli/internal/apps/image.h"
 
 namespace vost::cli {
 
@@ -10,6 +11,10 @@ void addAppsServices(Services& s) {
   s.appCmd = appCmd;
   s.kitCmd = kitCmd;
   s.consoleCmd = consoleCmd;
+  s.imageCmd = imageCmd;
+  s.registryCmd = registryCmd;
+  s.printImages = printImages;
+  s.locationImagesCmd = locationImagesCmd;
 }
 
 }  // namespace vost::cli
