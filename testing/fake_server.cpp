@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -530,7 +531,8 @@ struct FakeServer::Impl {
     };
     if (opts.discardBodies) {
       http::request_parser<http::buffer_body> parser;
-      parser.body_limit(boost::none);
+      // Not boost::none: Boost 1.74 then takes every Content-Length as over the limit.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       parser.header_limit(1024 * 1024);
       http::read_header(s, buf, parser, ec);
       if (ec) return false;

@@ -5,6 +5,7 @@
 // Ctrl-C is continued by the same command. Also what `create` shares: making
 // the image and the wait until the location has it ready.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +29,9 @@ constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kMaxChunkMiB = 256;
 // Retries of one chunk after a failure of the location or the connection.
 constexpr int kMaxAttempts = 5;
-// Hashing reads this much at a time.
-constexpr size_t kHashRead = 4 << 20;
+// Hashing reads this much at a time: few calls, and a buffer that stays in
+// the processor's cache (bigger reads into colder memory cost more).
+constexpr size_t kHashRead = 1 << 20;
 
 constexpr const char* kUploadLong =
     "Create an image from a local disk file and upload it. The file's format is given, never guessed:\n"
@@ -87,6 +89,28 @@ std::string sha256File(int fd, const std::string& name, const httpx::Context& ct
   }
   return hasher.digest().substr(std::string_view("sha256:").size());
 }
+
+// The chunk buffer: anonymous memory in huge pages where the system offers
+// them, so that reading tens of MiB into it at a time costs fewer page
+// walks; plain pages otherwise.
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(size_t size) : size_((size + kHugePage - 1) / kHugePage * kHugePage) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, size_, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+  }
+  ~ChunkBuffer() { ::munmap(data_, size_); }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  char* data() { return data_; }
+
+ private:
+  static constexpr size_t kHugePage = 2 << 20;
+  size_t size_;
+  char* data_ = nullptr;
+};
 
 class File {
  public:
@@ -159,7 +183,7 @@ void uploadImage(sdk::Client& client, const std::string& path, go::ReaderAt& fil
   int64_t start = checkedCount(st.receivedBytes, size);
   // One buffer for every chunk; each request borrows it, so a chunk is
   // never copied on its way to the connection.
-  std::string buf(static_cast<size_t>(std::min(chunkBytes, std::max<int64_t>(size, 1))), '\0');
+  ChunkBuffer buf(static_cast<size_t>(std::min(chunkBytes, std::max<int64_t>(size, 1))));
   int attempts = 0;
   while (start < size) {
     report(start);
