@@ -71,11 +71,6 @@ std::string pushLong() {
       kDiskArtifactType, kDiskLayerType);
 }
 
-// What the image names and the reason it fails, for `upload` and `create` alike.
-void checkImageName(const std::string& name) {
-  if (!api::ValidName(name)) throw go::errorf("%q: an image's name is a lowercase name (a-z, 0-9, -)", name);
-}
-
 // Registry credentials as the container tools keep them, read when a
 // registry asks; requests end with ctx.
 ociclient::Options registryOptions(const httpx::Context& ctx) {
@@ -113,6 +108,10 @@ std::string nodesCell(const api::ImageStatus& st) {
 }
 
 }  // namespace
+
+void checkImageName(const std::string& name) {
+  if (!api::ValidName(name)) throw go::errorf("%q: an image's name is a lowercase name (a-z, 0-9, -)", name);
+}
 
 std::string imagePath(std::string_view account, std::string_view project, std::string_view name) {
   auto kind = api::LookupKind("Image");

@@ -27,6 +27,10 @@ namespace vost::cli {
 inline constexpr std::string_view kDiskArtifactType = "application/vnd.vostrel.disk.v1";
 inline constexpr std::string_view kDiskLayerType = "application/vnd.vostrel.disk.qcow2";
 
+// Throws "%q: an image's name is a lowercase name (a-z, 0-9, -)" for a name
+// that is no object name.
+void checkImageName(const std::string& name);
+
 // "/v1/projects/ACCOUNT/PROJECT/images/NAME", each part one escaped segment.
 std::string imagePath(std::string_view account, std::string_view project, std::string_view name);
 

@@ -305,7 +305,7 @@ CommandPtr imageUploadCmd(globals& g) {
   cmd->markFlagRequired("format");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
-    if (!api::ValidName(name)) throw go::errorf("%q: an image's name is a lowercase name (a-z, 0-9, -)", name);
+    checkImageName(name);
     static constexpr std::string_view kFormats[] = {"qcow2", "raw", "vhdx", "vmdk", "vpc"};
     if (std::find(std::begin(kFormats), std::end(kFormats), f->format) == std::end(kFormats))
       throw go::errorf(
