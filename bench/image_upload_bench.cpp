@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/server_process.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
 #include "testing/runner.h"
@@ -78,16 +79,11 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
 
 // The fake location in a child process, so that its work and memory are
 // apart from the programs measured.
-struct ServerProcess {
-  pid_t pid = -1;
+struct ServerProcess : bench::ServerProcess {
   std::string url;
 
   void start(const testing::Cert* ca) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+    url = bench::ServerProcess::start([ca](const bench::Ready& ready) {
       testing::ServerOptions opts{.discardBodies = true};
       if (ca) opts.tls = testing::TLSChain{ca->serving(), {*ca}};
       testing::FakeServer s(opts);
@@ -101,24 +97,8 @@ struct ServerProcess {
             .body = R"({"kind":"Image","status":{"receivedBytes":)" + std::to_string(offset + q.bodySize) + "}}"};
       });
       s.on("PUT", kCurlPath).reply(204);
-      std::string line = s.url() + "\n";
-      if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
-      close(fds[1]);
-      pause();
-      _exit(0);
-    }
-    close(fds[1]);
-    char buf[256] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) std::abort();
-    url = std::string(buf, static_cast<size_t>(n) - 1);
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+      ready(s.url());
+    });
   }
 };
 

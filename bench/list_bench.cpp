@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/server_process.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
 
@@ -71,17 +72,12 @@ std::string pageJSON(int p) {
 }
 
 // The server runs in a child process; the parent only lists.
-struct ServerProcess {
-  pid_t pid = -1;
+struct ServerProcess : bench::ServerProcess {
   std::string url;
   size_t bytes = 0;
 
   void start() {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+    std::string line = bench::ServerProcess::start([](const bench::Ready& ready) {
       std::vector<std::string> pages;
       size_t total = 0;
       for (int p = 0; p < kPages; ++p) {
@@ -94,26 +90,10 @@ struct ServerProcess {
         if (auto at = r.query.find("continue=page-"); at != std::string::npos) p = std::atoi(r.query.c_str() + at + 14);
         return testing::Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = pages[p]};
       });
-      std::string line = s.url() + " " + std::to_string(total) + "\n";
-      if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
-      close(fds[1]);
-      pause();  // until the parent ends us
-      _exit(0);
-    }
-    close(fds[1]);
-    char buf[256] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) std::abort();
-    std::string line(buf, static_cast<size_t>(n));
+      ready(s.url() + " " + std::to_string(total));
+    });
     url = line.substr(0, line.find(' '));
     bytes = std::stoull(line.substr(line.find(' ') + 1));
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
   }
 };
 

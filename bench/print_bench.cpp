@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/v1/kinds.h"
+#include "bench/server_process.h"
 #include "cli/internal/core/printer.h"
 #include "sdk/client.h"
 #include "testing/fake_server.h"
@@ -78,17 +79,12 @@ std::string pageJSON(int p) {
 }
 
 // The pages come from a child process, so the parent's memory is the printer's.
-struct ServerProcess {
-  pid_t pid = -1;
+struct ServerProcess : bench::ServerProcess {
   std::string url;
   size_t bytes = 0;
 
   void start(bool announce) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
+    std::string line = bench::ServerProcess::start([](const bench::Ready& ready) {
       std::vector<std::string> pages;
       size_t total = 0;
       for (int p = 0; p < kPages; ++p) {
@@ -101,27 +97,11 @@ struct ServerProcess {
         if (auto at = r.query.find("continue=page-"); at != std::string::npos) p = std::atoi(r.query.c_str() + at + 14);
         return testing::Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = pages[p]};
       });
-      std::string line = s.url() + " " + std::to_string(total) + "\n";
-      if (write(fds[1], line.data(), line.size()) < 0) _exit(1);
-      close(fds[1]);
-      pause();
-      _exit(0);
-    }
-    close(fds[1]);
-    char buf[256] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) std::abort();
-    std::string line(buf, static_cast<size_t>(n));
+      ready(s.url() + " " + std::to_string(total));
+    });
     url = line.substr(0, line.find(' '));
     bytes = std::stoull(line.substr(line.find(' ') + 1));
     if (announce) std::fprintf(stderr, "serving %d VMs in %d pages, %zu bytes\n", kObjects, kPages, bytes);
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
   }
 };
 
