@@ -300,6 +300,8 @@ TEST(UseArgsTest, Table) {
       {"assign NAME (--volume V | --vm VM)... | --none ...", {"NAME"}, {}, false},
       {"set NAME (--http URL | --tls HOST[:PORT] | --tcp HOST:PORT)", {"NAME"}, {}, false},
       {"install NAME SOURCE[:VERSION|@DIGEST]", {"NAME", "SOURCE[:VERSION|@DIGEST]"}, {}, false},
+      // Nested brackets: every word inside them is optional.
+      {"address [NODE [NETWORK ADDRESS]]", {}, {"NODE", "NETWORK", "ADDRESS"}, false},
   };
   for (const auto& c : cases) {
     UseArgs u = useArgs(c.use);
