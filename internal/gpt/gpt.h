@@ -1,4 +1,4 @@
-// GUID partition tables (the UEFI specification's GPT) on disk images: read
+// GUID partition tables (GPT, as UEFI firmware reads them) on disk images: read
 // the primary table of an image, and encode a new one (protective MBR,
 // primary and backup headers and entry arrays) for the caller to write.
 // GUIDs are always the 16 bytes of their on-disk form; nothing here knows what
