@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/observability.h"
 #include "cli/internal/locadmin/restore.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "cli/internal/locadmin/version.h"
@@ -36,6 +37,7 @@ CommandPtr locationCmd(globals& g) {
   add(s.locationAddressRangesCmd);
   add(s.locationMaintenanceCmd);
   add(s.servingCertCmd);
+  add(locationObservabilityCmd);
   add(s.locationUsageCmd);
   add(s.locationCapacityCmd);
   if (!cmd->hasSubCommands()) return nullptr;

@@ -6,6 +6,8 @@
 #include "cli/internal/platform/checks.h"
 #include "cli/internal/platform/contacts.h"
 #include "cli/internal/platform/limits.h"
+#include "cli/internal/platform/metrics.h"
+#include "cli/internal/platform/observability.h"
 #include "cli/internal/platform/operators.h"
 #include "cli/internal/platform/quota.h"
 #include "cli/internal/platform/usage.h"
@@ -20,11 +22,15 @@ void addPlatformServices(Services& s) {
   s.platformCmd = platformCmd;
   s.auditCmd = auditCmd;
   s.alertCmd = alertCmd;
+  s.metricsCmd = metricsCmd;
+  s.observabilityCmd = observabilityCmd;
   s.quotaCmd = quotaCmd;
   s.usageCmd = usageCmd;
   s.printQuotaObjects = printQuotaObjects;
   s.printForecast = printForecast;
   s.parseLimits = parseLimits;
+  s.searchLogs = searchLogs;
+  s.locationObservabilityRun = locationObservabilityRun;
   s.locationUsageCmd = locationUsageCmd;
   s.locationCapacityCmd = locationCapacityCmd;
 }
