@@ -510,7 +510,9 @@ TEST_F(VerbsTest, LogsStreamsTheContainersOutput) {
   // --search, even empty, is the log search's: it takes no name at all.
   r = vost.run({"logs", "--search", ""});
   EXPECT_EQ(r.err.find("needs NAME"), std::string::npos) << r.err;
-  EXPECT_EQ(server.requests().size(), 3u);
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].path, "/v1/logs/query");
 }
 
 // ---------------------------------------------------------------- set and label
