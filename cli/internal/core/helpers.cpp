@@ -1,6 +1,7 @@
 #include "cli/internal/core/helpers.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts) {
   for (auto t : texts)
     if (!t.empty()) return std::string(t);
   return {};
+}
+
+void wipeSecret(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
 }
 
 void writeSecretFile(const std::string& path, std::string_view text) {

@@ -19,6 +19,15 @@ bool stdoutIsTerminal(const command::Command& cmd);
 
 std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts);
 
+// Overwrites a secret's bytes and empties the text, so that no copy of ours
+// outlives its use (a token, password or passphrase once it was shown).
+void wipeSecret(std::string& s);
+// wipeSecret of the text when the scope ends, whichever way it ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { wipeSecret(text); }
+};
+
 // A JSON document as a request body that the client sends unchanged as a JSON
 // merge patch: the server changes the keys it names and keeps every other.
 inline sdk::MergePatch mergePatch(std::string json) {

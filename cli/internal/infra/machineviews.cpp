@@ -1,7 +1,5 @@
 #include "cli/internal/infra/machineviews.h"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 #include <map>
 #include <memory>
@@ -74,12 +72,6 @@ struct InventoryView {
 
 // A JSON object whose members stay as received.
 using Members = std::map<std::string, rec::RawJSON>;
-
-// A one-time secret leaves no copy of ours behind once it was shown.
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
 
 // "vendor model, serial S, BIOS F" of a system or its management controller.
 std::string systemLine(const api::SystemInfo& s) {
@@ -292,9 +284,9 @@ void withSetupCode(api::Object& machine, std::string_view code) {
   members["setupCode"] = rec::RawJSON(std::move(quoted));
   members.erase("setupCodeAvailable");
   install->second = rec::RawJSON(rec::encodeCompact(members));
-  wipe(members["setupCode"].bytes());
+  wipeSecret(members["setupCode"].bytes());
   machine.status = rec::RawJSON(rec::encodeCompact(status));
-  wipe(install->second.bytes());
+  wipeSecret(install->second.bytes());
 }
 
 api::Object inventoryOnly(const api::Object& machine) {
@@ -373,7 +365,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
     } catch (...) {
       failed = std::current_exception();
     }
-    wipe(items.front().status.bytes());
+    wipeSecret(items.front().status.bytes());
     // The way on is said whatever became of the printing: the code can't be fetched again.
     std::ostream& err = c.errOrStderr();
     if (available && !withheld) {
@@ -382,8 +374,8 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
           "  vost setup --server %s --fingerprint %s --code %s --location-name %s --username admin\n",
           code.location, code.api, code.caFingerprint, code.setupCode, code.location);
       err << line << std::flush;
-      wipe(line);
-      wipe(code.setupCode);
+      wipeSecret(line);
+      wipeSecret(code.setupCode);
     } else if (withheld) {
       err << go::sprintf(
           "\nNew location %s reported back: its setup code can be shown once, with vost machine get %s "
