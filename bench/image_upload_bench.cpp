@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "bench/server_process.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
@@ -43,38 +44,11 @@ constexpr const char* kCurlPath = "/v1/bench/curl";
 // --verbose: the programs' output is shown (to see why one failed).
 bool verbose = false;
 
-struct Result {
-  double seconds = 0;
-  double cpu = 0;  // user and system seconds
-  double peakMiB = 0;
-  int status = -1;
-};
+using Result = bench::ChildResult;
 
 // Runs argv with env in a fresh process: wall time, peak memory and exit status.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    if (!verbose) dup2(null, STDERR_FILENO);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  Result r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peakMiB = ru.ru_maxrss / 1024.0;
-  r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return bench::runChild(argv, env, verbose);
 }
 
 // The fake location in a child process, so that its work and memory are

@@ -46,7 +46,9 @@ void appendEntry(std::string& line, const LogEntry& e, bool escape) {
 
 // One tail line as an entry; false for a line that isn't one (blank lines too).
 bool decodeEntry(std::string_view line, LogEntry& e) {
-  std::string_view t = go::trimSpace(line);
+  // JSON's own white space only: this runs for every line of a tail.
+  std::string_view t = line;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
   if (t.empty() || t.front() != '{') return false;
   try {
     e = LogEntry{};
