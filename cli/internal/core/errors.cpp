@@ -196,8 +196,10 @@ std::string errorText(const go::Error& err, const usedContext* used) {
   std::string line = apiErrorLine(*api, used);
   const std::string& full = err.message();
   std::string own = api->Error();
-  // Text that other layers wrapped around the API error stays in front.
-  if (endsWith(full, own)) return full.substr(0, full.size() - own.size()) + line;
+  // Text that other layers wrapped around the API error stays around it
+  // ("invite x made, but no link yet: ... (try ...)").
+  if (size_t at = full.rfind(own); !own.empty() && at != std::string::npos)
+    return full.substr(0, at) + line + full.substr(at + own.size());
   return line;
 }
 

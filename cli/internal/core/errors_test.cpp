@@ -104,6 +104,8 @@ TEST(ErrorsTest, Examples) {
        "error: unknown command \"stat\" for \"vost\"; did you mean status? Commands: vost --help\n"},
       {"wrapped", nullptr, go::errorf("--as-workload: %w", notFound("no such VM")).clone(), nullptr,
        "error: --as-workload: no such VM (account acme).\n"},
+      {"wrapped on both sides", nullptr, go::errorf("made, but: %w (try again)", notFound("no such VM")).clone(),
+       nullptr, "error: made, but: no such VM (account acme). (try again)\n"},
   };
   t.output = "";
   for (const auto& c : cases) {

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/invite.h"
 #include "cli/internal/locadmin/observability.h"
+#include "cli/internal/locadmin/registration.h"
 #include "cli/internal/locadmin/restore.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "cli/internal/locadmin/version.h"
@@ -40,6 +42,10 @@ CommandPtr locationCmd(globals& g) {
   add(locationObservabilityCmd);
   add(s.locationUsageCmd);
   add(s.locationCapacityCmd);
+  for (CommandPtr& c : locationLifecycleCmds(g)) cmd->addCommand(std::move(c));
+  add(locationInviteCmd);
+  add(locationInvitesCmd);
+  add(locationJoinCmd);
   if (!cmd->hasSubCommands()) return nullptr;
   return cmd;
 }

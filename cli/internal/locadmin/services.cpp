@@ -1,6 +1,7 @@
 #include "cli/internal/locadmin/location.h"
 #include "cli/internal/locadmin/operation.h"
 #include "cli/internal/locadmin/registrycheck.h"
+#include "cli/internal/locadmin/user.h"
 
 namespace vost::cli {
 
@@ -10,6 +11,7 @@ void addLocadminServices(Services& s) {
   s.showRegistryCheck = showRegistryCheck;
   s.operationCmd = operationCmd;
   s.printOperations = printOperations;
+  s.userCmd = userCmd;
 }
 
 }  // namespace vost::cli
