@@ -137,6 +137,12 @@ TEST_F(JoinWithCode, TheWaitEndsAMinuteAfterTheCodesExpiryOrAfterTwentyMinutes) 
 }
 
 TEST_F(JoinWithCode, CtrlCCancelsTheCode) {
+  // Ctrl-C comes during the pause; the pause then ends at once.
+  PollSleep fake = pollSleep();
+  pollSleep() = [](const httpx::Context& ctx, go::Duration d) {
+    ::raise(SIGINT);
+    ctx.sleep(d);
+  };
   struct Case {
     int cancelStatus;
     std::string printed;
@@ -147,17 +153,14 @@ TEST_F(JoinWithCode, CtrlCCancelsTheCode) {
   for (const Case& c : cases) {
     out.str("");
     server.on("POST", "/v1/location/join:cancel").clear().json(c.cancelStatus, "{}");
-    server.on("GET", "/v1/location/join").clear().handle([](const testing::RecordedRequest&) {
-      ::raise(SIGINT);
-      return testing::Reply{.status = 200, .body = R"({"state":"waiting"})"};
-    });
     size_t before = server.requestCount();
     EXPECT_EQ(testing::errorOf([&] { (void)joinWithCode(cmd, client, "", false); }), "context canceled");
     EXPECT_EQ(out.str(), kCodeBlock + c.printed);
     auto reqs = server.requests();
-    EXPECT_EQ(reqs.size() - before, 3u);
+    ASSERT_EQ(reqs.size() - before, 2u);
     EXPECT_EQ(reqs.back().target, "/v1/location/join:cancel");
   }
+  pollSleep() = fake;
   // The program's own handling of Ctrl-C is back once the wait is over.
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
