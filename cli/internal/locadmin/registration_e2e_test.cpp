@@ -159,6 +159,18 @@ TEST_F(RegistrationE2E, AClaimCodeThatExpiresFailsAtTheFirstPoll) {
   EXPECT_EQ(reqs[1].method + " " + reqs[1].target, "GET /v1/location/join");
 }
 
+TEST_F(RegistrationE2E, AConfirmedClaimCodeStoresTheLocationsID) {
+  writeConfig("lab");
+  location.on("POST", "/v1/location/join:start").json(200, kStarted);
+  location.on("GET", "/v1/location/join")
+      .json(200, R"({"state":"joined","platformURL":"https://p.example","location":{"locationID":"loc_7",
+                     "owner":"acme","name":"lab","partition":"eu","platformURL":"https://p.example"}})");
+  EXPECT_EQ(ok({"location", "join"}), kCodeBlock +
+                                          "Joined the platform at https://p.example as acme/lab (loc_7).\n"
+                                          "Through the platform: vost context set-location acme/lab\n");
+  EXPECT_EQ(labLocationID(), "loc_7");
+}
+
 TEST_F(RegistrationE2E, CtrlCDuringTheWaitCancelsTheCode) {
   writeConfig("lab");
   location.on("POST", "/v1/location/join:start").json(200, kStarted);
