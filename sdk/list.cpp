@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/scanner.h"
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/urlescape.h"
@@ -59,51 +60,20 @@ int64_t eventID(std::string_view s) {
 // longer than the limit: a watch ends quietly in all three cases.
 class LineReader {
  public:
-  explicit LineReader(httpx::ResponseBody& body) : body_(body) { buf_.resize(kLineStart); }
+  explicit LineReader(httpx::ResponseBody& body)
+      : lines_([&body](char* buf, size_t n) { return body.read(buf, n); }, kLineStart, kLineLimit) {}
 
   bool next(std::string_view& line) {
-    for (;;) {
-      if (auto nl = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', end_ - start_))) {
-        size_t len = static_cast<size_t>(nl - (buf_.data() + start_));
-        line = std::string_view(buf_.data() + start_, len);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start_ += len + 1;
-        return true;
-      }
-      if (done_) {
-        // The last line need not end with a line feed.
-        if (start_ == end_) return false;
-        line = std::string_view(buf_.data() + start_, end_ - start_);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start_ = end_;
-        return true;
-      }
-      if (start_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-        end_ -= start_;
-        start_ = 0;
-      }
-      if (end_ == buf_.size()) {
-        if (buf_.size() >= kLineLimit) return false;
-        buf_.resize(std::min(buf_.size() * 2, kLineLimit));
-      }
-      size_t n = 0;
-      try {
-        n = body_.read(buf_.data() + end_, buf_.size() - end_);
-      } catch (const std::exception&) {
-        // A broken or cancelled stream ends the watch; the caller resumes.
-        return false;
-      }
-      if (n == 0) done_ = true;
-      end_ += n;
+    try {
+      return lines_.next(line);
+    } catch (const std::exception&) {
+      // A broken or cancelled stream ends the watch; the caller resumes.
+      return false;
     }
   }
 
  private:
-  httpx::ResponseBody& body_;
-  std::string buf_;
-  size_t start_ = 0, end_ = 0;
-  bool done_ = false;
+  go::LineScanner lines_;
 };
 
 // Closes the reply's body on every way out.
