@@ -3,6 +3,7 @@
 // location: the queries sent and what is printed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "internal/gocompat/strconv.h"
@@ -234,6 +235,23 @@ TEST_F(MonitoringE2E, LogControlsEscapedOnATerminal) {
   auto t = p.wait();
   ASSERT_EQ(t.exitCode, 0) << t.err;
   EXPECT_EQ(t.out, "2026-12-01T10:00:00.000 web \\x1b[2Jred\tok\n");
+}
+
+// Ctrl-C ends a follow at once, while the location still holds the stream open.
+TEST_F(MonitoringE2E, LogFollowEndsOnInterrupt) {
+  server.on("GET", "/v1/logs/tail")
+      .then(testing::Reply{.status = 200,
+                           .chunks = {R"({"time":"2026-12-01T10:00:00Z","name":"web","message":"one"})"
+                                      "\n"},
+                           .chunked = true,
+                           .holdOpen = true});
+  testing::PtyProcess p(
+      {.program = testing::vostBinary(), .args = {"logs", "--search", "x", "-f"}, .env = vost.environment()});
+  ASSERT_TRUE(p.expectOut("web one\n"));
+  p.interrupt();
+  auto r = p.wait(std::chrono::seconds(10));
+  EXPECT_EQ(r.signal, SIGINT);
+  server.release();
 }
 
 TEST_F(MonitoringE2E, ObservabilityWorkloads) {
