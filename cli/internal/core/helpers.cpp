@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -29,6 +30,32 @@ std::string firstNonEmptyStr(std::initializer_list<std::string_view> texts) {
 void wipeSecret(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
+}
+
+sensitive::Bytes readSecretReply(sdk::Client& client, std::string_view method, const std::string& path,
+                                 const sdk::Body& body, size_t limit, std::string_view tooBig) {
+  auto resp = client.RawContext(httpx::Context::background(), method, path, body);
+  if (resp->status >= 300) throw sdk::NewAPIError(*resp, method, path);
+  sensitive::Bytes answer(std::min<size_t>(16 * 1024, limit + 1));
+  try {
+    while (true) {
+      if (answer.size() == answer.capacity()) {
+        if (answer.size() > limit) throw go::Error(std::string(tooBig));
+        answer.reserveMore(std::min(answer.capacity(), limit + 1 - answer.size()));
+      }
+      size_t at = answer.size();
+      answer.resize(answer.capacity());
+      size_t n = resp->body().read(answer.data() + at, answer.size() - at);
+      answer.resize(at + n);
+      if (n == 0) break;
+    }
+  } catch (...) {
+    resp->body().close();
+    throw;
+  }
+  resp->body().close();
+  if (answer.size() > limit) throw go::Error(std::string(tooBig));
+  return answer;
 }
 
 void writeSecretFile(const std::string& path, std::string_view text) {

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "internal/command/command.h"
+#include "internal/sensitive/bytes.h"
 #include "sdk/body.h"
+#include "sdk/client.h"
 
 namespace vost::cli {
 
@@ -33,6 +35,13 @@ struct WipeOnExit {
 inline sdk::MergePatch mergePatch(std::string json) {
   return sdk::MergePatch{std::move(json)};
 }
+
+// The reply of a request that reveals a secret, read whole into a wiped
+// buffer, so that no copy of it stays behind in ours (a reply read into a
+// growing string leaves one at every move). A status of 300 or more throws
+// the APIError built from the reply; a reply past limit bytes throws tooBig.
+sensitive::Bytes readSecretReply(sdk::Client& client, std::string_view method, const std::string& path,
+                                 const sdk::Body& body, size_t limit, std::string_view tooBig);
 
 // Writes text and a line end to a new file at path, created exclusively with
 // mode 0600. A file that could not be written whole is removed again, so no

@@ -27,6 +27,19 @@ namespace {
 
 constexpr const char* kNodesPath = "/v1/location/nodes/";
 
+// A reply that carries a secret (a join token, a password, a passphrase) is
+// a few short fields.
+constexpr size_t kMaxSecretReply = 64 * 1024;
+
+// Decodes a reply that carries a secret from a wiped buffer: the caller
+// wipes the secret's field of out once it has shown it.
+template <class T>
+void secretReply(sdk::Client& client, std::string_view method, const std::string& path, const sdk::Body& body, T& out) {
+  sensitive::Bytes reply =
+      readSecretReply(client, method, path, body, kMaxSecretReply, "the location's answer is over 64 KiB");
+  if (!reply.empty()) rec::decodeInto(reply.view(), out);
+}
+
 // --- node join-token
 
 constexpr const char* kJoinTokenHelp =
@@ -66,7 +79,7 @@ CommandPtr joinTokenCmd(globals& g) {
     }
     api::JoinToken reply;
     WipeOnExit wipe{reply.token};
-    r.client->DoContext(httpx::Context::background(), "POST", "/v1/location/join-tokens", req, &reply);
+    secretReply(*r.client, "POST", "/v1/location/join-tokens", req, reply);
     std::string until = reply.expiresAt.Local().Format(go::kRFC1123);
     std::ostream& err = c.errOrStderr();
     if (f->code) {
@@ -117,7 +130,7 @@ CommandPtr grubPasswordCmd(globals& g) {
     Resolved r = g.resolve();
     api::GRUBPassword reply;
     WipeOnExit wipe{reply.password};
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &reply);
+    secretReply(*r.client, "GET", path, {}, reply);
     c.errOrStderr() << go::sprintf("GRUB user %s on node %s (this read is audited):\n", reply.user, reply.node);
     c.errOrStderr().flush();
     c.outOrStdout() << reply.password << "\n";
@@ -200,7 +213,7 @@ CommandPtr nodeDataRecoveryCmd(globals& g) {
     Resolved r = g.resolve();
     api::DataRecoveryKey reply;
     WipeOnExit wipe{reply.passphrase};
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &reply);
+    secretReply(*r.client, "GET", path, {}, reply);
     c.errOrStderr() << go::sprintf(
         "Recovery passphrase of node %s's vostrel-data, from location key %s (this read is audited); type it at "
         "the node's console:\n",

@@ -158,10 +158,18 @@ TEST_F(NodeTest, SecretsOfANodeFromTheLocation) {
     EXPECT_EQ(last().target, c.target);
     EXPECT_FALSE(last().has("Idempotency-Key"));
   }
+  // A reply far larger than a secret's is not read whole.
+  server.on("GET", "/v1/location/nodes/big/grub-password")
+      .json(200, R"({"node":"big","user":"vostrel","password":")" + std::string(70 * 1024, 'x') + "\"}");
+  auto r = vost.run({"node", "grub-password", "big"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: the location's answer is over 64 KiB\n");
+
   // No name reaches another endpoint.
   auto before = server.requestCount();
   for (const char* cmd : {"grub-password", "data-recovery"}) {
-    auto r = vost.run({"node", cmd, ".."});
+    r = vost.run({"node", cmd, ".."});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: invalid name \"..\"\n");
@@ -198,6 +206,7 @@ TEST_F(NodeTest, DataRecoveryOfflineNeedsOnlyTheRecoveryCopy) {
   for (char ch : v.copy) utf16 += std::string{ch, '\0'};
   dir.write("typo.txt", typo + "\n", 0600);
   dir.write("utf16.txt", utf16, 0600);
+  dir.write("huge.txt", v.copy + std::string(100 * 1024, ' '), 0600);
   const std::string bad = "error: not a location key recovery copy (VSTK1-...), or it has a typo\n";
   struct Case {
     std::vector<std::string> args;
@@ -209,6 +218,9 @@ TEST_F(NodeTest, DataRecoveryOfflineNeedsOnlyTheRecoveryCopy) {
       {{"--recovery-key-file", dir.path() / "copy.txt", "--node-id", ""},
        "error: --node-id is required with --recovery-key-file\n"},
       {{"--recovery-key-file", dir.path() / "missing.txt", "--node-id", "x"}, "open"},
+      {{"--recovery-key-file", dir.path() / "huge.txt", "--node-id", "x"},
+       "error: read " + (dir.path() / "huge.txt").string() +
+           ": over 64 KiB: not a location key recovery copy (VSTK1-...)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"node", "data-recovery", "n7"};

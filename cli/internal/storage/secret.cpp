@@ -208,27 +208,7 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
 
 // The reveal's answer, read whole (up to a bound) into a wiped buffer.
 Bytes readRevealAnswer(sdk::Client& client, const std::string& path, const api::RevealSecretRequest& req) {
-  auto resp = client.RawContext(httpx::Context::background(), "POST", path, req);
-  if (resp->status >= 300) throw sdk::NewAPIError(*resp, "POST", path);
-  Bytes answer(16 * 1024);
-  try {
-    while (true) {
-      if (answer.size() == answer.capacity()) {
-        if (answer.size() >= kMaxRevealAnswer) throw go::Error("reveal: the location's answer is over 1 MiB");
-        answer.reserveMore(answer.capacity());
-      }
-      size_t at = answer.size();
-      answer.resize(answer.capacity());
-      size_t n = resp->body().read(answer.data() + at, answer.size() - at);
-      answer.resize(at + n);
-      if (n == 0) break;
-    }
-  } catch (...) {
-    resp->body().close();
-    throw;
-  }
-  resp->body().close();
-  return answer;
+  return readSecretReply(client, "POST", path, req, kMaxRevealAnswer, "reveal: the location's answer is over 1 MiB");
 }
 
 // A JSON string's text (quotes included) as bytes, its escapes undone. Only
