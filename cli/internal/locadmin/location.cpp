@@ -28,6 +28,7 @@ CommandPtr locationCmd(globals& g) {
   add(locationUpgradeCmd);
   add(locationUpgradesCmd);
   add(s.controlPlaneCmd);
+  add(locationWatchHistoryCmd);
   add(backupCmd);
   add(locationRestoreCmd);
   add(s.locationNetworkCmd);
@@ -43,10 +44,16 @@ CommandPtr locationCmd(globals& g) {
   add(s.locationUsageCmd);
   add(s.locationCapacityCmd);
   for (CommandPtr& c : locationLifecycleCmds(g)) cmd->addCommand(std::move(c));
+  // offline-access, local-credentials, direct-streams and ca come here.
   add(locationInviteCmd);
   add(locationInvitesCmd);
+  add(locationInfoCmd);
+  add(locationLeasesCmd);
   add(locationJoinCmd);
-  if (!cmd->hasSubCommands()) return nullptr;
+  add(locationLeaveCmd);
+  add(locationCreateCmd);
+  add(locationGrantCmd);
+  add(locationListCmd);
   return cmd;
 }
 
