@@ -8,6 +8,14 @@ string(LENGTH "${VOST_LOCATION_KEY_ID_LABEL}" _vost_label_length)
 if(NOT _vost_label_length EQUAL 26)
   message(FATAL_ERROR "VOST_LOCATION_KEY_ID_LABEL must be 26 characters, not ${_vost_label_length}")
 endif()
+# Installer sticks written from one seed get the same GUIDs: their SHA-256
+# starts with this label and a zero byte. Every writer that is to reproduce a
+# seed's GUIDs must use the same label, of 11 ASCII characters.
+set(VOST_STICK_GUID_LABEL "vostrel gpt" CACHE STRING "Label of installer sticks' seeded GUIDs (11 characters)")
+string(LENGTH "${VOST_STICK_GUID_LABEL}" _vost_label_length)
+if(NOT _vost_label_length EQUAL 11)
+  message(FATAL_ERROR "VOST_STICK_GUID_LABEL must be 11 characters, not ${_vost_label_length}")
+endif()
 set(VOST_LOCATION_INTERNAL_DOMAIN "locald.internal" CACHE STRING "Name locations present on their certificates")
 set(VOST_DEFAULT_PLATFORM_HOST "platform.vostrel.io" CACHE STRING "Default platform host")
 set(VOST_DEFAULT_PLATFORM_ENDPOINT "https://platform.vostrel.io" CACHE STRING "Default platform endpoint")

@@ -12,7 +12,7 @@ PACKAGES=(
   libzstd-dev libarchive-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   docker-registry skopeo
-  fdisk gdisk
+  fdisk gdisk zstd libarchive-tools
 )
 
 missing=()

@@ -50,4 +50,19 @@ size_t FileReaderAt::readAt(std::span<uint8_t> buf, uint64_t off) {
   return done;
 }
 
+void FileWriterAt::writeAt(std::span<const uint8_t> buf, uint64_t off) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    if (off + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) throw pathError("write", name_, EFBIG);
+    ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw pathError("write", name_, errno);
+    }
+    // A device that takes nothing is full; pwrite says so with zero only for an empty buffer.
+    if (n == 0) throw pathError("write", name_, ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace vost::go

@@ -1,5 +1,6 @@
-// Go's io.ReaderAt and os errors: reading a file or a buffer at byte offsets,
-// and the "read PATH: input/output error" texts of failed system calls.
+// Go's io.ReaderAt, io.WriterAt and os errors: reading a file or a buffer and
+// writing a file at byte offsets, and the "read PATH: input/output error"
+// texts of failed system calls.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,26 @@ class FileReaderAt : public ReaderAt {
  public:
   FileReaderAt(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   size_t readAt(std::span<uint8_t> buf, uint64_t off) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// Go's io.WriterAt: writing an image, a file or a device at byte offsets.
+class WriterAt {
+ public:
+  virtual ~WriterAt() = default;
+  // Writes all of buf at the byte offset off. Throws on failure.
+  virtual void writeAt(std::span<const uint8_t> buf, uint64_t off) = 0;
+};
+
+// Writes to an open file descriptor with pwrite (the descriptor stays the
+// caller's); name is the path that messages show.
+class FileWriterAt : public WriterAt {
+ public:
+  FileWriterAt(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  void writeAt(std::span<const uint8_t> buf, uint64_t off) override;
 
  private:
   int fd_;
