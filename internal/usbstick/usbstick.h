@@ -6,7 +6,7 @@
 // of the whole release and, optionally, a day-0 network file.
 //
 //   usbstick::Content c = usbstick::FromRelease(ctx, pinned, resolve, opts, workDir);
-//   c.Info.Written = go::Now().UTC();                      // the command completes the info
+//   c.Info.Written = go::now().UTC();                      // the command completes the info
 //   usbstick::Layout l = usbstick::Plan(c);                // sizes, nothing written
 //   usbstick::StickSize(l.MinSize);                        // "2 GB"
 //   usbstick::Write(ctx, device, deviceSize, c, progress); // zeros, ESP, archive, GPT last
@@ -182,6 +182,17 @@ using Resolver = std::function<ociref::Repository(const std::string& ref)>;
 // streams them. workDir must exist and stay until the Content is done with.
 Content FromRelease(const httpx::Context& ctx, const release::Pinned& rel, const Resolver& resolve,
                     const ociclient::Options& opts, const std::string& workDir);
+
+// Content by digest, each from the source it was found in (a release's
+// repositories). A digest it doesn't map, or a manifest asked of a source
+// that serves none apart, is ErrNotFound.
+class Sources : public ocistore::ManifestSource {
+ public:
+  std::map<std::string, std::shared_ptr<ocistore::Source>> sources;
+
+  ocistore::Opened Open(const std::string& digest) override;
+  std::string OpenManifest(const std::string& digest) override;
+};
 
 // Components a stick never carries, with the reason the info file gives.
 const std::vector<std::pair<std::string, std::string>>& leftOutTable();

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Writing an installer stick image: vost's FromRelease + Write (manifests
+# read, every blob streamed from the registry through its digest check into
+# the image file's release archive) against skopeo copy of the same
+# components into one OCI layout folder, then tar of that folder into a file.
+# Both read from a docker-registry on 127.0.0.1 (plain HTTP, storage on this
+# disk). Wall time and peak resident memory, median of the runs; and how much
+# of the image file is allocated (du) against its length.
+#   bench/stick_bench.sh [MiB of blobs, default 1536] [runs, default 3]
+# Needs the benchmarks built: cmake -DVOST_BUILD_BENCH=ON, then build vost_bench_stick.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${VOST_BUILD_DIR:-$here/build}/bench/vost_bench_stick"
+size_mib="${1:-1536}"
+runs="${2:-3}"
+[ -x "$bin" ] || { echo "no $bin (configure with -DVOST_BUILD_BENCH=ON and build vost_bench_stick)" >&2; exit 1; }
+export PATH="/usr/sbin:/sbin:$PATH"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vost-stick-bench.XXXXXX")"
+coproc REG { "$bin" registry; }
+cleanup() {
+  exec {REG[1]}>&- 2>/dev/null || true
+  wait "$REG_PID" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+read -r host <&"${REG[0]}"
+printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
+
+# Runs a command under /usr/bin/time; appends "seconds peak_kb" to the file $1.
+timed() {
+  local out="$1"
+  shift
+  /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null
+  cat "$work/time" >>"$out"
+}
+
+# skopeo copy of every component into one layout, then tar; each process
+# timed, the peak the largest of them.
+skopeo_tar() {
+  local t0 t1 peak=0 m ref
+  rm -rf "$work/layout" "$work/layout.tar"
+  t0=$EPOCHREALTIME
+  while read -r ref; do
+    /usr/bin/time -o "$work/t1" -f '%M' skopeo --policy "$work/policy.json" copy -q --src-tls-verify=false \
+      "docker://$ref" "oci:$work/layout:${ref##*/}" >/dev/null
+    m=$(cat "$work/t1"); ((m > peak)) && peak=$m
+  done <"$work/pub/refs"
+  /usr/bin/time -o "$work/t1" -f '%M' tar -cf "$work/layout.tar" -C "$work/layout" .
+  m=$(cat "$work/t1"); ((m > peak)) && peak=$m
+  t1=$EPOCHREALTIME
+  echo "$(((${t1/./} - ${t0/./}) / 1000)) $peak" | awk '{printf "%.2f %d\n", $1/1000, $2}' >>"$work/skopeo"
+}
+
+for ((i = 1; i <= runs; i++)); do
+  echo "run $i of $runs: publishing a release of ${size_mib} MiB of random blobs..." >&2
+  rm -rf "$work/pub" && mkdir -p "$work/pub"
+  "$bin" publish "$host" "$size_mib" "$work/pub"
+  rm -f "$work/stick.img"
+  timed "$work/vost" "$bin" write "$work/pub" "$work/stick.img"
+  echo "$(du -k "$work/stick.img" | cut -f1) $(($(stat -c %s "$work/stick.img") / 1024))" >>"$work/du"
+  skopeo_tar
+done
+
+median() { sort -n -k1,1 "$1" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "%6.2f s  %7.1f MB", t[i], m[i]/1024}'; }
+echo
+echo "${size_mib} MiB of blobs, $runs runs, median wall time and its peak resident memory"
+printf '%-36s %s\n' "vost FromRelease + Write" "$(median "$work/vost")"
+printf '%-36s %s\n' "skopeo copy + tar" "$(median "$work/skopeo")"
+tail -1 "$work/du" | awk '{printf "image file: %.1f MiB allocated of %.1f MiB\n", $1/1024, $2/1024}'
