@@ -11,22 +11,15 @@
 #include <iostream>
 #include <string>
 
+#include "bench/registry_process.h"
 #include "internal/ociartifact/ociartifact.h"
-#include "testing/registry.h"
 
 using namespace vost;
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   try {
-    if (mode == "registry" && argc == 2) {
-      testing::Registry reg;
-      std::cout << reg.host() << std::endl;
-      char c;
-      while (::read(0, &c, 1) > 0) {
-      }
-      return 0;
-    }
+    if (mode == "registry" && argc == 2) return bench::serveRegistry();
     if (mode == "push" && argc == 4) {
       httpx::Context ctx = httpx::Context().withCancel();
       httpx::InterruptScope interrupt(ctx);

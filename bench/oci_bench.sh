@@ -46,13 +46,8 @@ new_blob() {
 printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
 skopeo=(skopeo --policy "$work/policy.json")
 
-# Runs a command under /usr/bin/time; appends "seconds peak_kb" to the file $1.
-timed() {
-  local out="$1"
-  shift
-  /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null
-  cat "$work/time" >>"$out"
-}
+# shellcheck source=bench/lib.sh
+. "$here/bench/lib.sh"
 
 # The Location header of a reply's headers on stdin, made absolute.
 location() {
@@ -102,7 +97,6 @@ for ((i = 1; i <= runs; i++)); do
   rm -rf "$work/copy$i"
 done
 
-median() { sort -n -k1,1 "$1" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "%6.2f s  %7.1f MB", t[i], m[i]/1024}'; }
 echo
 echo "${size_mib} MiB, $runs runs, median wall time and its peak resident memory"
 printf '%-34s %s\n' "push: vost Push" "$(median "$work/vost_push")"

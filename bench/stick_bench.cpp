@@ -15,10 +15,10 @@
 #include <iostream>
 #include <string>
 
+#include "bench/registry_process.h"
 #include "internal/gocompat/format.h"
 #include "internal/ociartifact/ociartifact.h"
 #include "internal/usbstick/usbstick.h"
-#include "testing/registry.h"
 
 using namespace vost;
 
@@ -94,14 +94,7 @@ void write(const std::string& dir, const std::string& out) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   try {
-    if (mode == "registry" && argc == 2) {
-      testing::Registry reg;
-      std::cout << reg.host() << std::endl;
-      char c;
-      while (::read(0, &c, 1) > 0) {
-      }
-      return 0;
-    }
+    if (mode == "registry" && argc == 2) return bench::serveRegistry();
     if (mode == "publish" && argc == 5) {
       publish(argv[2], std::stoll(argv[3]), argv[4]);
       return 0;

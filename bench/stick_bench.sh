@@ -27,13 +27,8 @@ trap cleanup EXIT
 read -r host <&"${REG[0]}"
 printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
 
-# Runs a command under /usr/bin/time; appends "seconds peak_kb" to the file $1.
-timed() {
-  local out="$1"
-  shift
-  /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null
-  cat "$work/time" >>"$out"
-}
+# shellcheck source=bench/lib.sh
+. "$here/bench/lib.sh"
 
 # skopeo copy of every component into one layout, then tar; each process
 # timed, the peak the largest of them.
@@ -62,7 +57,6 @@ for ((i = 1; i <= runs; i++)); do
   skopeo_tar
 done
 
-median() { sort -n -k1,1 "$1" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "%6.2f s  %7.1f MB", t[i], m[i]/1024}'; }
 echo
 echo "${size_mib} MiB of blobs, $runs runs, median wall time and its peak resident memory"
 printf '%-36s %s\n' "vost FromRelease + Write" "$(median "$work/vost")"
