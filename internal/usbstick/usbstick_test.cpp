@@ -335,6 +335,11 @@ TEST(Write, AMediumToolsAndOpenAgreeOn) {
   EXPECT_EQ(s.File("oci-layout", 31), "{\"imageLayoutVersion\":\"1.0.0\"}\n");
   EXPECT_EQ(errorOf([&] { s.File("oci-layout", 30); }), "oci-layout is 31 bytes");
   EXPECT_EQ(errorOf([&] { s.File("nothing", 30); }), "nothing: blob not found");
+  try {
+    s.File("nothing", 30);
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(go::is(e, ocistore::ErrNotFound));
+  }
   EXPECT_EQ(s.files().size(), 6u);
   {
     ocistore::Opened o = s.Open(f.c.Blobs[1].Digest);
@@ -345,8 +350,12 @@ TEST(Write, AMediumToolsAndOpenAgreeOn) {
     EXPECT_EQ(all, std::string(700000, 'y'));
   }
   for (std::string d : {"sha256:" + std::string(64, 'f'), std::string("sha256:ABC"), std::string("md5:00")}) {
-    auto err = errorOf([&] { s.Open(d); });
-    EXPECT_EQ(err, "blob not found") << d;
+    try {
+      s.Open(d);
+      ADD_FAILURE() << d;
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(go::is(e, ocistore::ErrNotFound)) << d << ": " << e.what();
+    }
   }
   std::vector<std::pair<int64_t, int64_t>> vp;
   s.Verify(httpx::Context(), [&](int64_t d, int64_t t) { vp.emplace_back(d, t); });
@@ -491,8 +500,12 @@ TEST_F(Damaged, BlobNameNotHex) {
   putHeader(5, "blobs/sha256/" + std::string(64, 'Z'), 700000);
   auto r = medium.reader();
   Stick s = Open(r, size);
-  auto err = errorOf([&] { s.Verify(httpx::Context()); });
-  EXPECT_EQ(err, "blob not found");
+  try {
+    s.Verify(httpx::Context());
+    ADD_FAILURE() << "verified";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(go::is(e, ocistore::ErrNotFound)) << e.what();
+  }
 }
 
 TEST_F(Damaged, BlobChanged) {
