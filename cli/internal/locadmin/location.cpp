@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/consolecode.h"
 #include "cli/internal/locadmin/invite.h"
 #include "cli/internal/locadmin/observability.h"
 #include "cli/internal/locadmin/registration.h"
@@ -31,6 +32,7 @@ CommandPtr locationCmd(globals& g) {
   add(locationWatchHistoryCmd);
   add(backupCmd);
   add(locationRestoreCmd);
+  add(consoleCodeCmd);
   add(s.locationNetworkCmd);
   add(s.locationImagesCmd);
   add(s.locationVMSettingsCmd);
@@ -44,7 +46,9 @@ CommandPtr locationCmd(globals& g) {
   add(s.locationUsageCmd);
   add(s.locationCapacityCmd);
   for (CommandPtr& c : locationLifecycleCmds(g)) cmd->addCommand(std::move(c));
-  // offline-access, local-credentials, direct-streams and ca come here.
+  // offline-access and local-credentials come here.
+  add(directStreamsCmd);
+  // ca comes here.
   add(locationInviteCmd);
   add(locationInvitesCmd);
   add(locationInfoCmd);

@@ -1,0 +1,166 @@
+#include "cli/internal/locadmin/consolecode.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "cli/internal/core/helpers.h"
+#include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
+#include "internal/gocompat/format.h"
+#include "sdk/client.h"
+
+namespace vost::cli {
+
+using command::Command;
+
+namespace {
+
+// The answer to a rotation. The code comes only once: a replayed answer
+// (the same idempotency key) carries the generation alone.
+struct ConsoleCodeRotation {
+  int64_t generation = 0;
+  std::string code;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("generation", s.generation);
+    v("code", s.code);
+  }
+};
+
+// Overwrites a code once it has been shown, so no copy stays in freed memory.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { explicit_bzero(text.data(), text.size()); }
+};
+
+struct DirectStreamSettings {
+  std::string policy;
+  int64_t maxStreams = 0;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("policy", s.policy);
+    v("maxStreams", s.maxStreams);
+  }
+};
+
+constexpr const char* kRotateHelp =
+    "Make a new console recovery code. The location gives it out once: it is shown here once (or written to\n"
+    "--code-file). Online nodes get the new code within seconds and stop taking the previous one; an offline\n"
+    "node keeps the code it has until it reconnects (vost location console-code lists them).\n"
+    "\n"
+    "Rotate the code after every use of a console's recovery menu.";
+
+std::string localRFC3339(const go::Time& t) {
+  return t.Local().Format(go::kRFC3339);
+}
+
+CommandPtr rotateCmd(globals& g) {
+  auto codeFile = std::make_shared<std::string>();
+  auto cmd =
+      std::make_unique<Command>("rotate", "Make a new console recovery code, show it once and push it to every node");
+  cmd->longHelp = kRotateHelp;
+  cmd->args = command::noArgs();
+  cmd->flags().stringVar(codeFile.get(), "code-file", "", "",
+                         "write the new code to this new file instead of showing it");
+  cmd->run = [codeFile, &g](Command& c, const std::vector<std::string>&) {
+    Resolved r = g.resolve();
+    // Refused before the rotation: a code made and then not writable would be lost.
+    checkRecoveryFile(*codeFile);
+    ConsoleCodeRotation rot;
+    WipeOnExit wipe{rot.code};
+    r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/consolecode:rotate",
+                             "/v1/location/console-code/rotate", nullptr, &rot);
+    if (rot.code.empty())
+      throw go::errorf(
+          "this answer repeats an earlier rotation's (generation %d), without the code, which is shown only once: "
+          "rotate again",
+          rot.generation);
+    c.outOrStdout() << go::sprintf("Rotated the console recovery code to generation %d.\n", rot.generation);
+    showConsoleCode(c, *codeFile, rot.generation, rot.code);
+    checkWritten(c.outOrStdout());
+  };
+  return cmd;
+}
+
+CommandPtr directStreamsSettingsCmd(globals& g) {
+  auto f = std::make_shared<DirectStreamSettings>();
+  auto cmd = std::make_unique<Command>(
+      "settings",
+      "Show or change the policy and how many sessions are open at once (administrators; changes directly)");
+  cmd->args = command::noArgs();
+  cmd->flags().stringVar(&f->policy, "policy", "", "", "allow or deny (deny also refuses requests on open sessions)");
+  cmd->flags().intVar(&f->maxStreams, "max-streams", "", 0, "sessions open at once, per API replica (1-32)");
+  cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
+    Resolved r = g.resolve();
+    constexpr const char* kPath = "/v1/location/settings/direct-streams";
+    DirectStreamSettings answer;
+    // Both keys go out even when one flag was given: the location checks the values.
+    if (!f->policy.empty() || f->maxStreams != 0)
+      r.client->DoContext(httpx::Context::background(), "PUT", kPath, *f, &answer);
+    else
+      r.client->DoContext(httpx::Context::background(), "GET", kPath, {}, &answer);
+    c.outOrStdout() << go::sprintf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy,
+                                   answer.maxStreams);
+    checkWritten(c.outOrStdout());
+  };
+  return cmd;
+}
+
+}  // namespace
+
+void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& s) {
+  if (s.generation == 0) {
+    out << "The location has no console recovery code (it was set up before them): run vost location console-code "
+           "rotate.\n";
+    checkWritten(out);
+    return;
+  }
+  // The location always sends the time with a code; a status without it still prints.
+  out << go::sprintf("Console recovery code: generation %d, made %s\n", s.generation,
+                     s.createdAt ? localRFC3339(*s.createdAt) : std::string("-"));
+  out << go::sprintf("Nodes with it: %d of %d\n", s.current, s.nodes);
+  if (const auto& use = s.lastUse)
+    out << go::sprintf("Last used: %s on %s (%s, code generation %d)\n", localRFC3339(use->at), use->node, use->action,
+                       use->generation);
+  if (s.rotationRecommended)
+    out << "Rotation recommended: the current code was used. Run vost location console-code rotate.\n";
+  if (!s.stale.empty()) {
+    out << "\nNodes without the current code (offline nodes keep theirs until they reconnect):\n";
+    go::TabWriter w = aligned(out);
+    w.write("NODE\tCODE GENERATION\tONLINE\n");
+    for (const ConsoleCodeNode& n : s.stale)
+      w.write(go::sprintf("%s\t%s\t%v\n", n.node,
+                          n.generation == 0 ? std::string("none") : std::to_string(n.generation), n.online));
+    w.flush();
+  }
+  checkWritten(out);
+}
+
+CommandPtr consoleCodeCmd(globals& g) {
+  auto output = std::make_shared<std::string>();
+  auto cmd = std::make_unique<Command>(
+      "console-code", "Show the console recovery code's generation and which nodes have it (location admins)");
+  cmd->args = command::noArgs();
+  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
+    Resolved r = g.resolve();
+    ConsoleCodeStatus status;
+    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/console-code", {}, &status);
+    if (*output == "json")
+      writeJSON(c.outOrStdout(), status);
+    else
+      showConsoleCodeStatus(c.outOrStdout(), status);
+  };
+  cmd->addCommand(rotateCmd(g));
+  return cmd;
+}
+
+CommandPtr directStreamsCmd(globals& g) {
+  auto cmd = std::make_unique<Command>("direct-streams",
+                                       "Direct sessions to this location through the platform, end to end: settings");
+  cmd->addCommand(directStreamsSettingsCmd(g));
+  return cmd;
+}
+
+}  // namespace vost::cli
