@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/checklist.h"
 #include "cli/internal/locadmin/consolecode.h"
 #include "cli/internal/locadmin/invite.h"
 #include "cli/internal/locadmin/observability.h"
 #include "cli/internal/locadmin/registration.h"
 #include "cli/internal/locadmin/restore.h"
+#include "cli/internal/locadmin/status.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "cli/internal/locadmin/version.h"
 
@@ -30,6 +32,7 @@ CommandPtr locationCmd(globals& g) {
   add(locationUpgradesCmd);
   add(s.controlPlaneCmd);
   add(locationWatchHistoryCmd);
+  add(locationStatusCmd);
   add(backupCmd);
   add(locationRestoreCmd);
   add(consoleCodeCmd);
@@ -39,6 +42,7 @@ CommandPtr locationCmd(globals& g) {
   add(s.locationTimeCmd);
   add(s.locationSiteCmd);
   add(s.locationZonesCmd);
+  add(locationChecklistCmd);
   add(s.locationAddressRangesCmd);
   add(s.locationMaintenanceCmd);
   add(s.servingCertCmd);
