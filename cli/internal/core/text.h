@@ -1,5 +1,5 @@
 // What the command groups' text output shares: aligned blocks and tables, a
-// dash for an empty cell, and a check that the text went out.
+// dash for an empty cell, local times, and a check that the text went out.
 #pragma once
 
 #include <ostream>
@@ -7,6 +7,7 @@
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
+#include "internal/gocompat/time.h"
 
 namespace vost::cli {
 
@@ -22,6 +23,11 @@ inline void checkWritten(std::ostream& out) {
 
 inline std::string orDash(const std::string& s) {
   return s.empty() ? "-" : s;
+}
+
+// A time in the local zone (TZ), RFC 3339 with seconds and the zone offset.
+inline std::string localRFC3339(const go::Time& t) {
+  return t.Local().Format(go::kRFC3339);
 }
 
 }  // namespace vost::cli

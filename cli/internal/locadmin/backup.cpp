@@ -85,10 +85,6 @@ std::string walRange(const api::BackupRepositoryStatus& st) {
   return st.walMin + "-" + std::string(max);
 }
 
-std::string localRFC3339(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 void printQueued(std::ostream& out, const std::vector<api::BackupJob>& jobs, bool restoreTest) {
   for (const api::BackupJob& j : jobs) {
     if (restoreTest)

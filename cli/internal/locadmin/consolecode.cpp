@@ -51,10 +51,6 @@ constexpr const char* kRotateHelp =
     "\n"
     "Rotate the code after every use of a console's recovery menu.";
 
-std::string localRFC3339(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 CommandPtr rotateCmd(globals& g) {
   auto codeFile = std::make_shared<std::string>();
   auto cmd =

@@ -76,10 +76,6 @@ struct RestoreFlags {
   go::Duration timeout;
 };
 
-std::string localRFC3339(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 void runRestore(Command& c, globals& g, const RestoreFlags& f) {
   std::ostream& out = c.outOrStdout();
   Resolved r = g.resolve();

@@ -46,10 +46,6 @@ std::string resourceText(const std::optional<auditResource>& r) {
   return trimSlashes(r->account + "/" + r->project + "/" + r->name);
 }
 
-std::string localRFC3339(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 struct ackReply {
   int64_t seq = 0;
   std::string id;
