@@ -21,10 +21,6 @@ constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * kKiB;
 constexpr int64_t kGiB = 1024 * kMiB;
 
-std::string localRFC3339(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 CommandPtr workloadsCmd(globals& g) {
   auto output = std::make_shared<std::string>();
   auto cmd = std::make_unique<Command>(
