@@ -1,7 +1,5 @@
 #include "cli/internal/locadmin/consolecode.h"
 
-#include <string.h>
-
 #include <memory>
 
 #include "cli/internal/core/helpers.h"
@@ -26,12 +24,6 @@ struct ConsoleCodeRotation {
     v("generation", s.generation);
     v("code", s.code);
   }
-};
-
-// Overwrites a code once it has been shown, so no copy stays in freed memory.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { explicit_bzero(text.data(), text.size()); }
 };
 
 struct DirectStreamSettings {
