@@ -4,10 +4,10 @@
 
 #include "cli/internal/core/config.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/urlescape.h"
 #include "internal/httpx/context.h"
 #include "sdk/client.h"
 #include "vost_constants.h"
@@ -151,7 +151,7 @@ CommandPtr revokeCmd(globals& g) {
   return platformCmd(g, "revoke LOCATION ACCOUNT",
                      "Revoke an account's access to a location (platform; the account may give up its own)", 2,
                      [](Command& c, PlatformLocation& p, const std::vector<std::string>& a) {
-                       p.r.client->DoContext(bg(), "DELETE", p.path + "/access/" + go::pathEscape(a[1]));
+                       p.r.client->DoContext(bg(), "DELETE", p.path + "/access/" + pathSegment(a[1]));
                        c.outOrStdout() << go::sprintf("account %s may no longer use location %s\n", a[1], a[0]);
                      });
 }

@@ -83,6 +83,10 @@ TEST_F(RegistrationE2E, PlatformCommands) {
     EXPECT_EQ(ok(c.args), c.out);
     EXPECT_EQ(last().method + " " + last().target, c.request);
   }
+  // No account name reaches another endpoint.
+  size_t before = sent();
+  EXPECT_EQ(fail({"location", "revoke", "acme/lab", ".."}), "error: invalid name \"..\"\n");
+  EXPECT_EQ(sent(), before);
   EXPECT_EQ(location.requestCount(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
@@ -130,6 +131,9 @@ CommandPtr userDeleteCmd(globals& g) {
   auto cmd = std::make_unique<Command>("delete USERNAME", "Delete a local user, revoking their sessions and tokens");
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
+    // DeleteUser escapes the name, but "." and ".." would still reach
+    // another endpoint: they are refused before anything is sent.
+    (void)pathSegment(args[0]);
     Resolved r = g.resolve();
     r.client->DeleteUser(httpx::Context::background(), args[0]);
     c.outOrStdout() << go::sprintf("user %s deleted\n", args[0]);

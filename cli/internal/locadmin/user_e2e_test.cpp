@@ -92,6 +92,14 @@ TEST_F(UserE2E, DeleteEscapesTheName) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "user a/b deleted\n");
   EXPECT_EQ(last().method + " " + last().target, "DELETE /v1/users/a%2Fb");
+  // No name reaches another endpoint.
+  size_t before = server.requestCount();
+  for (const char* name : {".", ".."}) {
+    r = vost.run({"user", "delete", name});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: invalid name \"" + std::string(name) + "\"\n");
+  }
+  EXPECT_EQ(server.requestCount(), before);
 }
 
 }  // namespace
