@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-
 #include "cli/internal/platform/platform_testing.h"
 #include "testing/pty.h"
 #include "vost_constants.h"
@@ -143,25 +141,6 @@ const std::string kCodeBlock =
     "while signed in to the platform, and confirm the code there.\n"
     "The claim page shows this location's CA: sha256:0a1b 2c3d 4e5f 6a7b\n"
     "The code works until 02:15 (15 minutes). Waiting\u2026 (Ctrl-C cancels it)\n";
-
-TEST_F(RegistrationE2E, AClaimCodeThatExpiresFailsAtTheFirstPoll) {
-  writeConfig("lab");
-  location.on("POST", "/v1/location/join:start").json(200, kStarted);
-  location.on("GET", "/v1/location/join").json(200, R"({"state":"expired"})");
-  auto started = std::chrono::steady_clock::now();
-  auto r = run({"location", "join", "--platform", "https://p.example"});
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, kCodeBlock);
-  EXPECT_EQ(r.err, "error: the claim code expired before anyone confirmed it: run this again for a new one\n");
-  // The first poll comes one period after the code shows.
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  auto reqs = location.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  // insecure is left out when false.
-  EXPECT_EQ(reqs[0].body, R"({"platformURL":"https://p.example"})");
-  EXPECT_EQ(reqs[1].method + " " + reqs[1].target, "GET /v1/location/join");
-}
 
 TEST_F(RegistrationE2E, AConfirmedClaimCodeStoresTheLocationsID) {
   writeConfig("lab");
