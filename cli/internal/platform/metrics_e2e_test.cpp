@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/time.h"
@@ -40,7 +39,9 @@ constexpr const char* kMatrix =
 
 TEST_F(MonitoringE2E, MetricsQuery) {
   server.on("GET", "/v1/metrics/query").json(200, kMatrix);
+  const int64_t runStart = go::now().Unix();
   auto r = vost.run({"metrics", "up", "--range", "1h"});
+  const int64_t runEnd = go::now().Unix();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "SERIES                     LAST  MIN  MAX  POINTS\n"
@@ -49,7 +50,9 @@ TEST_F(MonitoringE2E, MetricsQuery) {
   auto q = lastQuery();
   int64_t start = go::atoi(q["start"]), end = go::atoi(q["end"]);
   EXPECT_EQ(end - start, 3600);
-  EXPECT_LE(std::llabs(end - go::now().Unix()), 1);
+  // The range ends when the command ran, however long it took to start.
+  EXPECT_GE(end, runStart);
+  EXPECT_LE(end, runEnd);
   EXPECT_EQ(q["step"], "1m0s");
   EXPECT_EQ(q.count("account"), 0u);  // the context's account is never sent
   EXPECT_EQ(q.count("project"), 0u);
