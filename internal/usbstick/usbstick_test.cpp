@@ -390,6 +390,17 @@ struct CountingWriter : go::WriterAt {
   void writeAt(std::span<const uint8_t>, uint64_t) override { writes++; }
 };
 
+// An image that ends at limit, whatever the one behind it holds.
+struct CutReader : go::ReaderAt {
+  CutReader(std::shared_ptr<go::ReaderAt> r, uint64_t limit) : r(std::move(r)), limit(limit) {}
+  size_t readAt(std::span<uint8_t> buf, uint64_t off) override {
+    if (off >= limit) return 0;
+    return r->readAt(buf.first(static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - off))), off);
+  }
+  std::shared_ptr<go::ReaderAt> r;
+  uint64_t limit;
+};
+
 TEST(Write, Refusals) {
   Fixture f;
   Layout l = Plan(f.c);
@@ -408,6 +419,9 @@ TEST(Write, Refusals) {
        go::sprintf("writing the release: blob %s: content doesn't match its digest", blob.Digest)},
       {"a blob the source lacks", [&](Content&, MemSource& s) { s.blobs.erase(blob.Digest); }, l.MinSize,
        go::sprintf("writing the release: blob %s: blob not found", blob.Digest)},
+      {"an image that ends inside its ESP, whatever size it was given with",
+       [](Content& c, MemSource&) { c.Installer = std::make_shared<CutReader>(c.Installer, 3 * kMiB / 2); }, l.MinSize,
+       "writing the ESP: the installer image ends inside its EFI system partition"},
   };
   for (auto& tc : cases) {
     Fixture g;

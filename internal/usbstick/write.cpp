@@ -139,7 +139,9 @@ void copyAt(const httpx::Context& ctx, go::WriterAt& w, go::ReaderAt& r, uint64_
       count.add(static_cast<int64_t>(got));
       off += got;
     }
-    if (got < want) break;  // the image ended: Plan made sure it holds the ESP
+    // Plan checked the size the image was given with; an image that ends
+    // before it would leave the rest of the ESP as the medium held it.
+    if (got < want) throw go::Error("the installer image ends inside its EFI system partition");
   }
 }
 
