@@ -2,11 +2,10 @@
 // in each account it belongs to, and maybe the rights of a location admin.
 #include "cli/internal/locadmin/user.h"
 
-#include <string.h>
-
 #include <map>
 #include <memory>
 
+#include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
@@ -96,8 +95,7 @@ CommandPtr userCreateCmd(globals& g) {
     std::string password = readPassword("Password for " + username + ": ");
     sensitive::Bytes body =
         createBody(username, password, f->account.empty() ? r.account : f->account, f->role, f->admin);
-    explicit_bzero(password.data(), password.size());
-    password.clear();
+    wipeSecret(password);
     r.client->DoContext(httpx::Context::background(), "POST", kUsersPath, sdk::Body::sensitiveJSON(std::move(body)));
     c.outOrStdout() << go::sprintf("user %s created\n", username);
     checkWritten(c.outOrStdout());

@@ -4,12 +4,11 @@
 // an error the platform sends back.
 #include "cli/internal/platform/operators.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <memory>
 #include <set>
 
+#include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
@@ -106,14 +105,6 @@ struct newProbeSite {
   }
 };
 
-// Overwrites a secret's bytes before its memory is given back.
-struct Wipe {
-  std::string& s;
-  ~Wipe() {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  }
-};
-
 // The text with every occurrence of the secret that stands on its own (not
 // inside a longer word) replaced.
 std::string redact(std::string text, const std::string& secret) {
@@ -175,10 +166,10 @@ CommandPtr addCmd(globals& g) {
     if (f->tokenFile.empty())
       throw usageError(go::Error("--token-file: the site's token (platformd --new-probe-token)"));
     newProbeSite body{args[0], "", f->fetchesOnly};
-    Wipe wipeToken{body.token};
+    WipeOnExit wipeToken{body.token};
     {
       std::string text = readText(f->tokenFile);
-      Wipe wipeText{text};
+      WipeOnExit wipeText{text};
       body.token = std::string(go::trimSpace(text));
     }
     auto platform = operatorsPlatform(g, kProbeSites);
