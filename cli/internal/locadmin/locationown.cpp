@@ -166,6 +166,7 @@ CommandPtr locationWatchHistoryCmd(globals& g) {
 
 CommandPtr locationInfoCmd(globals& g) {
   auto cmd = std::make_unique<Command>("info", "Show the current location");
+  cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     std::string reply = r.client->TextContext(bg(), "GET", "/v1/location");
@@ -177,6 +178,7 @@ CommandPtr locationInfoCmd(globals& g) {
 
 CommandPtr locationLeasesCmd(globals& g) {
   auto cmd = std::make_unique<Command>("leases", "Show which locald runs each singleton (location admins)");
+  cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     leaseList list;
@@ -199,6 +201,7 @@ CommandPtr locationLeasesCmd(globals& g) {
 CommandPtr locationLeaveCmd(globals& g) {
   auto cmd = std::make_unique<Command>("leave",
                                        "Leave the platform partition this location (current location context) joined");
+  cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     // Checked before resolve: through a platform context resolve may already
     // ask the platform for the location's account names.
@@ -256,6 +259,7 @@ CommandPtr locationGrantCmd(globals& g) {
 
 CommandPtr locationListCmd(globals& g) {
   auto cmd = std::make_unique<Command>("list", "List locations you can use (platform)");
+  cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve("-");
     listedLocations list;

@@ -117,6 +117,10 @@ TEST_F(LocationOwnE2E, Leave) {
             "The platform could not be reached: deregister the location there too (vost location deregister, "
             "platform context).\n");
 
+  // A word more is refused, not left unread: leaving is not undone by itself.
+  for (const char* sub : {"info", "leases", "leave", "list"})
+    refused({"location", sub, "now"}, go::sprintf("vost location %s takes no arguments (got \"now\")", sub));
+
   platformContext();
   auto before = server.requestCount();
   fails({"location", "leave"}, "run leave against a location context");
