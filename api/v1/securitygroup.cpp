@@ -1,5 +1,6 @@
 #include "api/v1/securitygroup.h"
 
+#include <dlfcn.h>
 #include <libpsl.h>
 
 #include <algorithm>
@@ -14,14 +15,36 @@ namespace vost::api {
 
 namespace {
 
+// libpsl, loaded on first use: only a security rule with a wildcard host
+// needs it, and loading it (with libidn2 and libunistring) at every start
+// costs more than most commands' own work.
+struct Psl {
+  decltype(&psl_load_file) loadFile = nullptr;
+  decltype(&psl_builtin) builtin = nullptr;
+  decltype(&psl_is_public_suffix2) isPublicSuffix2 = nullptr;
+  const psl_ctx_t* ctx = nullptr;
+};
+
 // The public-suffix list from the system's publicsuffix data, loaded once.
-// Without it no wildcard can be judged, so wildcards are refused.
-const psl_ctx_t* publicSuffixes() {
-  static const psl_ctx_t* psl = [] {
+// Without it (or without libpsl) no wildcard can be judged, so wildcards are
+// refused.
+const Psl& publicSuffixes() {
+  static const Psl psl = [] {
+    Psl p;
+    void* h = ::dlopen("libpsl.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (!h) return p;
+    p.loadFile = reinterpret_cast<decltype(p.loadFile)>(::dlsym(h, "psl_load_file"));
+    p.builtin = reinterpret_cast<decltype(p.builtin)>(::dlsym(h, "psl_builtin"));
+    p.isPublicSuffix2 = reinterpret_cast<decltype(p.isPublicSuffix2)>(::dlsym(h, "psl_is_public_suffix2"));
+    if (!p.loadFile || !p.builtin || !p.isPublicSuffix2) return Psl{};
     for (const char* f :
          {"/usr/share/publicsuffix/public_suffix_list.dafsa", "/usr/share/publicsuffix/public_suffix_list.dat"})
-      if (auto* p = psl_load_file(f)) return static_cast<const psl_ctx_t*>(p);
-    return psl_builtin();
+      if (auto* c = p.loadFile(f)) {
+        p.ctx = c;
+        return p;
+      }
+    p.ctx = p.builtin();
+    return p;
   }();
   return psl;
 }
@@ -122,9 +145,9 @@ void ValidRuleHostname(std::string_view hostname) {
   if (wildcard) {
     // ICANN and private sections alike, with the default rule for unlisted
     // top-level domains: "*.github.io" is as wide as "*.co.uk".
-    const psl_ctx_t* psl = publicSuffixes();
+    const Psl& psl = publicSuffixes();
     std::string rest(name);
-    if (!psl || psl_is_public_suffix2(psl, rest.c_str(), PSL_TYPE_ANY))
+    if (!psl.ctx || psl.isPublicSuffix2(psl.ctx, rest.c_str(), PSL_TYPE_ANY))
       throw fail("is a wildcard over a public suffix");
   }
 }
