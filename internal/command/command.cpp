@@ -463,6 +463,11 @@ Command* Command::findNext(std::string_view word) const {
   return nullptr;
 }
 
+std::string Command::firstWord(const std::vector<std::string>& args) const {
+  std::vector<std::string> words = stripFlags(args, *this);
+  return words.empty() ? std::string() : words[0];
+}
+
 std::vector<std::string> Command::suggestionsFor(std::string_view typed) const {
   std::vector<std::string> out;
   std::string lowTyped = lower(typed);

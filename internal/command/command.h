@@ -190,6 +190,9 @@ class Command {
   // Finding the command: words up to the first one that is no subcommand.
   FindResult find(const std::vector<std::string>& args);
   Command* findNext(std::string_view word) const;
+  // The first word of args that this command's flags leave, which find looks
+  // up first among the children; "" when none is left.
+  std::string firstWord(const std::vector<std::string>& args) const;
   std::vector<std::string> suggestionsFor(std::string_view typed) const;
   // "\n\nDid you mean this?\n\t...\n", or "".
   std::string findSuggestions(std::string_view arg) const;

@@ -23,8 +23,9 @@ CommandPtr logoutCmd(globals& g) {
   GlobalsRun run = services().logoutRun;
   if (!run) return nullptr;
   auto cmd = std::make_unique<Command>(
-      "logout", "Sign out: end this context's session or token (at the location or the platform) and remove it from "
-                "the context");
+      "logout",
+      "Sign out: end this context's session or token (at the location or the platform) and remove it from "
+      "the context");
   cmd->args = command::noArgs();
   cmd->run = [&g, run](Command& c, const std::vector<std::string>& args) { run(g, c, args); };
   return cmd;
@@ -34,8 +35,7 @@ CommandPtr passwordCmd(globals& g) {
   GlobalsRun run = services().passwordRun;
   if (!run) return nullptr;
   auto cmd = std::make_unique<Command>(
-      "password",
-      "Change your password (the platform's, or a local user's at a location); ends your other sessions");
+      "password", "Change your password (the platform's, or a local user's at a location); ends your other sessions");
   cmd->args = command::noArgs();
   cmd->run = [&g, run](Command& c, const std::vector<std::string>& args) { run(g, c, args); };
   return cmd;
@@ -57,70 +57,78 @@ CommandPtr docsCmd() {
   return cmd;
 }
 
-// The root's subcommands in the order they are added. Commands of a
-// subsystem that this build lacks are left out.
-std::vector<CommandPtr> subcommands(globals& g) {
+// The root's subcommands in the order they are added, each under its name;
+// with `only`, just the one of that name. Commands of a subsystem that this
+// build lacks are left out.
+std::vector<CommandPtr> subcommands(globals& g, std::string_view only) {
   const Services& s = services();
   std::vector<CommandPtr> out;
+  auto wanted = [only](std::string_view name) { return only.empty() || name == only; };
   auto add = [&out](CommandPtr c) {
     if (c) out.push_back(std::move(c));
   };
-  auto withG = [&](Builder b) { add(b ? b(g) : nullptr); };
-  auto plain = [&](PlainBuilder b) { add(b ? b() : nullptr); };
-  plain(s.setupCmd);
-  withG(s.loginCmd);
-  add(logoutCmd(g));
-  withG(s.sessionCmd);
-  add(passwordCmd(g));
-  plain(s.signupCmd);
-  withG(s.contextCmd);
-  withG(s.applyCmd);
-  withG(s.getCmd);
-  withG(s.deleteCmd);
-  withG(s.setCmd);
-  withG(s.labelCmd);
-  if (s.logsCmd) add(s.logsCmd(g, "logs", "Container", "logs"));
-  withG(s.consoleCmd);
-  withG(s.metricsCmd);
-  withG(s.observabilityCmd);
-  withG(s.auditCmd);
-  withG(s.locationCmd);
-  withG(s.accountCmd);
-  withG(s.userCmd);
-  withG(s.nodeCmd);
-  withG(s.storageCmd);
-  withG(s.quotaCmd);
-  withG(s.usageCmd);
-  withG(s.machineCmd);
-  withG(s.provisioningNetworkCmd);
-  withG(s.fabricCmd);
-  withG(s.secretCmd);
-  withG(s.imageCmd);
-  withG(s.volumeCmd);
-  withG(s.appCmd);
-  plain(s.kitCmd);
-  withG(s.objectStoreCmd);
-  withG(s.bucketCmd);
-  withG(s.objectCredentialCmd);
-  withG(s.endpointCmd);
-  withG(s.volumeBackupPolicyCmd);
-  withG(s.volumeBackupListCmd);
-  withG(s.vmCmd);
-  withG(s.registryCmd);
-  withG(s.nicCmd);
-  withG(s.loadBalancerCmd);
-  withG(s.acmeAccountCmd);
-  withG(s.alertCmd);
-  withG(s.contactsCmd);
-  withG(s.checksCmd);
-  withG(s.operationCmd);
-  plain(s.installerCmd);
-  withG(s.platformCmd);
-  add(versionCmd());
+  auto withG = [&](std::string_view name, Builder b) {
+    if (b && wanted(name)) add(b(g));
+  };
+  auto plain = [&](std::string_view name, PlainBuilder b) {
+    if (b && wanted(name)) add(b());
+  };
+  plain("setup", s.setupCmd);
+  withG("login", s.loginCmd);
+  if (wanted("logout")) add(logoutCmd(g));
+  withG("session", s.sessionCmd);
+  if (wanted("password")) add(passwordCmd(g));
+  plain("signup", s.signupCmd);
+  withG("context", s.contextCmd);
+  withG("apply", s.applyCmd);
+  withG("get", s.getCmd);
+  withG("delete", s.deleteCmd);
+  withG("set", s.setCmd);
+  withG("label", s.labelCmd);
+  if (s.logsCmd && wanted("logs")) add(s.logsCmd(g, "logs", "Container", "logs"));
+  withG("console", s.consoleCmd);
+  withG("metrics", s.metricsCmd);
+  withG("observability", s.observabilityCmd);
+  withG("audit", s.auditCmd);
+  withG("location", s.locationCmd);
+  withG("account", s.accountCmd);
+  withG("user", s.userCmd);
+  withG("node", s.nodeCmd);
+  withG("storage", s.storageCmd);
+  withG("quota", s.quotaCmd);
+  withG("usage", s.usageCmd);
+  withG("machine", s.machineCmd);
+  withG("provisioningnetwork", s.provisioningNetworkCmd);
+  withG("fabric", s.fabricCmd);
+  withG("secret", s.secretCmd);
+  withG("image", s.imageCmd);
+  withG("volume", s.volumeCmd);
+  withG("app", s.appCmd);
+  plain("kit", s.kitCmd);
+  withG("object-store", s.objectStoreCmd);
+  withG("bucket", s.bucketCmd);
+  withG("object-credential", s.objectCredentialCmd);
+  withG("endpoint", s.endpointCmd);
+  withG("backup-policy", s.volumeBackupPolicyCmd);
+  withG("backup", s.volumeBackupListCmd);
+  withG("vm", s.vmCmd);
+  withG("registry", s.registryCmd);
+  withG("nic", s.nicCmd);
+  withG("lb", s.loadBalancerCmd);
+  withG("acme-account", s.acmeAccountCmd);
+  withG("alert", s.alertCmd);
+  withG("contacts", s.contactsCmd);
+  withG("checks", s.checksCmd);
+  withG("operation", s.operationCmd);
+  plain("installer", s.installerCmd);
+  withG("platform", s.platformCmd);
+  if (wanted("version")) add(versionCmd());
   return out;
 }
 
-bool isGroupCommand(const Command& c) { return c.annotations.count(std::string(kGroupAnnotation)) > 0; }
+bool isGroupCommand(const Command& c) {
+  return c.annotations.count(std::string(kGroupAnnotation)) > 0;
+}
 
 // Children before their parent, each command's children in name order.
 void polishTree(Command& cmd, bool isRoot) {
@@ -158,10 +166,31 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 const std::vector<HelpGroup>& helpGroups() {
   static const std::vector<HelpGroup> groups = {
-      {"resources", "Containers, VMs and other resources:",
-       {"get", "apply", "delete", "set", "label", "logs", "metrics", "observability", "alert", "console", "image",
-        "volume", "backup-policy", "backup", "object-store", "bucket", "object-credential", "vm", "nic", "lb",
-        "acme-account", "endpoint", "operation"}},
+      {"resources",
+       "Containers, VMs and other resources:",
+       {"get",
+        "apply",
+        "delete",
+        "set",
+        "label",
+        "logs",
+        "metrics",
+        "observability",
+        "alert",
+        "console",
+        "image",
+        "volume",
+        "backup-policy",
+        "backup",
+        "object-store",
+        "bucket",
+        "object-credential",
+        "vm",
+        "nic",
+        "lb",
+        "acme-account",
+        "endpoint",
+        "operation"}},
       {"apps", "Apps:", {"app", "kit"}},
       {"signin", "Signing in and contexts:", {"setup", "login", "logout", "signup", "password", "session", "context"}},
       {"accounts", "Accounts, quotas and audit:", {"account", "user", "quota", "usage", "audit"}},
@@ -217,7 +246,10 @@ void polish(Command& root) {
   polishTree(root, true);
 }
 
-Root newRoot() {
+namespace {
+
+// The tree for args, or the whole tree without them.
+Root buildRoot(const std::vector<std::string>* args) {
   Root r;
   r.g = std::make_unique<globals>();
   globals& g = *r.g;
@@ -237,14 +269,36 @@ Root newRoot() {
              "location contexts: reach the location at its own addresses only, never through the platform");
   pf.boolVar(&g.asWorkload, "as-workload", "", false,
              "call the location as the container or VM vost runs in, with its service identity's token (no context)");
-  for (CommandPtr& c : subcommands(g)) root.addCommand(std::move(c));
-  root.addCommand(docsCmd());
+  // Building every group's tree is most of what a run costs before its
+  // command starts, so a command line that names a root command gets that
+  // one alone. The root's help, help, docs, completion, aliases and unknown
+  // words (suggestions) take the whole tree.
+  std::string word = args ? root.firstWord(*args) : "";
+  std::vector<CommandPtr> subs;
+  if (!word.empty()) {
+    subs = subcommands(g, word);
+    if (subs.size() != 1 || subs[0]->name() != word) subs.clear();
+  }
+  bool whole = subs.empty();
+  if (whole) subs = subcommands(g, {});
+  for (CommandPtr& c : subs) root.addCommand(std::move(c));
+  if (whole) root.addCommand(docsCmd());
   polish(root);
   return r;
 }
 
+}  // namespace
+
+Root newRoot() {
+  return buildRoot(nullptr);
+}
+
+Root newRoot(const std::vector<std::string>& args) {
+  return buildRoot(&args);
+}
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Root r = newRoot();
+  Root r = newRoot(args);
   command::ExecResult res = r.cmd->executeC(args, out, err);
   if (!res.err) return 0;
   printError(err, res.cmd, *res.err, r.g->used.get());
@@ -256,6 +310,8 @@ RouteFlags& routeFlags() {
   return flags;
 }
 
-void resetRouteFlags() { routeFlags() = RouteFlags{}; }
+void resetRouteFlags() {
+  routeFlags() = RouteFlags{};
+}
 
 }  // namespace vost::cli

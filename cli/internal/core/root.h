@@ -22,6 +22,9 @@ struct Root {
 };
 // The whole tree, polished.
 Root newRoot();
+// The tree a command line needs, polished: when its first word names a root
+// command (not an alias), that command alone; else the whole tree.
+Root newRoot(const std::vector<std::string>& args);
 
 // Help groups, usage template, group commands and argument checks.
 void polish(command::Command& root);

@@ -145,6 +145,45 @@ TEST(RootTest, PersistentFlagsBind) {
   resetRouteFlags();
 }
 
+// A command line that names a root command builds that command alone, and
+// what it prints is what the whole tree prints for it.
+TEST(RootTest, ACommandLineNamingARootCommandBuildsItAlone) {
+  Root whole = newRoot();
+  size_t built = 0;
+  for (const auto& child : whole.cmd->children()) {
+    if (child->name() == "docs") continue;
+    SCOPED_TRACE(child->name());
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{child->name(), "--help"}, {"-a", "acme", "--context=c", child->name(), "--help"}}) {
+      Root one = newRoot(args);
+      ASSERT_EQ(one.cmd->children().size(), 1u);
+      EXPECT_EQ(one.cmd->children()[0]->name(), child->name());
+      std::ostringstream wholeOut, wholeErr, oneOut, oneErr;
+      Root fresh = newRoot();
+      fresh.cmd->executeC(args, wholeOut, wholeErr);
+      one.cmd->executeC(args, oneOut, oneErr);
+      EXPECT_EQ(oneOut.str(), wholeOut.str());
+      EXPECT_EQ(oneErr.str(), wholeErr.str());
+    }
+    built++;
+  }
+  EXPECT_GT(built, 40u);
+  // Help, docs, completion, an alias, an unknown word or no word: the whole tree.
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{},
+                                                                             {"--help"},
+                                                                             {"help", "get"},
+                                                                             {"docs"},
+                                                                             {"__complete", "ge"},
+                                                                             {"completion", "bash"},
+                                                                             {"pn"},
+                                                                             {"vesion"},
+                                                                             {"--", "version"},
+                                                                             {"--output", "version"}}) {
+    SCOPED_TRACE(args.empty() ? "" : args[0]);
+    EXPECT_EQ(newRoot(args).cmd->children().size(), whole.cmd->children().size());
+  }
+}
+
 TEST(DocsTest, RootFirstWithItsPersistentFlagsNothingHidden) {
   Outcome o = run({"docs"});
   ASSERT_EQ(o.status, 0) << o.err;
