@@ -1,0 +1,347 @@
+// `vost installer write`: a release pulled from its registry, gathered with
+// everything an offline install needs, written to a stick or an image file
+// and read back to prove it. Only OCI registries are talked to: no context of
+// the configuration file is needed.
+#include "cli/internal/installer/installer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "cli/internal/core/printer.h"
+#include "cli/internal/core/resourcepath.h"
+#include "cli/internal/installer/target.h"
+#include "internal/gocompat/duration.h"
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
+#include "internal/gocompat/strings.h"
+#include "internal/gocompat/time.h"
+#include "internal/httpx/context.h"
+#include "internal/nodenet/nodenet.h"
+#include "internal/ociclient/ociclient.h"
+#include "internal/ociref/ociref.h"
+#include "internal/release/release.h"
+#include "internal/usbstick/usbstick.h"
+#include "vost_constants.h"
+
+namespace vost::cli {
+namespace {
+
+using command::Command;
+namespace fs = std::filesystem;
+
+constexpr int64_t kMiB = 1 << 20;
+
+struct installerWrite {
+  bool force = false;
+  bool insecure = false;
+  bool yes = false;
+  std::vector<std::string> mirrors;
+  std::string networkYAML;
+};
+
+std::string writeLong() {
+  return go::sprintf(
+      "Write a release's USB installer and the whole release to a stick, or to an image file.\n\n"
+      "The stick carries the release's installer, which boots on any UEFI machine, and the release\n"
+      "itself (the node OS, the control plane, the agent, the sandbox disk, the deploy ramdisk and\n"
+      "the web console), so that the install needs no registry or internet. Everything is read by\n"
+      "digest from the release manifest and verified, as it is written and as it is read back. The\n"
+      "registry credentials used to read it (your container tool's login) are never written to the\n"
+      "stick.\n\n"
+      "DEVICE is a whole USB disk, which is erased; any other disk needs --force. A path that isn't\n"
+      "a device is written as an image file, to put on a stick later with dd, balenaEtcher or Rufus.\n"
+      "vost writes devices on Linux only; on macOS and Windows it writes image files.\n\n"
+      "The installer asks on the machine's console (monitor and keyboard, or a serial console) for\n"
+      "a new location's name, or for a location's address, join token and CA fingerprint to join\n"
+      "it. See %s.",
+      kUSBGuideURL);
+}
+
+// A directory of our own for the installer download, removed with all it
+// holds however the command ends.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vost-installer-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw go::pathError("mkdirtemp", tmpl, errno);
+    path_ = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// An open file descriptor, closed once.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now, so that the error of the close is seen.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+// The progress line: the first report, then at most every 2 seconds, and
+// always the last, so that it ends at 100%.
+class ProgressLine {
+ public:
+  void operator()(int64_t done, int64_t total) {
+    auto now = std::chrono::steady_clock::now();
+    if (printed_ && done != total && now - last_ < std::chrono::seconds(2)) return;
+    printed_ = true;
+    last_ = now;
+    double pct = static_cast<double>(done) * 100 / static_cast<double>(std::max<int64_t>(total, 1));
+    std::cerr << go::sprintf("\rwriting: %3.0f%% (%d of %d MiB)", pct, done / kMiB, total / kMiB) << std::flush;
+  }
+
+ private:
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+std::string sha256Range(go::ReaderAt& r, int64_t off, int64_t n) {
+  ociclient::Hasher h;
+  std::vector<uint8_t> buf(4 * kMiB);
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
+    go::readFullAt(r, std::span<uint8_t>(buf.data(), want), static_cast<uint64_t>(off));
+    h.update(buf.data(), want);
+    off += static_cast<int64_t>(want);
+    n -= static_cast<int64_t>(want);
+  }
+  return h.digest();
+}
+
+size_t distinctBlobs(const std::vector<ocistore::Descriptor>& blobs) {
+  std::set<std::string> seen;
+  for (const auto& d : blobs) seen.insert(d.Digest);
+  return seen.size();
+}
+
+// Reads the written medium back: the ESP against the installer's, then every
+// blob against its digest.
+void verifyStick(const httpx::Context& ctx, const std::string& path, bool device, const usbstick::Content& content,
+                 const usbstick::Layout& layout) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw go::pathError("open", path, errno);
+  off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) throw go::pathError("seek", path, errno);
+  // What was just written may still sit in the page cache: read the disk.
+  if (device) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  go::FileReaderAt medium(fd.get(), path);
+
+  int64_t espOff = static_cast<int64_t>(layout.ESP.First) * 512;
+  int64_t espLen = static_cast<int64_t>(layout.ESP.Last - layout.ESP.First + 1) * 512;
+  if (sha256Range(*content.Installer, espOff, espLen) != sha256Range(medium, espOff, espLen))
+    throw go::errorf("the ESP differs from the installer image's");
+
+  usbstick::Stick stick = usbstick::Open(medium, end);
+  size_t onStick = 0;
+  for (const auto& [name, extent] : stick.files())
+    if (name.starts_with("blobs/sha256/")) ++onStick;
+  size_t want = distinctBlobs(content.Blobs);
+  if (stick.Info.Release != content.Info.Release || onStick != want)
+    throw go::errorf("it carries %s with %d blobs, not %s with %d", stick.Info.Release, onStick, content.Info.Release,
+                     want);
+  stick.Verify(ctx, nullptr);
+}
+
+std::pair<std::string, std::string> splitMirror(const std::string& value) {
+  auto eq = value.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) throw go::errorf("--mirror %q: FROM=TO", value);
+  std::string from = value.substr(0, eq);
+  // The public registry answers to two names; the reference knows it by one.
+  if (from == ociref::kDefaultRegistryShort) from = ociref::kDefaultRegistry;
+  return {from, value.substr(eq + 1)};
+}
+
+void run(const installerWrite& o, const std::string& releaseArg, const std::string& target) {
+  httpx::Context ctx = httpx::Context::background().withCancel();
+  httpx::InterruptScope interrupt(ctx);
+
+  // 1. The network file first: a bad one costs nothing.
+  std::string networkYAML;
+  if (!o.networkYAML.empty()) {
+    networkYAML = readText(o.networkYAML);
+    try {
+      nodenet::ParseDay0(networkYAML);
+    } catch (const go::Error& e) {
+      throw go::errorf("%s: %w", o.networkYAML, e);
+    }
+  }
+
+  // 2. The target, before any registry is asked.
+  std::optional<Device> device = checkTarget(target, o.force);
+
+  // 3. The release, read through the mirrors but named by its own repository.
+  auto keychain = ociclient::defaultKeychain();
+  std::string source = mirrorReference(o.mirrors, releaseArg);
+  release::Options pull;
+  pull.Insecure = o.insecure;
+  pull.Keychain = keychain;
+  release::Pinned pinned = release::Pull(ctx, source, pull);
+  pinned.Ref = ociref::parseReference(releaseArg).Name() + "@" + pinned.Digest;
+
+  // 4.
+  std::cerr << go::sprintf("Release %s (%s)\n", pinned.Manifest.Version, pinned.PinnedRef());
+
+  // 5, 6. The content; the installer image closes before the directory goes.
+  WorkDir work;
+  ociclient::Options opts;
+  opts.keychain = keychain;
+  opts.insecure = o.insecure;
+  auto resolve = [&o](const std::string& ref) {
+    return ociref::parseReference(mirrorReference(o.mirrors, ref)).repository;
+  };
+  usbstick::Content content = usbstick::FromRelease(ctx, pinned, resolve, opts, work.path());
+
+  // 7. An image file is the same bytes for the same release and program.
+  content.Info.Written = go::now().UTC();
+  content.Info.Writer = build::kVersion;
+  if (!device) {
+    content.Seed = pinned.Digest;
+    content.Info.Written = pinned.Manifest.Created.UTC();
+  }
+  content.NetworkYAML = networkYAML;
+
+  // 8, 9.
+  usbstick::Layout layout = usbstick::Plan(content);
+  int64_t blobBytes = 0;
+  for (const auto& d : content.Blobs) blobBytes += d.Size;
+  std::cerr << go::sprintf("Carries: %s (%d MiB)\n", join(content.Info.Components, ", "), blobBytes / kMiB);
+  for (const auto& [name, reason] : content.Info.LeftOut)
+    std::cerr << go::sprintf("Leaves out: %s (%s)\n", name, reason);
+
+  // 10, 11. The medium.
+  Fd fd;
+  int64_t size = 0;
+  if (device) {
+    if (device->size < layout.MinSize)
+      throw go::errorf("%s has %d MiB; the stick needs %d MiB", target, device->size / kMiB, layout.MinSize / kMiB);
+    std::cerr << go::sprintf("Device %s: %s, %d MiB. EVERYTHING ON IT IS ERASED.\n", target, device->description,
+                             device->size / kMiB);
+    if (!o.yes) confirmDevice(device->shortName);
+    // Exclusive: the kernel refuses while a partition is mounted or the disk is held.
+    fd.reset(::open(device->path.c_str(), O_WRONLY | O_EXCL | O_CLOEXEC));
+    if (fd.get() < 0)
+      throw go::errorf("%s: %w (is it mounted, or in use?)", target, go::pathError("open", target, errno));
+    size = device->size;
+  } else {
+    fd.reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw go::pathError("open", target, errno);
+    if (::ftruncate(fd.get(), layout.MinSize) != 0) throw go::pathError("truncate", target, errno);
+    size = layout.MinSize;
+  }
+
+  // 12, 13.
+  auto started = std::chrono::steady_clock::now();
+  go::FileWriterAt medium(fd.get(), target);
+  ProgressLine progress;
+  std::exception_ptr failed;
+  try {
+    usbstick::Write(ctx, medium, size, content, [&progress](int64_t done, int64_t total) { progress(done, total); });
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  std::cerr << "\n";
+  if (failed) std::rethrow_exception(failed);
+  if (::fsync(fd.get()) != 0) throw go::pathError("sync", target, errno);
+  if (fd.close() != 0) throw go::pathError("close", target, errno);
+  auto took = go::Duration(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+  std::cerr << go::sprintf("written in %s; reading it back\n", took.Round(go::kSecond).String());
+
+  // 14, 15.
+  try {
+    verifyStick(ctx, device ? device->path : target, device.has_value(), content, layout);
+  } catch (const go::Error& e) {
+    throw go::errorf("the stick doesn't read back as written: %w", e);
+  }
+  if (device)
+    std::cerr << go::sprintf("Done: %s installs release %s (verified). Boot a machine from it (%s).\n", target,
+                             pinned.Manifest.Version, kUSBGuidePath);
+  else
+    std::cerr << go::sprintf(
+        "Done: %s (%d MiB, for a stick of at least %s) installs release %s (verified). Write it to a stick as it is "
+        "(%s).\n",
+        target, size / kMiB, usbstick::StickSize(size), pinned.Manifest.Version, kUSBGuidePath);
+}
+
+CommandPtr installerWriteCmd() {
+  auto o = std::make_shared<installerWrite>();
+  auto cmd = std::make_unique<Command>(
+      "write RELEASE DEVICE", "Write a release's USB installer and the whole release to a stick (or an image file)");
+  cmd->longHelp = writeLong();
+  cmd->example =
+      "  vost installer write registry.example.com/vostrel/release:1.4.0 /dev/sdb\n"
+      "  vost installer write registry.example.com/vostrel/release@sha256:4f1c... /dev/sdb --network-yaml site.yaml\n"
+      "  vost installer write registry.example.com/vostrel/release:1.4.0 vostrel-usb.img";
+  cmd->args = command::exactArgs(2);
+  auto& f = cmd->flags();
+  f.boolVar(&o->force, "force", "", false, "write a block device that isn't a removable or USB disk");
+  f.boolVar(&o->yes, "yes", "", false, "don't ask before erasing the device");
+  f.boolVar(&o->insecure, "insecure", "", false, "reach the registries over plain HTTP");
+  f.stringArrayVar(&o->mirrors, "mirror", "", {},
+                   "read registry FROM's repositories from TO instead (FROM=TO, repeatable); the stick keeps the "
+                   "release's references");
+  f.stringVar(&o->networkYAML, "network-yaml", "", "",
+              "a day-0 network configuration (a network.yaml file) the installer offers");
+  cmd->run = [o](Command&, const std::vector<std::string>& args) { run(*o, args[0], args[1]); };
+  return cmd;
+}
+
+}  // namespace
+
+std::string mirrorReference(const std::vector<std::string>& mirrors, std::string_view reference) {
+  ociref::Reference ref = ociref::parseReference(reference);
+  const std::string& registry = ref.repository.registry;
+  for (const auto& value : mirrors) {
+    auto [from, to] = splitMirror(value);
+    if (from != registry) continue;
+    if (reference.starts_with(registry + "/")) return to + std::string(reference.substr(registry.size()));
+    // The reference names its registry by another name, or not at all:
+    // the mirror takes the repository path and what names the content.
+    std::string out = to + "/" + ref.repository.path;
+    if (!ref.tag.empty()) out += ":" + ref.tag;
+    if (!ref.digest.empty()) out += "@" + ref.digest;
+    return out;
+  }
+  return std::string(reference);
+}
+
+CommandPtr installerCmd() {
+  auto cmd = std::make_unique<Command>("installer",
+                                       "USB sticks that install Vostrel (a new location, or a machine that joins one)");
+  cmd->addCommand(installerWriteCmd());
+  return cmd;
+}
+
+}  // namespace vost::cli

@@ -1,0 +1,335 @@
+// installer write run as the built binary: a release made at test time in a
+// real docker-registry, written to image files and to loop devices and read
+// back; targets and inputs refused before any registry is asked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
+#include "internal/ociartifact/ociartifact.h"
+#include "internal/ocistore/ocistore.h"
+#include "internal/usbstick/usbstick.h"
+#include "testing/fake_server.h"
+#include "testing/registry.h"
+#include "testing/runner.h"
+#include "testing/tempdir.h"
+
+namespace vost::cli {
+namespace {
+
+testing::RunResult sh(const std::string& script) {
+  return testing::runProgram({.program = "/bin/sh",
+                              .args = {"-c", script},
+                              .env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"LC_ALL", "C"}}});
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A release in the shared registry: the required components as small
+// artifacts, a left-out node, and an installer whose USB image is a 4 MiB GPT
+// disk (sfdisk) with an EFI system partition, zstd-compressed. The manifest
+// names its repositories under `named` (the registry itself by default), so
+// that a mirror can stand in for another registry.
+class ReleaseFixture {
+ public:
+  explicit ReleaseFixture(const testing::TempDir& dir, const std::string& repo, std::string named = "") {
+    testing::Registry& reg = testing::sharedRegistry();
+    std::string at = reg.host() + "/" + repo;
+    if (named.empty()) named = reg.host();
+    named += "/" + repo;
+    ociclient::Options opts;
+    httpx::Context ctx;
+    auto push = [&](const std::string& name, const std::string& type, std::vector<ociartifact::ArtifactFile> files) {
+      return ociartifact::Push(ctx, ociref::parseReference(at + "/" + name + ":v1"), type, files, {}, {}, opts);
+    };
+    auto file = [](const std::string& data, const std::string& type = "application/octet-stream") {
+      return ociartifact::ArtifactFile{.Data = data, .MediaType = type, .Title = ""};
+    };
+    std::string img = dir.file("usb.img");
+    auto r = sh("truncate -s 4M " + img + " && printf 'label: gpt\\nstart=2048, size=4096, type=U\\n' | sfdisk -q " +
+                img + " && printf 'boot loader' | dd of=" + img + " bs=512 seek=2048 conv=notrunc status=none" +
+                " && zstd -q -c " + img + " > " + img + ".zst");
+    if (r.exitCode != 0) throw std::runtime_error(r.out + r.err);
+    std::string raw = readAll(img);
+    std::string ovell = go::sprintf(R"({"usb":{"image":"usb.img","size":%d},"artifacts":[)"
+                                    R"({"format":"usb","file":"usb.img","size":%d,"sha256":%q}]})",
+                                    raw.size(), raw.size(), ocistore::sum(raw).substr(7));
+    std::map<std::string, std::pair<std::string, std::string>> components;  // name -> type, digest
+    components["installer"] = {"installer",
+                               push("installer", "application/vnd.vostrel.installer.v1",
+                                    {file(ovell, "application/vnd.vostrel.installer.manifest+json"),
+                                     file(readAll(img + ".zst"), "application/vnd.vostrel.installer.image+zstd")})};
+    components["etcd"] = {"image", push("etcd", "application/vnd.test.v1", {file("shared"), file("etcd")})};
+    components["patroni"] = {"image", push("patroni", "application/vnd.test.v1", {file("patroni"), file("shared")})};
+    components["locald"] = {"image", push("locald", "application/vnd.test.v1", {file(std::string(3 << 20, 'l'))})};
+    components["deploy-ramdisk"] = {"netboot", push("ramdisk", "application/vnd.test.v1", {file("ramdisk")})};
+    components["node"] = {"image", "sha256:" + std::string(64, 'e')};  // left out: never read
+    std::string manifest = R"({"schemaVersion":1,"version":"1.4.0","created":"2026-12-01T10:00:00.5Z","components":{)";
+    bool first = true;
+    for (const auto& [name, td] : components) {
+      std::string path = name == "deploy-ramdisk" ? "ramdisk" : name;
+      manifest += go::sprintf(R"(%s%q:{"repository":%q,"digest":%q,"type":%q})", first ? "" : ",", name,
+                              named + "/" + path, td.second, td.first);
+      first = false;
+    }
+    manifest += "}}";
+    digest = ociartifact::Push(ctx, ociref::parseReference(at + "/releases/r:1"), "application/vnd.vostrel.release.v1",
+                               {file(manifest, "application/vnd.vostrel.release.v1+json")}, {}, {}, opts);
+    reference = at + "/releases/r:1";
+  }
+  std::string reference;  // where it is: HOST/REPO/releases/r:1
+  std::string digest;
+};
+
+// The medium's info record, network file and blob count, as a stick reader sees them.
+struct Medium {
+  usbstick::Info info;
+  ocistore::Index index;
+  std::string networkYAML;
+  size_t blobs = 0;
+};
+
+Medium readMedium(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("open " + path);
+  go::FileReaderAt r(fd, path);
+  Medium m;
+  try {
+    usbstick::Stick s = usbstick::Open(r, ::lseek(fd, 0, SEEK_END));
+    m.info = s.Info;
+    m.index = s.Index;
+    if (s.files().contains("network.yaml")) m.networkYAML = s.File("network.yaml", 1 << 20);
+    for (const auto& [name, e] : s.files()) m.blobs += name.starts_with("blobs/sha256/");
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return m;
+}
+
+std::string diskGUID(const std::string& path) {
+  auto r = sh("sgdisk -p " + path);
+  std::smatch m;
+  std::regex re("Disk identifier \\(GUID\\): ([0-9A-F-]+)");
+  return std::regex_search(r.out, m, re) ? m[1].str() : "";
+}
+
+// A loop device over a file of the temporary folder, detached at the end.
+// Skips the test where loop devices can't be made (no root, no losetup).
+class LoopDevice {
+ public:
+  LoopDevice(const testing::TempDir& dir, int mib, bool partitioned = false) {
+    std::string file = dir.file("disk.img");
+    std::filesystem::resize_file(dir.write("disk.img", ""), static_cast<uintmax_t>(mib) << 20);
+    if (partitioned && sh("printf 'label: gpt\\n,4M\\n' | sfdisk -q " + file).exitCode != 0) return;
+    auto r = sh(std::string("losetup -f --show ") + (partitioned ? "-P " : "") + file);
+    if (r.exitCode != 0) return;
+    path_ = r.out.substr(0, r.out.find('\n'));
+    // Without udev the partitions' nodes may come late, or only when asked.
+    if (partitioned && !std::filesystem::exists(path_ + "p1")) sh("partx -a " + path_);
+  }
+  ~LoopDevice() {
+    if (!path_.empty()) sh("losetup -d " + path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool canLoop() {
+  return ::geteuid() == 0 && std::filesystem::exists("/usr/sbin/losetup");
+}
+
+class InstallerWrite : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::VostRunner vost{dir};
+  // Stands where a registry would: it must never be asked anything.
+  testing::FakeServer registry;
+  std::string release() const {
+    std::string host = registry.url().substr(registry.url().find("://") + 3);
+    return host + "/releases/r:1";
+  }
+  testing::RunResult write(std::vector<std::string> args) {
+    args.insert(args.begin(), {"installer", "write"});
+    return vost.run(args);
+  }
+};
+
+TEST_F(InstallerWrite, RefusedBeforeAnyRegistryRequest) {
+  std::string folder = dir.mkdir("folder");
+  dir.write("bad.yaml", "apiVersion: infra.vostrel.io/v1\nkind: Widget\nmetadata:\n  name: w\n");
+  const std::string windows = "is a device: vost writes USB sticks on Linux only. On Windows, write a prebuilt image";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{release(), "/dev/null"},
+       "error: /dev/null is not a disk: give a whole disk such as /dev/sdb, or an image file\n"},
+      {{release(), folder}, "error: " + folder + " is neither a device nor a file\n"},
+      {{release(), "E:"}, "error: E: " + windows},
+      {{release(), "\\\\.\\PhysicalDrive1"}, "error: \\\\.\\PhysicalDrive1 " + windows},
+      {{release(), dir.file("out.img"), "--network-yaml", dir.file("bad.yaml")},
+       "error: " + dir.file("bad.yaml") +
+           ": kind Widget doesn't belong in a node's network.yaml (NodeNetworkConfig, Network, Subnet)\n"},
+      {{release(), dir.file("out.img"), "--network-yaml", dir.file("missing.yaml")},
+       "error: open " + dir.file("missing.yaml") + ": no such file or directory\n"},
+      {{release(), dir.file("out.img"), "--mirror", "nothing"}, "error: --mirror \"nothing\": FROM=TO\n"},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(args.back());
+    auto r = write(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  }
+  EXPECT_TRUE(registry.requests().empty());
+  EXPECT_FALSE(dir.exists("out.img"));
+}
+
+TEST_F(InstallerWrite, BareGroupPrintsHelp) {
+  auto r = vost.run({"installer"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("USB sticks that install Vostrel"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("write       Write a release's USB installer"), std::string::npos) << r.out;
+}
+
+TEST_F(InstallerWrite, LoopDisksRefused) {
+  if (!canLoop()) GTEST_SKIP() << "needs root and losetup";
+  {
+    LoopDevice disk(dir, 8);
+    if (disk.path().empty()) GTEST_SKIP() << "no loop device";
+    auto r = write({release(), disk.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: " + disk.path() + " isn't a removable or USB disk: pass --force to write it anyway\n");
+  }
+  testing::TempDir other;
+  LoopDevice parted(other, 8, true);
+  if (parted.path().empty() || !std::filesystem::exists(parted.path() + "p1")) GTEST_SKIP() << "no loop partitions";
+  auto r = write({release(), parted.path() + "p1", "--force"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: " + parted.path() + "p1 is a partition: write the whole disk (" + parted.path() + ")\n");
+  EXPECT_TRUE(registry.requests().empty());
+}
+
+TEST_F(InstallerWrite, WritesAnImageFileTwiceTheSame) {
+  ReleaseFixture rel(dir, "w28-image");
+  std::string img = dir.file("out.img");
+  auto r = write({rel.reference, img, "--insecure"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string host = testing::sharedRegistry().host();
+  std::string pinned = host + "/w28-image/releases/r@" + rel.digest;
+  EXPECT_NE(r.err.find("Release 1.4.0 (" + pinned + ")\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Carries: deploy-ramdisk, etcd, locald, patroni (3 MiB)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Leaves out: installer (the stick boots it)\nLeaves out: node (the node OS as a container "
+                       "image: installs and deploys write node-disk)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\rwriting: 100% \\([0-9]+ of [0-9]+ MiB\\)\nwritten in [0-9]+s; reading it back\n")))
+      << r.err;
+  auto size = std::filesystem::file_size(img);
+  EXPECT_EQ(size % (1 << 20), 0u);
+  EXPECT_NE(r.err.find(go::sprintf("Done: %s (%d MiB, for a stick of at least 1 GB) installs release 1.4.0 (verified).",
+                                   img, size >> 20)),
+            std::string::npos)
+      << r.err;
+  auto v = sh("sgdisk -v " + img);
+  EXPECT_NE(v.out.find("No problems found"), std::string::npos) << v.out << v.err;
+  Medium m = readMedium(img);
+  EXPECT_EQ(m.info.Release, pinned);
+  EXPECT_EQ(m.info.Written.Format(go::kRFC3339Nano), "2026-12-01T10:00:00.5Z");
+  EXPECT_EQ(m.networkYAML, "");
+
+  // The same release, program and options: the same bytes.
+  std::string again = dir.file("again.img");
+  r = write({rel.reference, again, "--insecure"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sh("cmp " + img + " " + again).exitCode, 0);
+}
+
+TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {
+  std::string host = testing::sharedRegistry().host();
+  ReleaseFixture rel(dir, "w28-mirror", "reg-x:5000");
+  // UTF-16LE with a byte-order mark, as some editors save it.
+  std::string yaml =
+      "apiVersion: infra.vostrel.io/v1\nkind: NodeNetworkConfig\nmetadata:\n  name: day0\nspec:\n"
+      "  links: [{name: uplink, interface: {name: eno1}}]\n  physicalNetworks: {phys0: uplink}\n"
+      "  hostNetworks: [{network: lan, ipv4: static, addresses: [192.168.110.11/24]}]\n";
+  std::string utf16 = "\xff\xfe";
+  for (char c : yaml) utf16 += std::string{c, '\0'};
+  dir.write("network.yaml", utf16);
+  std::string img = dir.file("mirrored.img");
+  auto r = write({"reg-x:5000/w28-mirror/releases/r:1", img, "--mirror", "other=nowhere", "--mirror",
+                  "reg-x:5000=" + host, "--network-yaml", dir.file("network.yaml")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string pinned = "reg-x:5000/w28-mirror/releases/r@" + rel.digest;
+  EXPECT_NE(r.err.find("Release 1.4.0 (" + pinned + ")"), std::string::npos) << r.err;
+  Medium m = readMedium(img);
+  EXPECT_EQ(m.info.Release, pinned);
+  EXPECT_EQ(m.networkYAML, yaml);
+  ASSERT_EQ(m.index.Manifests.size(), 5u);
+  for (const auto& d : m.index.Manifests)
+    EXPECT_TRUE(d.Annotations.at("org.opencontainers.image.ref.name").starts_with("reg-x:5000/w28-mirror/"))
+        << d.Annotations.at("org.opencontainers.image.ref.name");
+
+  // A release named without a registry, read from the mirror of the public one.
+  ReleaseFixture plain(dir, "w28-hub");
+  r = write({"w28-hub/releases/r:1", dir.file("hub.img"), "--mirror", "docker.io=" + host});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/w28-hub/releases/r@" + plain.digest + ")"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(InstallerWrite, LoopDisks) {
+  if (!canLoop()) GTEST_SKIP() << "needs root and losetup";
+  LoopDevice disk(dir, 16);
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device";
+  ReleaseFixture rel(dir, "w28-loop");
+
+  // Without a console nothing is asked, and nothing is written.
+  auto r = write({rel.reference, disk.path(), "--force"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(
+      r.err.find("Device " + disk.path() + ": " + disk.path().substr(5) + ", 16 MiB. EVERYTHING ON IT IS ERASED.\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("error: not a terminal: pass --yes to erase the device\n")) << r.err;
+  EXPECT_EQ(readAll(dir.file("disk.img")), std::string(16 << 20, '\0'));
+
+  // Held by another opener: the exclusive open fails.
+  {
+    int held = ::open(disk.path().c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(held, 0);
+    r = write({rel.reference, disk.path(), "--force", "--yes"});
+    ::close(held);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.ends_with("error: " + disk.path() + ": open " + disk.path() +
+                                ": device or resource busy (is it mounted, or in use?)\n"))
+        << r.err;
+  }
+
+  r = write({rel.reference, disk.path(), "--force", "--yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Done: " + disk.path() + " installs release 1.4.0 (verified). Boot a machine from it ("),
+            std::string::npos)
+      << r.err;
+  auto v = sh("sgdisk -v " + disk.path());
+  EXPECT_NE(v.out.find("No problems found"), std::string::npos) << v.out << v.err;
+  std::string first = diskGUID(disk.path());
+  EXPECT_NE(first, "");
+  r = write({rel.reference, disk.path(), "--force", "--yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(diskGUID(disk.path()), first);
+}
+
+}  // namespace
+}  // namespace vost::cli
