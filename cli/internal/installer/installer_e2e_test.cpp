@@ -92,6 +92,7 @@ class ReleaseFixture {
 // The medium's info record, network file and blob count, as a stick reader sees them.
 struct Medium {
   usbstick::Info info;
+  usbstick::Layout layout;
   ocistore::Index index;
   std::string networkYAML;
   size_t blobs = 0;
@@ -105,6 +106,7 @@ Medium readMedium(const std::string& path) {
   try {
     usbstick::Stick s = usbstick::Open(r, ::lseek(fd, 0, SEEK_END));
     m.info = s.Info;
+    m.layout = s.Layout;
     m.index = s.Index;
     if (s.files().contains("network.yaml")) m.networkYAML = s.File("network.yaml", 1 << 20);
     for (const auto& [name, e] : s.files()) m.blobs += name.starts_with("blobs/sha256/");
@@ -246,6 +248,8 @@ TEST_F(InstallerWrite, WritesAnImageFileTwiceTheSame) {
   EXPECT_NE(v.out.find("No problems found"), std::string::npos) << v.out << v.err;
   Medium m = readMedium(img);
   EXPECT_EQ(m.info.Release, pinned);
+  // Exactly the smallest medium: the release partition, then 1 MiB for the backup table.
+  EXPECT_EQ(static_cast<int64_t>(size), m.layout.ReleaseStart + m.layout.ReleaseSize + (1 << 20));
   EXPECT_EQ(m.info.Written.Format(go::kRFC3339Nano), "2026-12-01T10:00:00.5Z");
   EXPECT_EQ(m.networkYAML, "");
 
