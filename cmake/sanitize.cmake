@@ -38,6 +38,14 @@ if(VOST_SANITIZE)
   endif()
   add_compile_options(-fsanitize=${VOST_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=${VOST_SANITIZE})
+  if(NOT VOST_SANITIZE MATCHES "thread")
+    # Every end-to-end test links the whole program, and at -O0 with UBSan's
+    # checks one executable is half a gigabyte, 47 GB for the folder: linked
+    # without position independence (no dynamic relocations for UBSan's check
+    # data) and with compressed debug sections they are 40% smaller.
+    # ThreadSanitizer needs position-independent executables.
+    add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
+  endif()
   if(VOST_SANITIZE MATCHES "thread")
     set(VOST_THREADS_ONLY ON)
     # Boost.Asio's handlers pass between threads through its scheduler's

@@ -145,6 +145,13 @@ Client Client::Keyed() const {
   return c;
 }
 
+Client Client::Tokenless() const {
+  Client c = *this;
+  c.opts_.Token.clear();
+  c.opts_.TokenSource = nullptr;
+  return c;
+}
+
 void Client::SetPinSaved(PinCallback f) {
   if (!shared_->pin) return;
   std::lock_guard<std::mutex> l(shared_->pin->m);

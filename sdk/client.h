@@ -102,6 +102,10 @@ class Client {
   // A copy whose writes (PUT, POST, PATCH, DELETE) carry idempotency keys.
   Client Keyed() const;
   bool keyed() const { return keyed_; }
+  // A copy on the same connections that sends no token and has no token
+  // source: what a token source of the client's own signs in with, without
+  // holding the client (and so itself) alive.
+  Client Tokenless() const;
 
   // Hooks, set right after New.
   void SetOnAccountRenamed(std::function<void(const AccountRenamed&)> f) { opts_.OnAccountRenamed = std::move(f); }

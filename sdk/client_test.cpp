@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "internal/failover/failover.h"
 #include "internal/gocompat/format.h"
@@ -155,6 +157,28 @@ TEST(Client, SensitiveBodyIsSentAgainAfter401AndLeftToTheCaller) {
   }
   // Nothing of the request holds the bytes any more: they go (wiped) with the caller's body.
   EXPECT_EQ(body.secret().use_count(), 1);
+}
+
+// The copy a token source signs in with: no token, no second try on 401,
+// and nothing of the source kept (the source may hold the client).
+TEST(Client, TokenlessCopySendsNoTokenAndHoldsNoSource) {
+  FakeServer s;
+  s.on("GET", "/v1/x").json(401, R"({"code":"unauthorized","message":"no"})");
+  Tokens tokens;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::optional<Client> c =
+      New({.Server = s.url(), .Token = "fixed", .TokenSource = [f = tokens.fn(), held](const Context& x, bool r) {
+             return f(x, r);
+           }});
+  held.reset();
+  Client t = c->Tokenless();
+  c.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_THROW(t.Do("GET", "/v1/x"), APIError);
+  ASSERT_EQ(s.requestCount(), 1u);
+  EXPECT_EQ(s.requests()[0].header("Authorization"), "");
+  EXPECT_EQ(tokens.asks, 0);
 }
 
 TEST(Client, SecondOr401WithoutSourceIsAnAPIError) {

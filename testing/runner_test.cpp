@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 namespace vost::testing {
 namespace {
@@ -67,6 +69,17 @@ TEST(Runner, MissingProgramThrows) {
   EXPECT_THROW(runProgram({.program = "/nonexistent/vost"}), std::runtime_error);
 }
 
+// The environment env printed, less the sanitizers' settings, which the
+// runner passes on so that a sanitizer build's vost reports where its tests do.
+std::string withoutSanitizerOptions(const std::string& env) {
+  std::string out;
+  std::istringstream in(env);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.substr(0, line.find('=')).ends_with("SAN_OPTIONS")) out += line + "\n";
+  }
+  return out;
+}
+
 TEST(VostRunner, CleanEnvironmentInsideTheFolder) {
   TempDir dir;
   const char* old = std::getenv("VOST_BIN");
@@ -79,9 +92,9 @@ TEST(VostRunner, CleanEnvironmentInsideTheFolder) {
   auto r = vost.run({});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string d = dir.path().string();
-  EXPECT_EQ(r.out, "HOME=" + d + "/home\nPATH=/usr/bin:/bin\nTZ=UTC\nVOST_CONFIG=" + d +
-                       "/config.yaml\nVOST_IDEMPOTENCY_KEY=key-1\nVOST_TOKEN=t\nXDG_CONFIG_HOME=" + d +
-                       "/home/.config\n");
+  EXPECT_EQ(withoutSanitizerOptions(r.out),
+            "HOME=" + d + "/home\nPATH=/usr/bin:/bin\nTZ=UTC\nVOST_CONFIG=" + d +
+                "/config.yaml\nVOST_IDEMPOTENCY_KEY=key-1\nVOST_TOKEN=t\nXDG_CONFIG_HOME=" + d + "/home/.config\n");
   EXPECT_TRUE(dir.exists("home/.config"));
 
   vost.tz.reset();
@@ -93,8 +106,10 @@ TEST(VostRunner, CleanEnvironmentInsideTheFolder) {
   EXPECT_NE(r.out.find("TZ=Europe/Paris\n"), std::string::npos);
 
   unsetenv("VOST_LEAK_CHECK");
-  if (old) setenv("VOST_BIN", saved.c_str(), 1);
-  else unsetenv("VOST_BIN");
+  if (old)
+    setenv("VOST_BIN", saved.c_str(), 1);
+  else
+    unsetenv("VOST_BIN");
 }
 
 TEST(TempDir, FilesAndCleanUp) {

@@ -378,7 +378,9 @@ sdk::Client buildClient(Context& ctx, const std::shared_ptr<Context>& keep, cons
     o.OnPinPromoted = [keep, f = std::move(o.OnPinPromoted)](const std::string& a, const std::string& b) { f(a, b); };
   }
   sdk::Client c = sdk::New(std::move(o));
-  if (self) *self = c;
+  // The token source holds self: the client it signs in with must not hold
+  // the token source back, or neither is ever freed.
+  if (self) *self = c.Tokenless();
   return c;
 }
 
