@@ -222,13 +222,13 @@ TEST_F(InstallerWrite, LoopDisksRefused) {
 }
 
 TEST_F(InstallerWrite, WritesAnImageFileTwiceTheSame) {
-  ReleaseFixture rel(dir, "w28-image");
+  ReleaseFixture rel(dir, "installer-image");
   std::string img = dir.file("out.img");
   auto r = write({rel.reference, img, "--insecure"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   std::string host = testing::sharedRegistry().host();
-  std::string pinned = host + "/w28-image/releases/r@" + rel.digest;
+  std::string pinned = host + "/installer-image/releases/r@" + rel.digest;
   EXPECT_NE(r.err.find("Release 1.4.0 (" + pinned + ")\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Carries: deploy-ramdisk, etcd, locald, patroni (3 MiB)\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Leaves out: installer (the stick boots it)\nLeaves out: node (the node OS as a container "
@@ -262,7 +262,7 @@ TEST_F(InstallerWrite, WritesAnImageFileTwiceTheSame) {
 
 TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {
   std::string host = testing::sharedRegistry().host();
-  ReleaseFixture rel(dir, "w28-mirror", "reg-x:5000");
+  ReleaseFixture rel(dir, "installer-mirror", "reg-x:5000");
   // UTF-16LE with a byte-order mark, as some editors save it.
   std::string yaml =
       "apiVersion: infra.vostrel.io/v1\nkind: NodeNetworkConfig\nmetadata:\n  name: day0\nspec:\n"
@@ -272,24 +272,24 @@ TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {
   for (char c : yaml) utf16 += std::string{c, '\0'};
   dir.write("network.yaml", utf16);
   std::string img = dir.file("mirrored.img");
-  auto r = write({"reg-x:5000/w28-mirror/releases/r:1", img, "--mirror", "other=nowhere", "--mirror",
+  auto r = write({"reg-x:5000/installer-mirror/releases/r:1", img, "--mirror", "other=nowhere", "--mirror",
                   "reg-x:5000=" + host, "--network-yaml", dir.file("network.yaml")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string pinned = "reg-x:5000/w28-mirror/releases/r@" + rel.digest;
+  std::string pinned = "reg-x:5000/installer-mirror/releases/r@" + rel.digest;
   EXPECT_NE(r.err.find("Release 1.4.0 (" + pinned + ")"), std::string::npos) << r.err;
   Medium m = readMedium(img);
   EXPECT_EQ(m.info.Release, pinned);
   EXPECT_EQ(m.networkYAML, yaml);
   ASSERT_EQ(m.index.Manifests.size(), 5u);
   for (const auto& d : m.index.Manifests)
-    EXPECT_TRUE(d.Annotations.at("org.opencontainers.image.ref.name").starts_with("reg-x:5000/w28-mirror/"))
+    EXPECT_TRUE(d.Annotations.at("org.opencontainers.image.ref.name").starts_with("reg-x:5000/installer-mirror/"))
         << d.Annotations.at("org.opencontainers.image.ref.name");
 
   // A release named without a registry, read from the mirror of the public one.
-  ReleaseFixture plain(dir, "w28-hub");
-  r = write({"w28-hub/releases/r:1", dir.file("hub.img"), "--mirror", "docker.io=" + host});
+  ReleaseFixture plain(dir, "installer-hub");
+  r = write({"installer-hub/releases/r:1", dir.file("hub.img"), "--mirror", "docker.io=" + host});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/w28-hub/releases/r@" + plain.digest + ")"), std::string::npos)
+  EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/installer-hub/releases/r@" + plain.digest + ")"), std::string::npos)
       << r.err;
 }
 
@@ -297,7 +297,7 @@ TEST_F(InstallerWrite, LoopDisks) {
   if (!canLoop()) GTEST_SKIP() << "needs root and losetup";
   LoopDevice disk(dir, 16);
   if (disk.path().empty()) GTEST_SKIP() << "no loop device";
-  ReleaseFixture rel(dir, "w28-loop");
+  ReleaseFixture rel(dir, "installer-loop");
 
   // Without a console nothing is asked, and nothing is written.
   auto r = write({rel.reference, disk.path(), "--force"});
