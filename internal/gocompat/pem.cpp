@@ -159,4 +159,43 @@ std::optional<PemBlock> pemDecode(std::string_view data, std::string_view* restO
   }
 }
 
+std::string base64Encode(std::string_view data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  auto at = [&](size_t i) { return uint32_t(static_cast<unsigned char>(data[i])); };
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
+  }
+  if (size_t left = data.size() - i) {
+    uint32_t v = at(i) << 16 | (left == 2 ? at(i + 1) << 8 : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += left == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string pemEncode(const PemBlock& block) {
+  std::string out = "-----BEGIN " + block.type + "-----\n";
+  if (!block.headers.empty()) {
+    constexpr std::string_view kProcType = "Proc-Type";
+    if (auto it = block.headers.find(std::string(kProcType)); it != block.headers.end())
+      out += it->first + ": " + it->second + "\n";
+    for (const auto& [k, v] : block.headers)
+      if (k != kProcType) out += k + ": " + v + "\n";
+    out += "\n";
+  }
+  std::string text = base64Encode(block.bytes);
+  for (size_t at = 0; at < text.size(); at += 64) {
+    out.append(text, at, 64);
+    out += '\n';
+  }
+  out += "-----END " + block.type + "-----\n";
+  return out;
+}
+
 }  // namespace vost::go

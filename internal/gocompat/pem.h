@@ -1,5 +1,6 @@
-// PEM blocks as Go's encoding/pem decodes them: the first well-formed block
-// after any text, with its type, headers and decoded bytes.
+// PEM blocks as Go's encoding/pem decodes and encodes them: the first
+// well-formed block after any text, with its type, headers and decoded bytes;
+// and a block written again on its own.
 #pragma once
 
 #include <map>
@@ -19,5 +20,13 @@ struct PemBlock {
 // malformed blocks), or nullopt when there is none. When rest is given, it is
 // set to the text after the block (all of data when there is none).
 std::optional<PemBlock> pemDecode(std::string_view data, std::string_view* rest = nullptr);
+
+// pem.EncodeToMemory: the BEGIN line, the headers ("Proc-Type" first, the rest
+// sorted) and an empty line after them, the bytes in standard base64 lines of
+// 64 characters, the END line; every line ends in "\n".
+std::string pemEncode(const PemBlock& block);
+
+// base64.StdEncoding.EncodeToString: standard alphabet, padded with "=".
+std::string base64Encode(std::string_view data);
 
 }  // namespace vost::go

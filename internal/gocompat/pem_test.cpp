@@ -37,6 +37,27 @@ TEST(PemDecode, FirstBlock) {
   EXPECT_EQ(b->bytes, "ABCA");
 }
 
+TEST(PemEncode, AsGoWritesIt) {
+  struct Case {
+    std::string bytes;
+    std::string base64;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}})
+    EXPECT_EQ(base64Encode(c.bytes), c.base64) << c.bytes;
+
+  // 49 bytes are 68 characters: one full line of 64, then the rest.
+  std::string bytes(49, '\0');
+  std::string text = pemEncode({.type = "CERTIFICATE", .headers = {}, .bytes = bytes});
+  EXPECT_EQ(text, "-----BEGIN CERTIFICATE-----\n" + std::string(64, 'A') + "\nAA==\n-----END CERTIFICATE-----\n");
+  auto back = pemDecode(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes, bytes);
+
+  EXPECT_EQ(pemEncode({.type = "X", .headers = {{"A", "1"}, {"Proc-Type", "4,ENCRYPTED"}}, .bytes = "ABC"}),
+            "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\nA: 1\n\nQUJD\n-----END X-----\n");
+}
+
 TEST(PemDecode, NoBlock) {
   const char* cases[] = {
       "",

@@ -53,19 +53,6 @@ std::string getenvString(const char* name) {
   return v ? v : "";
 }
 
-// Creates dir and its missing parents, owner-only. Folders that exist are left
-// as they are: the configuration may live in a folder others share.
-void mkdirAll(const std::string& dir) {
-  if (dir.empty() || dir == "." || dir == "/") return;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw go::errorf("mkdir %s: not a directory", dir);
-    return;
-  }
-  mkdirAll(go::dirPath(dir));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw pathError("mkdir", dir, errno);
-}
-
 void writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -106,6 +93,19 @@ class ConfigLock {
 };
 
 }  // namespace
+
+// Folders that exist are left as they are: the configuration may live in a
+// folder others share.
+void mkdirAll(const std::string& dir) {
+  if (dir.empty() || dir == "." || dir == "/") return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw go::errorf("mkdir %s: not a directory", dir);
+    return;
+  }
+  mkdirAll(go::dirPath(dir));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw pathError("mkdir", dir, errno);
+}
 
 std::pair<Context, std::string> Config::Get(const std::string& name) const {
   std::string n = name.empty() ? Current : name;

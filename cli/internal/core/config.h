@@ -105,6 +105,9 @@ struct Config {
 std::string configPath();
 // The folder of local-credential key files, beside the configuration file.
 std::string keysDir();
+// Creates dir and its missing parents, owner-only (mode 0700). Throws
+// "mkdir DIR: ..." and, for a file in the way, "mkdir DIR: not a directory".
+void mkdirAll(const std::string& dir);
 
 // Reads the file; a missing file is an empty configuration.
 Config LoadConfig();

@@ -6,6 +6,8 @@
 #include "cli/internal/locadmin/checklist.h"
 #include "cli/internal/locadmin/consolecode.h"
 #include "cli/internal/locadmin/invite.h"
+#include "cli/internal/locadmin/localcreds.h"
+#include "cli/internal/locadmin/locationca.h"
 #include "cli/internal/locadmin/observability.h"
 #include "cli/internal/locadmin/registration.h"
 #include "cli/internal/locadmin/restore.h"
@@ -30,6 +32,7 @@ CommandPtr locationCmd(globals& g) {
   add(locationVersionCmd);
   add(locationUpgradeCmd);
   add(locationUpgradesCmd);
+  add(locationKeyCmd);
   add(s.controlPlaneCmd);
   add(locationWatchHistoryCmd);
   add(locationStatusCmd);
@@ -50,9 +53,10 @@ CommandPtr locationCmd(globals& g) {
   add(s.locationUsageCmd);
   add(s.locationCapacityCmd);
   for (CommandPtr& c : locationLifecycleCmds(g)) cmd->addCommand(std::move(c));
-  // offline-access and local-credentials come here.
+  add(offlineAccessCmd);
+  add(localCredentialsCmd);
   add(directStreamsCmd);
-  // ca comes here.
+  add(locationCACmd);
   add(locationInviteCmd);
   add(locationInvitesCmd);
   add(locationInfoCmd);
