@@ -50,6 +50,30 @@ inline std::string base64URL(std::string_view in) {
   return out;
 }
 
+// What base64URL (padded or not) stands for; "" for text that isn't base64.
+inline std::string unbase64URL(std::string_view in) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '-' || c == '+' ? 62
+            : c == '_' || c == '/' ? 63
+                                   : -1;
+    if (c == '=') break;
+    if (v < 0) return "";
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
 // A JWT-shaped token whose payload is the given JSON (the signature is not checked by the client).
 inline std::string jwtWithPayload(std::string_view payload) {
   return base64URL(R"({"alg":"none"})") + "." + base64URL(payload) + ".sig";

@@ -2,11 +2,11 @@
 // binary signs an assertion bound to its TLS session with the location, and
 // uses the token it gets for the request and saves it.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/core/context_testing.h"
 #include "internal/localcred/localcred.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
@@ -16,27 +16,6 @@
 
 namespace vost::cli {
 namespace {
-
-std::string base64URL(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (auto& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
-
-std::string unbase64URL(std::string s) {
-  for (auto& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (s.size() % 4) s += '=';
-  std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  size_t pad = s.size() - s.find_last_not_of('=') - 1;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
 
 TEST(LocalCredential, SignsInBoundToTheChannelAndSavesTheToken) {
   testing::Cert ca = testing::Cert::authority("Location CA");
@@ -48,9 +27,9 @@ TEST(LocalCredential, SignsInBoundToTheChannelAndSavesTheToken) {
     auto body = nlohmann::json::parse(r.body);
     std::string jwt = body.at("assertion");
     size_t a = jwt.find('.'), b = jwt.rfind('.');
-    auto claims = nlohmann::json::parse(unbase64URL(jwt.substr(a + 1, b - a - 1)));
-    if (claims.value("cb", "") != base64URL(r.keyingMaterial) || claims.value("sub", "") != "ops@example.com" ||
-        claims["aud"].dump().find("\"loc-1\"") == std::string::npos)
+    auto claims = nlohmann::json::parse(testsupport::unbase64URL(jwt.substr(a + 1, b - a - 1)));
+    if (claims.value("cb", "") != testsupport::base64URL(r.keyingMaterial) ||
+        claims.value("sub", "") != "ops@example.com" || claims["aud"].dump().find("\"loc-1\"") == std::string::npos)
       return {.status = 401, .body = R"({"code":"unauthenticated","message":"bad assertion"})"};
     return {.status = 200, .body = R"({"token":"tok-1","expiresAt":"2099-01-01T00:00:00Z"})"};
   });

@@ -28,17 +28,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string unbase64URL(std::string s) {
-  for (auto& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (s.size() % 4) s += '=';
-  std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  size_t pad = s.size() - s.find_last_not_of('=') - 1;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 // RFC 3339 in UTC, offset from now.
 std::string ago(go::Duration d) {
   return go::now().Add(-d).UTC().Format(go::kRFC3339);
@@ -91,8 +80,8 @@ class OfflineAccessE2E : public ::testing::Test {
       auto body = json::parse(r.body);
       std::string jwt = body.at("assertion");
       size_t a = jwt.find('.'), b = jwt.rfind('.');
-      auto header = json::parse(unbase64URL(jwt.substr(0, a)));
-      auto claims = json::parse(unbase64URL(jwt.substr(a + 1, b - a - 1)));
+      auto header = json::parse(testsupport::unbase64URL(jwt.substr(0, a)));
+      auto claims = json::parse(testsupport::unbase64URL(jwt.substr(a + 1, b - a - 1)));
       if (claims.value("cb", "") != localcred::base64URL(r.keyingMaterial) || r.keyingMaterial.empty() ||
           claims.value("sub", "") != "ops@example.com" || claims["aud"].dump().find("loc-1") == std::string::npos ||
           header.value("kid", "") != "lcr_1")
