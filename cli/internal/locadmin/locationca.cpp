@@ -1,7 +1,6 @@
 #include "cli/internal/locadmin/locationca.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -81,7 +80,7 @@ struct LocationKeyRotation {
     v("operation", s.operation, rec::Omit::Empty);
   }
   // The recovery copy goes as soon as it was shown.
-  ~LocationKeyRotation() { OPENSSL_cleanse(recoveryKey.data(), recoveryKey.size()); }
+  ~LocationKeyRotation() { wipeSecret(recoveryKey); }
 };
 
 // A certificate is a CA when its basic constraints say so. (X509_check_ca
@@ -153,18 +152,13 @@ void runCA(Command& c, globals& g, const std::string& outFile) {
   err << go::sprintf("Fingerprint: %s\n", ca.fingerprint);
 }
 
-// RFC 3339 in local time, "Z" for UTC.
-std::string localTime(const go::Time& t) {
-  return t.Local().Format(go::kRFC3339);
-}
-
 void runKey(Command& c, globals& g) {
   Resolved r = g.resolve();
   locationKey key;
   r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/key", {}, &key);
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("Key:     %s\nCreated: %s\n", key.keyID, localTime(key.createdAt));
-  if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localTime(*key.rotatedAt));
+  out << go::sprintf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
+  if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localRFC3339(*key.rotatedAt));
   checkWritten(out);
 }
 

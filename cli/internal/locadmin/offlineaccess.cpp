@@ -1,6 +1,5 @@
 // `location offline-access`: the user's own local credentials, created and
 // managed through the platform.
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "cli/internal/core/config.h"
+#include "cli/internal/core/helpers.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -135,12 +135,6 @@ struct EnableFlags {
   std::string contextName;
   std::string server;
   std::string signInName;
-};
-
-// A password's bytes are overwritten once the request that carried it is done.
-struct WipeOnExit {
-  std::string& s;
-  ~WipeOnExit() { OPENSSL_cleanse(s.data(), s.size()); }
 };
 
 // The platform's client and the user's platform context. Offline access is
