@@ -66,7 +66,7 @@ const std::vector<std::string> kOrder = {
 
 // Subcommands whose builders this build doesn't have yet. A group that
 // builds one takes it off this list (and adds its line to the help golden).
-const std::set<std::string> kNotYetBuilt = {"key", "offline-access", "local-credentials", "ca"};
+const std::set<std::string> kNotYetBuilt = {};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
