@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "cli/internal/core/root.h"
@@ -64,10 +63,6 @@ const std::vector<std::string> kOrder = {
     "list",
 };
 
-// Subcommands whose builders this build doesn't have yet. A group that
-// builds one takes it off this list (and adds its line to the help golden).
-const std::set<std::string> kNotYetBuilt = {};
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -77,10 +72,6 @@ std::string readFile(const std::string& path) {
 
 TEST(LocationHub, EverySubcommandInTheHubsOrder) {
   ASSERT_EQ(kOrder.size(), 42u);
-  std::vector<std::string> want;
-  for (const std::string& name : kOrder)
-    if (!kNotYetBuilt.count(name)) want.push_back(name);
-
   globals g;
   CommandPtr hub = locationCmd(g);
   ASSERT_TRUE(hub);
@@ -98,7 +89,7 @@ TEST(LocationHub, EverySubcommandInTheHubsOrder) {
     EXPECT_FALSE(c->hidden) << c->name();
     EXPECT_TRUE(c->deprecated.empty()) << c->name();
   }
-  EXPECT_EQ(names, want);
+  EXPECT_EQ(names, kOrder);
 }
 
 TEST(LocationHub, TheDefinitionsItHolds) {
