@@ -11,3 +11,18 @@ timed() {
 
 # The median line of a file of "seconds peak_kb" lines, as "  1.23 s     4.5 MB".
 median() { sort -n -k1,1 "$1" | awk '{t[NR]=$1; m[NR]=$2} END {i=int((NR+1)/2); printf "%6.2f s  %7.1f MB", t[i], m[i]/1024}'; }
+
+# Starts the benchmark binary $1 in its registry mode as a coprocess and sets
+# $host to the address it prints; on exit the registry is stopped (its input
+# closed) and $work removed.
+start_registry() {
+  local bin="$1"
+  coproc REG { "$bin" registry; }
+  cleanup() {
+    exec {REG[1]}>&- 2>/dev/null || true
+    wait "$REG_PID" 2>/dev/null || true
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  read -r host <&"${REG[0]}"
+}

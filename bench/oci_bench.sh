@@ -14,14 +14,9 @@ runs="${2:-3}"
 [ -x "$bin" ] || { echo "no $bin (configure with -DVOST_BUILD_BENCH=ON and build vost_bench_oci)" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vost-oci-bench.XXXXXX")"
-coproc REG { "$bin" registry; }
-cleanup() {
-  exec {REG[1]}>&- 2>/dev/null || true
-  wait "$REG_PID" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-read -r host <&"${REG[0]}"
+# shellcheck source=bench/lib.sh
+. "$here/bench/lib.sh"
+start_registry "$bin"
 base="http://$host"
 
 # A new file of random bytes for every run, and an OCI layout of it as a
@@ -46,8 +41,6 @@ new_blob() {
 printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
 skopeo=(skopeo --policy "$work/policy.json")
 
-# shellcheck source=bench/lib.sh
-. "$here/bench/lib.sh"
 
 # The Location header of a reply's headers on stdin, made absolute.
 location() {

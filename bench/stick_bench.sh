@@ -17,18 +17,11 @@ runs="${2:-3}"
 export PATH="/usr/sbin:/sbin:$PATH"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vost-stick-bench.XXXXXX")"
-coproc REG { "$bin" registry; }
-cleanup() {
-  exec {REG[1]}>&- 2>/dev/null || true
-  wait "$REG_PID" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-read -r host <&"${REG[0]}"
-printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
-
 # shellcheck source=bench/lib.sh
 . "$here/bench/lib.sh"
+start_registry "$bin"
+printf '{"default":[{"type":"insecureAcceptAnything"}]}' >"$work/policy.json"
+
 
 # skopeo copy of every component into one layout, then tar; each process
 # timed, the peak the largest of them.
