@@ -1,12 +1,17 @@
-// Entry point: hands the arguments to Run and exits with what it returns.
+// Entry point: hands the core the program's command groups, then the
+// arguments to Run, and exits with what it returns.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/services.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+#ifndef VOST_CORE_ONLY
+  vost::cli::setGroupServices(vost::cli::addGroupServices);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = vost::cli::Run(args, std::cout, std::cerr);
   std::cout.flush();

@@ -1,4 +1,5 @@
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/services.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@ namespace vost::cli {
 namespace {
 
 using command::Command;
+
+// The whole tree, as the program puts it together.
+const bool withGroups = (setGroupServices(addGroupServices), true);
 
 struct Outcome {
   int status;

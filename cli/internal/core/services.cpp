@@ -25,32 +25,19 @@ void addCoreServices(Services& s) {
   s.logsCmd = logsCmd;
 }
 
+namespace {
+void (*groupServices)(Services&) = nullptr;
+}  // namespace
+
+void setGroupServices(void (*add)(Services&)) {
+  groupServices = add;
+}
+
 const Services& services() {
   static const Services all = [] {
     Services s;
     addCoreServices(s);
-    // Set by core/CMakeLists.txt for each subsystem library of this build.
-#ifdef VOST_HAVE_INSTALLER
-    addInstallerServices(s);
-#endif
-#ifdef VOST_HAVE_APPS
-    addAppsServices(s);
-#endif
-#ifdef VOST_HAVE_STORAGE
-    addStorageServices(s);
-#endif
-#ifdef VOST_HAVE_NETWORK
-    addNetworkServices(s);
-#endif
-#ifdef VOST_HAVE_INFRA
-    addInfraServices(s);
-#endif
-#ifdef VOST_HAVE_PLATFORM
-    addPlatformServices(s);
-#endif
-#ifdef VOST_HAVE_LOCADMIN
-    addLocadminServices(s);
-#endif
+    if (groupServices) groupServices(s);
     return s;
   }();
   return all;

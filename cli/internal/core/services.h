@@ -5,10 +5,12 @@
 // Each subsystem library (cli/internal/installer, apps, storage, network,
 // infra, platform, locadmin) defines its one add...Services function, which
 // fills the entries it has built; an entry it has not built stays empty. The
-// core calls the function of every subsystem library that exists in the build
-// (core/CMakeLists.txt), so a subsystem that has not landed contributes
+// program calls the function of every subsystem library it is built with
+// (cli/cmd/vost/groups.cpp), so a subsystem that has not landed contributes
 // nothing: no command in help, no table hook. The core's own commands are
-// filled in the same way by core/services.cpp.
+// filled in the same way by core/services.cpp. The core library doesn't link
+// the subsystems: a library's tests link that library and what it uses, and
+// the end-to-end tests run the program.
 //
 // A subsystem folder joins with its library named after the folder
 // (`vost_library(NAME storage DEPS vost_core ...)`) and, from its first
@@ -284,8 +286,12 @@ struct Services {
   void (*showRegistryCheck)(std::ostream& out, const std::optional<api::RegistryCheck>& check) = nullptr;
 };
 
-// What this build's subsystems gave; filled once, on first use.
+// What the core and the program's subsystems gave; filled once, on first use.
+// Without setGroupServices (a library's own tests), the core's entries only.
 const Services& services();
+
+// The program hands over its subsystems' entries before it runs a command.
+void setGroupServices(void (*add)(Services&));
 
 // The table hooks that exist, in the order printObjects offers the items:
 // quota objects, bare metal, networks, operations, identities, secret stores,
@@ -303,5 +309,7 @@ void addPlatformServices(Services& s);   // cli/internal/platform
 void addLocadminServices(Services& s);   // cli/internal/locadmin
 // The core's own entries (core/services.cpp).
 void addCoreServices(Services& s);
+// Every subsystem the program is built with (cli/cmd/vost/groups.cpp).
+void addGroupServices(Services& s);
 
 }  // namespace vost::cli

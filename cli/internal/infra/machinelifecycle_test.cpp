@@ -11,6 +11,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/services.h"
 #include "cli/internal/core/wait_testing.h"
 #include "cli/internal/infra/machine_testing.h"
 #include "testing/fake_server.h"
@@ -24,6 +25,9 @@ using testsupport::FakeWaitClock;
 using testsupport::kOperationEnded;
 using testsupport::machineJSON;
 using testsupport::ScopedEnv;
+
+// The machine commands run through the root, as the program mounts them.
+const bool withInfra = (setGroupServices(addInfraServices), true);
 
 const go::Time kStart = go::parse(go::kRFC3339, "2026-11-09T02:00:00Z");
 constexpr const char* kPath = "/v1/location/machines/m1";

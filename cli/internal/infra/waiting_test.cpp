@@ -10,6 +10,7 @@
 
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/services.h"
 #include "cli/internal/core/wait_testing.h"
 #include "internal/tlsx/tlsx.h"
 #include "testing/fake_server.h"
@@ -21,6 +22,9 @@ namespace {
 using testing::FakeServer;
 using testsupport::FakeWaitClock;
 using testsupport::ScopedEnv;
+
+// The waiting commands run through the root, as the program mounts them.
+const bool withInfra = (setGroupServices(addInfraServices), true);
 
 const go::Time kStart = go::parse(go::kRFC3339, "2026-11-09T02:00:00Z");
 

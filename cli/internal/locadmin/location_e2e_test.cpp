@@ -17,6 +17,9 @@ namespace {
 
 using command::Command;
 
+// The hub as the program puts it together: with every group's entries.
+const bool withGroups = (setGroupServices(addGroupServices), true);
+
 // The subcommands in the order the hub adds them.
 const std::vector<std::string> kOrder = {
     "version",
@@ -171,7 +174,7 @@ TEST(LocationHub, TheDefinitionsItHolds) {
   }
 }
 
-// What the location commands read of other groups is there in this build.
+// What the location commands read of other groups is there in the program.
 TEST(LocationHub, TheSlotsItReadsAreFilled) {
   const Services& s = services();
   struct Slot {
