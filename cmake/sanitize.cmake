@@ -30,6 +30,7 @@ set(VOST_THREAD_TESTS
     testing/ws_server_test)
 
 set(VOST_THREADS_ONLY OFF)
+set(VOST_LIBRARY_TYPE STATIC)
 if(VOST_SANITIZE)
   if(VOST_SANITIZE MATCHES "thread")
     set(CMAKE_CXX_FLAGS_RELEASE "-O1")
@@ -38,14 +39,20 @@ if(VOST_SANITIZE)
   endif()
   add_compile_options(-fsanitize=${VOST_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=${VOST_SANITIZE})
-  if(NOT VOST_SANITIZE MATCHES "thread")
-    # Every end-to-end test links the whole program, and at -O0 with UBSan's
-    # checks one executable is half a gigabyte, 47 GB for the folder: linked
-    # without position independence (no dynamic relocations for UBSan's check
-    # data) and with compressed debug sections they are 40% smaller.
-    # ThreadSanitizer needs position-independent executables.
-    add_link_options(-no-pie -Wl,--compress-debug-sections=zlib)
-  endif()
+  # Shared libraries: at -O0 with the sanitizers' checks and debug lines the
+  # program is a third of a gigabyte, and each test executable that linked it
+  # statically would carry its own copy (tens of gigabytes for the folder).
+  # Linked as shared libraries, each library's code is there once. Third-party
+  # libraries come shared too (vost_static_or), so that no static archive is
+  # copied into two of ours.
+  # Everything position-independent alike (-fPIC, also the executables'
+  # objects): the precompiled header is used only where that setting matches.
+  set(VOST_LIBRARY_TYPE SHARED)
+  add_compile_options(-fPIC)
+  # The static copies for the program (vost.cmake) only point at the objects.
+  set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  add_link_options(-Wl,--compress-debug-sections=zlib)
   if(VOST_SANITIZE MATCHES "thread")
     set(VOST_THREADS_ONLY ON)
     # Boost.Asio's handlers pass between threads through its scheduler's

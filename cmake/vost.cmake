@@ -1,4 +1,4 @@
-# One folder = one static library. A folder's CMakeLists.txt says:
+# One folder = one library (static; shared in sanitizer builds, see sanitize.cmake). A folder's CMakeLists.txt says:
 #   vost_library(NAME gocompat DEPS <libs...>)
 # Sources are the folder's *.cpp; its *_test.cpp files form one test binary
 # per file (vost_<name>_<file>) that CTest runs. Libraries are named vost_<name>.
@@ -24,7 +24,7 @@ function(vost_library)
   endforeach()
   set(lib vost_${V_NAME})
   if(srcs)
-    add_library(${lib} STATIC ${srcs})
+    add_library(${lib} ${VOST_LIBRARY_TYPE} ${srcs})
     target_link_libraries(${lib} PUBLIC ${V_DEPS})
     target_include_directories(${lib} PUBLIC ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
     target_compile_options(${lib} PRIVATE -Wall -Wextra)
@@ -36,6 +36,29 @@ function(vost_library)
     add_library(${lib} INTERFACE)
     target_link_libraries(${lib} INTERFACE ${V_DEPS})
     target_include_directories(${lib} INTERFACE ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+  endif()
+  # Sanitizer builds: the same objects once more as a static library,
+  # vost_<name>_static, for the vost program (cli/cmd/vost). Loading fifty
+  # sanitized shared libraries doubles what each run of vost costs, and the
+  # end-to-end tests run it thousands of times.
+  if(VOST_LIBRARY_TYPE STREQUAL "SHARED")
+    set(static_deps "")
+    foreach(d ${V_DEPS})
+      if(d MATCHES "^vost_")
+        list(APPEND static_deps ${d}_static)
+      else()
+        list(APPEND static_deps ${d})
+      endif()
+    endforeach()
+    if(srcs)
+      add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}>)
+      target_link_libraries(${lib}_static PUBLIC ${static_deps})
+      target_include_directories(${lib}_static PUBLIC ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+    else()
+      add_library(${lib}_static INTERFACE)
+      target_link_libraries(${lib}_static INTERFACE ${static_deps})
+      target_include_directories(${lib}_static INTERFACE ${VOST_ROOT} ${CMAKE_BINARY_DIR}/generated)
+    endif()
   endif()
   # One test binary per *_test.cpp, so that one folder's test files build apart.
   if(tests AND VOST_BUILD_TESTS)
@@ -75,10 +98,11 @@ endfunction()
 # FALLBACK (the shared library's target). For libraries that share no objects
 # with the dynamically loaded libcurl: a shared object fewer is start-up time
 # saved on every command. OpenSSL stays shared: the transport hands SSL_CTX
-# objects to libcurl.
+# objects to libcurl. Sanitizer builds, made of shared libraries, take the
+# shared library.
 function(vost_static_or OUT NAME FALLBACK)
   find_library(VOST_ARCHIVE_${NAME} NAMES lib${NAME}.a)
-  if(VOST_ARCHIVE_${NAME})
+  if(VOST_ARCHIVE_${NAME} AND VOST_LIBRARY_TYPE STREQUAL "STATIC")
     set(${OUT} ${VOST_ARCHIVE_${NAME}} PARENT_SCOPE)
   else()
     set(${OUT} ${FALLBACK} PARENT_SCOPE)
