@@ -37,8 +37,13 @@ cd "$build"
 status=0
 if [ "$mode" = tsan ]; then
   # ThreadSanitizer of GCC 12 needs the fixed memory layout that address
-  # randomisation can break on newer kernels.
-  setarch "$(uname -m)" -R ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+  # randomisation can break on newer kernels. Where a container's seccomp
+  # rules refuse that personality, run as is.
+  norandom=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom=(setarch "$(uname -m)" -R)
+  fi
+  "${norandom[@]}" ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
 else
   ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
 fi
