@@ -35,11 +35,14 @@ class Keychains : public ::testing::Test {
     dir_.write("bin/docker-credential-slow", "#!/bin/sh\nexec sleep 30\n", 0755);
     dir_.write("bin/docker-credential-chatty", "#!/bin/sh\nhead -c 70000 /dev/zero | tr '\\0' x\n", 0755);
   }
-  std::string resolve(const std::vector<std::string>& files, const std::string& registry) {
+  // A helper is a shell script: on a busy machine it can take a while to
+  // start, so only the time-out case itself waits briefly.
+  std::string resolve(const std::vector<std::string>& files, const std::string& registry,
+                      go::Duration helperTimeout = 10 * go::kSecond) {
     std::vector<std::string> paths;
     int n = 0;
     for (const auto& f : files) paths.push_back(dir_.write("f" + std::to_string(n++) + ".json", f));
-    auto k = fileKeychain({.files = paths, .path = dir_.file("bin"), .helperTimeout = go::kSecond / 5});
+    auto k = fileKeychain({.files = paths, .path = dir_.file("bin"), .helperTimeout = helperTimeout});
     return show(k->resolve(registry));
   }
 };
@@ -86,6 +89,7 @@ TEST_F(Keychains, FilesKeysAndHelpers) {
 TEST_F(Keychains, Failures) {
   struct Case {
     std::string name, file, want;
+    go::Duration helperTimeout = 10 * go::kSecond;
   } cases[] = {
       {"not JSON", "{", "f0.json: not a JSON object"},
       {"auth not base64", R"({"auths":{"r.io":{"auth":"%%%"}}})", "the login of r.io is not base64 user:password"},
@@ -93,11 +97,12 @@ TEST_F(Keychains, Failures) {
       {"helper name with a folder", R"({"credsStore":"../../bin/sh"})", "\"../../bin/sh\" is not a credential helper"},
       {"helper missing", R"({"credsStore":"nothere"})", "docker-credential-nothere is not on PATH"},
       {"helper fails", R"({"credsStore":"broken"})", "get r.io: error getting credentials: dbus is down"},
-      {"helper too slow", R"({"credsStore":"slow"})", "docker-credential-slow did not answer within 200ms"},
+      {"helper too slow", R"({"credsStore":"slow"})", "docker-credential-slow did not answer within 200ms",
+       go::kSecond / 5},
       {"helper says too much", R"({"credsStore":"chatty"})", "docker-credential-chatty printed more than 65536 bytes"},
   };
   for (const auto& c : cases) {
-    std::string err = errorOf([&] { resolve({c.file}, "r.io"); });
+    std::string err = errorOf([&] { resolve({c.file}, "r.io", c.helperTimeout); });
     EXPECT_NE(err.find(c.want), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(err.find("dTpw"), std::string::npos) << err;
   }
