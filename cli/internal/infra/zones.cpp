@@ -359,9 +359,12 @@ CommandPtr locationSiteCmd(globals& g) {
     if (clear && (name || city || facility))
       throw usageError(go::Error("--clear takes the whole site away: leave out --name, --city and --facility"));
     Resolved r = g.resolve();
+    // The site as the location sent it too: a change writes it back with the keys this build doesn't know.
+    rec::RawJSON read;
     api::LocationSite site;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/site", {}, &site);
+      r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/site", {}, &read);
+      if (!read.empty()) rec::decodeInto(read.bytes(), site);
     } catch (const go::Error& e) {
       notOnOlder(e, "has no site");
       throw;
@@ -380,8 +383,10 @@ CommandPtr locationSiteCmd(globals& g) {
     } catch (const go::Error& e) {
       throw usageError(e);
     }
+    // --clear takes the whole site away, what this build doesn't know with it.
+    rec::RawJSON body = clear ? rec::toRaw(next) : rec::withUnknownKeys(next, read);
     api::LocationSite stored;
-    r.client->Keyed().DoContext(httpx::Context::background(), "PUT", "/v1/location/site", next, &stored);
+    r.client->Keyed().DoContext(httpx::Context::background(), "PUT", "/v1/location/site", body, &stored);
     showSite(c.outOrStdout(), stored);
   };
   return cmd;

@@ -119,6 +119,35 @@ TEST_F(ZonesTest, SiteShowsAndChanges) {
   }
 }
 
+TEST_F(ZonesTest, SiteChangeKeepsWhatThisBuildDoesNotKnow) {
+  constexpr const char* kSite = "/v1/location/site";
+  // A newer location's site: a key of this build spelt in another case, an
+  // unknown key holding nested ones, and another unknown one.
+  server.on("GET", kSite)
+      .json(200, R"({"name":"austin-home","CITY":"US AUS","geo":{"lat":30.27,"source":{"kind":"typed"}},"tier":"b"})");
+  server.on("PUT", kSite).json(200, R"({"name":"austin-home"})");
+  struct Case {
+    std::vector<std::string> flags;
+    std::string body;
+  } cases[] = {
+      {{"--facility", "1234"},
+       R"({"name":"austin-home","city":"US AUS","facility":"1234","geo":{"lat":30.27,"source":{"kind":"typed"}},)"
+       R"("tier":"b"})"},
+      {{"--city", ""}, R"({"name":"austin-home","geo":{"lat":30.27,"source":{"kind":"typed"}},"tier":"b"})"},
+      // --clear takes the whole site away, what this build doesn't know with it.
+      {{"--clear"}, R"({"name":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<std::string> args = {"location", "site"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = vost.run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(last().method, "PUT");
+    EXPECT_EQ(last().body, c.body);
+  }
+}
+
 TEST_F(ZonesTest, SiteRefusals) {
   refused({"location", "site", "--clear", "--city", ""},
           "--clear takes the whole site away: leave out --name, --city and --facility");

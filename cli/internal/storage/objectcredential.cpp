@@ -32,7 +32,12 @@ api::ObjectAccess accessEntry(const std::string& value) {
   api::ObjectAccess a;
   a.bucket = value.substr(0, first);
   a.permission = value.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-  if (second != std::string::npos) a.prefix = value.substr(second + 1);
+  if (second != std::string::npos) {
+    a.prefix = value.substr(second + 1);
+    // An empty prefix (an empty $PREFIX in a script) would grant the whole bucket without a word.
+    if (a.prefix.empty())
+      throw usageError(go::errorf("--bucket %s: give a prefix after the second ':' or leave the ':' out", value));
+  }
   return a;
 }
 

@@ -174,6 +174,10 @@ TEST_F(ObjectStorageTest, CreatesRefuseBadInputBeforeSending) {
        R"("500": a size is a whole number of GiB or TiB, as 200G or 1T)", ""},
       {with(cred, {"media/app", "--bucket", "backups"}), "--bucket backups: give BUCKET:read|write|readwrite[:PREFIX]",
        "object-credential create STORE/NAME"},
+      // An empty prefix (an empty $PREFIX) would widen the grant to the whole bucket.
+      {with(cred, {"media/app", "--bucket", "backups:read:"}),
+       "--bucket backups:read:: give a prefix after the second ':' or leave the ':' out",
+       "object-credential create STORE/NAME"},
       {with(cred, {"app", "--bucket", "backups:read"}), "give the credential as STORE/NAME",
        "object-credential create STORE/NAME"},
       {with(cred, {"media/app", "--bucket", "backups:read", "--secret", "app-s3"}), "give the secret as STORE/NAME",
