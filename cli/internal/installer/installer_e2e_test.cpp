@@ -176,6 +176,9 @@ TEST_F(InstallerWrite, RefusedBeforeAnyRegistryRequest) {
       {{release(), "/dev/null"},
        "error: /dev/null is not a disk: give a whole disk such as /dev/sdb, or an image file\n"},
       {{release(), folder}, "error: " + folder + " is neither a device nor a file\n"},
+      // A stick that isn't plugged in is no image file to make in /dev.
+      {{release(), "/dev/sdzz"}, "error: /dev/sdzz: no such device\n"},
+      {{release(), "/dev/disk/by-id/usb-none"}, "error: /dev/disk/by-id/usb-none: no such device\n"},
       {{release(), "E:"}, "error: E: " + windows},
       {{release(), "\\\\.\\PhysicalDrive1"}, "error: \\\\.\\PhysicalDrive1 " + windows},
       {{release(), dir.file("out.img"), "--network-yaml", dir.file("bad.yaml")},
@@ -192,8 +195,15 @@ TEST_F(InstallerWrite, RefusedBeforeAnyRegistryRequest) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
   }
+  // The same name given from inside /dev.
+  testing::VostRunner inDev = vost;
+  inDev.cwd = "/dev";
+  auto r = inDev.run({"installer", "write", release(), "sdzz"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "error: sdzz: no such device\n");
   EXPECT_TRUE(registry.requests().empty());
   EXPECT_FALSE(dir.exists("out.img"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/sdzz"));
 }
 
 TEST_F(InstallerWrite, BareGroupPrintsHelp) {
@@ -289,7 +299,8 @@ TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {
   ReleaseFixture plain(dir, "installer-hub");
   r = write({"installer-hub/releases/r:1", dir.file("hub.img"), "--mirror", "docker.io=" + host});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/installer-hub/releases/r@" + plain.digest + ")"), std::string::npos)
+  EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/installer-hub/releases/r@" + plain.digest + ")"),
+            std::string::npos)
       << r.err;
 }
 

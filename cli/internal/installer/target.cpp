@@ -110,6 +110,15 @@ Device inspectDisk(const std::string& path, dev_t rdev, bool force, const Device
   return d;
 }
 
+// Whether path names something in /dev, also as ./sdb from /dev or as /dev/../dev/sdb.
+bool underDev(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return false;
+  std::string normal = p.lexically_normal().string();
+  return normal.starts_with("/dev/");
+}
+
 }  // namespace
 
 bool windowsDevicePath(std::string_view p) {
@@ -137,8 +146,11 @@ std::optional<Device> checkTarget(const std::string& path, bool force, const Dev
   struct stat st {};
   // Followed: /dev/disk/by-id names are links to the disk.
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw go::pathError("stat", path, errno);
+    if (errno != ENOENT) throw go::pathError("stat", path, errno);
+    // A stick that isn't plugged in: a file made in the memory-backed /dev
+    // would take RAM and stand in for the device node when it comes.
+    if (underDev(path)) throw go::errorf("%s: no such device", path);
+    return std::nullopt;
   }
   if (S_ISREG(st.st_mode)) return std::nullopt;
   if (S_ISCHR(st.st_mode))
