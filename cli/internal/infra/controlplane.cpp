@@ -131,7 +131,7 @@ CommandPtr changeCmd(globals& g, ChangeKind kind) {
       break;
   }
   cmd->flags().boolVar(&f->noWait, "no-wait", "", false,
-                       "return once the change is recorded; `vost location control-plane` shows its progress");
+                       "return once the change is recorded; 'vost location control-plane' shows its progress");
   cmd->flags().durationVar(&f->timeout, "timeout", "", 30 * go::kMinute, "how long to wait for the change");
   cmd->run = [f, kind, &g](Command& c, const std::vector<std::string>& args) {
     // The location enforces how many members a change may leave; the mode

@@ -161,7 +161,7 @@ TEST(LocationHub, TheDefinitionsItHolds) {
   } flags[] = {
       {"platform", "string", platform, "platform URL"},
       {"claim-token", "string", "",
-       "claim token from the platform's Locations page or `vost location create`; without it, a claim code to "
+       "claim token from the platform's Locations page or 'vost location create'; without it, a claim code to "
        "confirm in the platform's console"},
       {"platform-insecure", "bool", "false", "accept a self-signed platform certificate"},
   };
@@ -218,6 +218,38 @@ TEST_F(LocationHubE2E, BarePrintsItsHelpAndAWordMoreIsRefused) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: unknown command \"nosuch\" for \"vost location\". Commands: vost location --help\n");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A flag's help is shown as written: a quoted command in it is no value name,
+// a boolean flag shows no value and --claim-token a string.
+TEST_F(LocationHubE2E, FlagHelpKeepsItsWordsAndTheTypesValueName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string golden;
+  } cases[] = {
+      {{"location", "control-plane", "add"}, "location_control-plane_add_help.golden"},
+      {{"location", "control-plane", "remove"}, "location_control-plane_remove_help.golden"},
+      {{"location", "control-plane", "replace"}, "location_control-plane_replace_help.golden"},
+      {{"location", "upgrade"}, "location_upgrade_help.golden"},
+      {{"location", "join"}, "location_join_help.golden"},
+  };
+  // The build's own platform and release repository stand as $PLATFORM and $RELEASES.
+  auto withoutConstants = [](std::string s) {
+    for (auto [constant, name] : {std::pair<std::string, std::string>{build::kDefaultPlatformEndpoint, "$PLATFORM"},
+                                  {build::kDefaultReleaseRepository, "$RELEASES"}})
+      for (size_t at = s.find(constant); at != std::string::npos; at = s.find(constant, at + name.size()))
+        s.replace(at, constant.size(), name);
+    return s;
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    c.args.push_back("--help");
+    auto r = vost.run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutConstants(r.out), readFile(VOST_SOURCE_DIR "/testdata/" + c.golden));
+  }
   EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -30,8 +30,10 @@ using command::Command;
 
 namespace {
 
+// A location context comes from signing in at the location's own address.
 constexpr const char* kOwnAddress =
-    "the location CA is served only at the location's own address: use a location context (vost context create)";
+    "the location CA is served only at the location's own address: use a location context (vost login --server "
+    "https://LOCATION:8443)";
 
 constexpr const char* kCAHelp =
     "Print the certificate of the location's CA, to install in a browser or an operating system so that they\n"

@@ -6,7 +6,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,8 @@ TEST_F(CAE2E, OnlyOnALocationContext) {
                 R"(","token":"t"}}})",
             0600);
   const std::string message =
-      "error: the location CA is served only at the location's own address: use a location context (vost context "
-      "create)\n";
+      "error: the location CA is served only at the location's own address: use a location context (vost login "
+      "--server https://LOCATION:8443)\n";
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"location", "ca"}, {"location", "ca", "--location", "acme/lab"}, {"location", "ca", "--as-workload"}}) {
     auto r = vost.run(args);
@@ -137,6 +139,16 @@ TEST_F(CAE2E, OnlyOnALocationContext) {
     EXPECT_EQ(r.err, message);
   }
   EXPECT_EQ(server.requestCount(), 0u);
+  // The command in the hint's parentheses is there, with the flag it names.
+  std::istringstream hint(message.substr(message.find('(') + 1, message.find(')') - message.find('(') - 1));
+  std::vector<std::string> words{std::istream_iterator<std::string>(hint), std::istream_iterator<std::string>()};
+  ASSERT_EQ(words.front(), "vost");
+  words.erase(words.begin());
+  words.push_back("--help");
+  auto help = vost.run(words);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_NE(help.out.find("\nUsage:\n  vost login [flags]\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\n      --server string "), std::string::npos) << help.out;
   // An unknown context is resolve's to report.
   auto r = vost.run({"location", "ca", "--context", "nope"});
   EXPECT_EQ(r.err, "error: unknown context \"nope\"\n");

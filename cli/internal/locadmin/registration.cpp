@@ -373,7 +373,7 @@ CommandPtr locationJoinCmd(globals& g) {
   command::FlagSet& fl = cmd->flags();
   fl.stringVar(&f->platform, "platform", "", build::kDefaultPlatformEndpoint, "platform URL");
   fl.stringVar(&f->claimToken, "claim-token", "", "",
-               "claim token from the platform's Locations page or `vost location create`; without it, a claim code "
+               "claim token from the platform's Locations page or 'vost location create'; without it, a claim code "
                "to confirm in the platform's console");
   fl.boolVar(&f->insecure, "platform-insecure", "", false, "accept a self-signed platform certificate");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {

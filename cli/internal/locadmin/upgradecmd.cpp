@@ -251,7 +251,7 @@ CommandPtr locationUpgradeCmd(globals& g) {
   fl.stringVar(&f->to, "to", "", "", "release manifest, e.g. " + repo + ":stable or " + repo + "@" + digest);
   fl.boolVar(&f->dryRun, "dry-run", "", false, "only validate the release and show what would change");
   fl.boolVar(&f->noWait, "no-wait", "", false,
-             "return once the upgrade started; `vost location upgrades ID` shows its progress");
+             "return once the upgrade started; 'vost location upgrades ID' shows its progress");
   fl.durationVar(&f->timeout, "timeout", "", 2 * go::kHour,
                  "how long to follow the upgrade (it continues on the location either way)");
   fl.durationVar(&f->stepTimeout, "step-timeout", "", go::Duration(0),
