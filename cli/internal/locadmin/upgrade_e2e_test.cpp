@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "testing/fake_location.h"
+#include "testing/refusals.h"
 
 namespace vost::cli {
 namespace {
@@ -214,27 +215,19 @@ TEST_F(UpgradeE2E, AStartWithoutAnUpgradePrintsTheLocationsMessage) {
   EXPECT_EQ(r.out, kPlanHead + "queued for the next window\n");
 }
 
+// The upgrade's own two refusals are the command's plain errors; wrong
+// argument counts are the parser's usage errors.
 TEST_F(UpgradeE2E, MisuseIsRefusedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  } cases[] = {
-      {{"location", "upgrade", "u1"}, "an upgrade ID goes with --cancel"},
-      {{"location", "upgrade"}, "--to is required: the release to upgrade to"},
-      {{"location", "upgrade", "a", "b"}, ""},
-      {{"location", "upgrades", "a", "b"}, ""},
-      {{"operation", "cancel"}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    auto r = vost.run(c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    if (!c.message.empty()) {
-      EXPECT_TRUE(r.err.starts_with("error: " + c.message + "\nUsage: vost ")) << r.err;
-    }
-  }
-  EXPECT_EQ(server.requestCount(), 0u);
+  using testing::kUsage;
+  testing::expectRefusals(
+      vost, {&server},
+      {
+          {{"location", "upgrade", "u1"}, "an upgrade ID goes with --cancel"},
+          {{"location", "upgrade"}, "--to is required: the release to upgrade to"},
+          {{"location", "upgrade", "a", "b"}, "vost location upgrade takes no arguments (got \"a\" \"b\")", kUsage},
+          {{"location", "upgrades", "a", "b"}, "too many arguments: \"b\" (vost location upgrades takes [ID])", kUsage},
+          {{"operation", "cancel"}, "vost operation cancel needs NAME", kUsage},
+      });
 }
 
 // ---------------------------------------------------------------- following

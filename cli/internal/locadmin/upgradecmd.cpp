@@ -4,7 +4,6 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/text.h"
-#include "cli/internal/core/usage_error.h"
 #include "cli/internal/locadmin/operation.h"
 #include "cli/internal/locadmin/upgrade.h"
 #include "internal/gocompat/format.h"
@@ -153,8 +152,8 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
     cancelUpgrade(out, client, args, f.reason, f.output);
     return;
   }
-  if (!args.empty()) throw usageError(go::Error("an upgrade ID goes with --cancel"));
-  if (f.to.empty()) throw usageError(go::Error("--to is required: the release to upgrade to"));
+  if (!args.empty()) throw go::Error("an upgrade ID goes with --cancel");
+  if (f.to.empty()) throw go::Error("--to is required: the release to upgrade to");
 
   upgradeRequest req;
   req.to = f.to;

@@ -27,7 +27,6 @@
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
-#include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/strings.h"
@@ -476,8 +475,7 @@ CommandPtr deleteCmd(globals& g) {
     }
     // 0 deletes the whole secret; a version is a number above 0.
     if (*version < 0)
-      throw usageError(
-          go::errorf("--version %d: give a version above 0, or none to delete the whole secret", *version));
+      throw go::errorf("--version %d: give a version above 0, or none to delete the whole secret", *version);
     Resolved r = g.resolve();
     std::string path = storeSecretPath(r.account, r.project, ref.store, ref.name);
     std::string label = "secret " + ref.store + "/" + ref.name;
