@@ -15,6 +15,7 @@ namespace vost::sdk {
 const go::Sentinel ErrNoWatches("the location doesn't serve watches");
 const go::Sentinel ErrNoWebSocketConsole(
     "the location serves no WebSocket console (its release predates them): streamed output only");
+const go::Sentinel ErrRepeatedPageToken("the server repeated a page token; the list is incomplete");
 
 namespace {
 

@@ -9,16 +9,20 @@
 //   bool old = c.Keyed().Action(ctx, "POST", path + ":start", oldPath, nullptr, nullptr);
 //   auto [items, rv] = c.ListContext(ctx, "/v1/projects/p/volumes");
 //   c.ListEach(ctx, path, [](api::Object& o) { ... });          // one page in memory at a time
+//   auto users = c.ListItems<LocalUser>(ctx, "/v1/location/users");  // a list of any record
 //   rv = c.WatchContext(ctx, path, rv, [](const std::string& type, const rec::RawJSON& obj) { ... });
 //   auto ws = c.Console(ctx, "/v1/projects/p/vms/x/console", {});
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +48,42 @@ using PinCallback = std::function<void(const std::string& oldPin, const std::str
 extern const go::Sentinel ErrNoWatches;
 // The console request was answered 200 without an upgrade.
 extern const go::Sentinel ErrNoWebSocketConsole;
+// "the server repeated a page token; the list is incomplete": a list whose
+// continue token comes back would be read for ever.
+extern const go::Sentinel ErrRepeatedPageToken;
+
+// The continue tokens of one listing. next(token) tells whether there is a
+// page to fetch with it ("" ends the list); a token handed out before in the
+// same listing throws ErrRepeatedPageToken.
+class PageTokens {
+ public:
+  bool next(const std::string& token);
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
+namespace detail {
+// What a page of a list says about the next one.
+struct PageMeta {
+  std::string continue_;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("continue", s.continue_);
+  }
+};
+// One page of a list of T.
+template <class T>
+struct ItemsPage {
+  std::optional<std::vector<T>> items;
+  std::optional<PageMeta> metadata;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+    v("metadata", s.metadata);
+  }
+};
+}  // namespace detail
 
 // A new random version-4 UUID in its 36-character form (idempotency keys, token IDs).
 std::string newUUID();
@@ -157,6 +197,32 @@ class Client {
         [&work](std::vector<api::Object>& items) -> std::shared_ptr<void> { return std::make_shared<R>(work(items)); },
         [&done](std::vector<api::Object>& items, std::shared_ptr<void>& r) { done(items, *static_cast<R*>(r.get())); });
   }
+
+  // The items of a paged list of any record ({"items": [...], "metadata":
+  // {"continue": ...}}: the platform's lists, a location's lists of records
+  // that are not objects), every page followed. nullopt when no page held
+  // items at all (null or absent), so that a list written again keeps that.
+  // Any failure throws, the pages read before it dropped.
+  template <class T>
+  std::optional<std::vector<T>> ListItems(const Context& ctx, std::string_view path) {
+    std::optional<std::vector<T>> all;
+    followPages(ctx, path, [&all](std::string_view body) {
+      detail::ItemsPage<T> page;
+      if (!body.empty()) rec::decodeInto(body, page);
+      if (page.items) {
+        if (!all)
+          all = std::move(page.items);
+        else
+          std::move(page.items->begin(), page.items->end(), std::back_inserter(*all));
+      }
+      return page.metadata ? std::move(page.metadata->continue_) : std::string();
+    });
+    return all;
+  }
+  // The pages of a list one after another: page(body) reads one and gives
+  // its continue token ("" on the last page).
+  void followPages(const Context& ctx, std::string_view path,
+                   const std::function<std::string(std::string_view body)>& page);
 
   // Follows the collection's changes from resourceVersion (0: from now) and
   // calls handler(type, object) for each event. Returns the resource version

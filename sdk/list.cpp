@@ -84,6 +84,20 @@ struct BodyCloser {
 
 }  // namespace
 
+bool PageTokens::next(const std::string& token) {
+  if (token.empty()) return false;
+  if (!seen_.insert(token).second) throw ErrRepeatedPageToken.error();
+  return true;
+}
+
+void Client::followPages(const Context& ctx, std::string_view path,
+                         const std::function<std::string(std::string_view body)>& page) {
+  PageTokens tokens;
+  std::string token = page(TextContext(ctx, "GET", path));
+  // Each page's query is built from the path as given, so tokens never pile up.
+  while (tokens.next(token)) token = page(TextContext(ctx, "GET", WithQuery(path, "continue", token)));
+}
+
 std::string WithQuery(std::string_view path, std::string_view key, std::string_view value) {
   std::string out(path);
   out += path.find('?') != std::string_view::npos ? '&' : '?';
@@ -188,7 +202,8 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
   auto first = std::make_unique<Page>();
   first->body = TextContext(ctx, "GET", path);
   std::string token = nextToken(*first);
-  if (token.empty()) {
+  PageTokens tokens;
+  if (!tokens.next(token)) {
     decodePage(*first, work);
     deliver(*first);
     return rv;
@@ -229,7 +244,11 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
         // Each page's query is built from the path as given, so tokens never pile up.
         p->body = TextContext(fetchCtx, "GET", WithQuery(base, "continue", token));
         next = nextToken(*p);
+        // A token that comes back would have us fetch for ever: the list
+        // fails where it would loop.
+        if (!tokens.next(next)) next.clear();
       } catch (...) {
+        next.clear();
         p->error = std::current_exception();
       }
       std::lock_guard<std::mutex> l(mu);

@@ -207,6 +207,82 @@ TEST(List, TheContinueTokenIsFoundBeforeTheItemsDecode) {
   EXPECT_EQ(bad.requestCount(), 2u);
 }
 
+// A token that comes back, at once or pages later, ends every kind of list
+// with an error instead of a loop: nothing of it reaches the caller as a
+// whole list.
+TEST(List, ARepeatedTokenEndsTheList) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tokens;  // of the pages in turn; the last one is served again and again
+    size_t requests;
+  } cases[] = {
+      {"the same token every time", {"same"}, 2},
+      {"an earlier token", {"a", "b", "c", "a"}, 4},
+      {"a token, then itself", {"a", "b", "b"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto serve = [&](FakeServer& s) {
+      auto& script = s.on("GET", "/v1/vols");
+      for (size_t i = 0; i < c.tokens.size(); i++) script.json(200, page({"v" + std::to_string(i)}, 1, c.tokens[i]));
+    };
+    auto expectRepeated = [&](const std::function<void(Client&)>& list) {
+      FakeServer s;
+      serve(s);
+      auto cl = New({.Server = s.url()});
+      try {
+        list(cl);
+        ADD_FAILURE() << "no error";
+      } catch (const go::Error& e) {
+        EXPECT_TRUE(go::is(e, ErrRepeatedPageToken)) << e.what();
+        EXPECT_STREQ(e.what(), "the server repeated a page token; the list is incomplete");
+      }
+      EXPECT_EQ(s.requestCount(), c.requests);
+    };
+    expectRepeated([](Client& cl) { cl.ListContext(Context(), "/v1/vols"); });
+    expectRepeated([](Client& cl) { cl.ListEach(Context(), "/v1/vols", [](api::Object&) {}); });
+    expectRepeated([](Client& cl) { cl.ListItems<api::Object>(Context(), "/v1/vols"); });
+  }
+}
+
+// Records that are not objects page the same way: every page's items in
+// order; null when no page held any, an empty list when one held [].
+struct Named {
+  std::string name;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("name", s.name);
+  }
+};
+
+TEST(List, ItemsOfAnyRecord) {
+  FakeServer s;
+  s.on("GET", "/v1/locations").handle([](const testing::RecordedRequest& r) {
+    Reply rep{.status = 200, .headers = {{"Content-Type", "application/json"}}};
+    if (r.query == "owner=me")
+      rep.body = R"({"items":[{"name":"a"},{"name":"b"}],"metadata":{"continue":"t 2"}})";
+    else if (r.query == "owner=me&continue=t+2")
+      rep.body = R"({"items":null,"metadata":{"continue":"t3"}})";
+    else if (r.query == "owner=me&continue=t3")
+      rep.body = R"({"items":[{"name":"c"}],"metadata":null})";
+    else
+      rep.status = 400;
+    return rep;
+  });
+  s.on("GET", "/v1/none").json(200, R"({"metadata":{"continue":"x"}})").json(200, "");
+  s.on("GET", "/v1/empty").json(200, R"({"items":[]})");
+  auto c = New({.Server = s.url()});
+  auto items = c.ListItems<Named>(Context(), "/v1/locations?owner=me");
+  ASSERT_TRUE(items);
+  std::string names;
+  for (const Named& n : *items) names += n.name;
+  EXPECT_EQ(names, "abc");
+  EXPECT_FALSE(c.ListItems<Named>(Context(), "/v1/none"));
+  auto empty = c.ListItems<Named>(Context(), "/v1/empty");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
 struct WatchRun {
   std::vector<std::string> events;  // "TYPE name"
   int64_t rv = 0;

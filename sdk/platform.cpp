@@ -23,9 +23,7 @@ std::vector<api::Session> Client::Sessions(const Context& ctx, const std::string
   if (all) q.Set("all", "true");
   std::string path = "/v1/sessions";
   if (!q.empty()) path += "?" + q.Encode();
-  api::SessionList out;
-  DoContext(ctx, "GET", path, nullptr, &out);
-  return std::move(out.items);
+  return ListItems<api::Session>(ctx, path).value_or(std::vector<api::Session>{});
 }
 
 void Client::RevokeSession(const Context& ctx, const std::string& id) {

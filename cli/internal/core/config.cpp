@@ -38,14 +38,6 @@ struct Config {
 };
 }  // namespace onfile
 
-struct locationList {
-  std::vector<platformLocation> items;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 using go::pathError;
 
 std::string getenvString(const char* name) {
@@ -263,10 +255,10 @@ locationArg parseLocationArg(std::string_view text) {
 
 platformLocation findPlatformLocation(sdk::Client& platform, std::string_view ref) {
   locationArg a = parseLocationArg(ref);
-  locationList list;
-  platform.DoContext(httpx::Context::background(), "GET", "/v1/locations", {}, &list);
+  // Every page: a namesake on any page makes the name ambiguous.
+  auto items = platform.ListItems<platformLocation>(httpx::Context::background(), "/v1/locations");
   std::vector<platformLocation> found;
-  for (const platformLocation& l : list.items) {
+  for (const platformLocation& l : items.value_or(std::vector<platformLocation>{})) {
     bool match = !a.id.empty() ? l.ID == a.id : (l.Name == a.name && (a.owner.empty() || l.Owner == a.owner));
     if (match) found.push_back(l);
   }

@@ -100,16 +100,6 @@ struct SecretEntry {
     v("keys", s.keys);
   }
 };
-struct SecretPage {
-  std::vector<SecretEntry> items;
-  api::ListMeta metadata;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-    v("metadata", s.metadata);
-  }
-};
-
 // What a node's agent reports of its disks' contents.
 struct DiskContent {
   std::string path, type, fstype, label;
@@ -201,17 +191,7 @@ void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node
 
 // Every secret of the location, page by page.
 std::vector<SecretEntry> listSecrets(sdk::Client& client) {
-  std::vector<SecretEntry> all;
-  std::string token;
-  do {
-    SecretPage page;
-    std::string path = token.empty() ? kSecretsPath : sdk::WithQuery(kSecretsPath, "continue", token);
-    client.DoContext(httpx::Context::background(), "GET", path, {}, &page);
-    for (SecretEntry& e : page.items) all.push_back(std::move(e));
-    // A location that hands back the same token would have us ask forever.
-    token = page.metadata.continue_ == token ? "" : page.metadata.continue_;
-  } while (!token.empty());
-  return all;
+  return client.ListItems<SecretEntry>(httpx::Context::background(), kSecretsPath).value_or(std::vector<SecretEntry>{});
 }
 
 // The passphrase read from its file, white space trimmed off both ends.

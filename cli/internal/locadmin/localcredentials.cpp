@@ -80,8 +80,7 @@ struct LocalCredentialSettings {
 
 void runList(Command& c, globals& g, const std::string& output) {
   Resolved r = g.resolve();
-  LocalCredentialList list;
-  r.client->DoContext(httpx::Context::background(), "GET", "/v1/local-credentials", {}, &list);
+  LocalCredentialList list{r.client->ListItems<LocalCredential>(httpx::Context::background(), "/v1/local-credentials")};
   std::ostream& out = c.outOrStdout();
   if (output == "json") return writeJSON(out, list.items);
   go::TabWriter w = aligned(out);

@@ -55,15 +55,6 @@ struct lease {
   }
 };
 
-struct leaseList {
-  std::vector<lease> items;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 struct leaveReply {
   std::string partition;
   std::string platformURL;
@@ -127,15 +118,6 @@ struct listedLocation {
   }
 };
 
-struct listedLocations {
-  std::vector<listedLocation> items;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 }  // namespace
 
 CommandPtr locationWatchHistoryCmd(globals& g) {
@@ -181,12 +163,11 @@ CommandPtr locationLeasesCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    leaseList list;
-    r.client->DoContext(bg(), "GET", "/v1/location/leases", {}, &list);
+    auto leases = r.client->ListItems<lease>(bg(), "/v1/location/leases");
     std::ostream& out = c.outOrStdout();
     go::TabWriter w = aligned(out);
     w.write("NAME\tHOLDER\tEPOCH\tEXPIRES\n");
-    for (const lease& l : list.items) {
+    for (const lease& l : leases.value_or(std::vector<lease>{})) {
       if (l.held)
         w.write(go::sprintf("%s\t%s\t%d\t%s\n", l.name, l.holder, l.epoch, l.expiresAt.Local().Format(go::kRFC3339)));
       else
@@ -262,12 +243,11 @@ CommandPtr locationListCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve("-");
-    listedLocations list;
-    r.client->DoContext(bg(), "GET", kLocationsPath, {}, &list);
+    auto items = r.client->ListItems<listedLocation>(bg(), kLocationsPath);
     std::ostream& out = c.outOrStdout();
     go::TabWriter w = aligned(out);
     w.write("NAME\tOWNER\tVERSION\tCONNECTED\tID\n");
-    for (const listedLocation& l : list.items)
+    for (const listedLocation& l : items.value_or(std::vector<listedLocation>{}))
       w.write(go::sprintf("%s\t%s\t%s\t%v\t%s\n", l.name, l.owner, orDash(l.version), l.connected, l.id));
     w.flush();
     checkWritten(out);

@@ -101,14 +101,6 @@ struct platformCredential {
   }
 };
 
-struct platformCredentialList {
-  std::vector<platformCredential> items;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 struct keyCredentialRequest {
   std::string kind = "key";
   std::string name;
@@ -350,12 +342,11 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
 
 void runList(Command& c, globals& g) {
   Resolved r = platformClient(g);
-  platformCredentialList list;
-  r.client->DoContext(httpx::Context::background(), "GET", "/v1/local-credentials", {}, &list);
+  auto items = r.client->ListItems<platformCredential>(httpx::Context::background(), "/v1/local-credentials");
   std::ostream& out = c.outOrStdout();
   go::TabWriter w = aligned(out);
   w.write("ID\tLOCATION\tKIND\tNAME\tSIGN-IN NAME\tCREATED\tLAST USED\tEXPIRES\tSTATE\n");
-  for (const platformCredential& p : list.items) {
+  for (const platformCredential& p : items.value_or(std::vector<platformCredential>{})) {
     std::string signIn = "-";
     if (p.kind == "password") signIn = p.signInName.empty() ? "(your email)" : p.signInName;
     std::string state = p.revokedAt       ? "revoked: " + p.revokedReason

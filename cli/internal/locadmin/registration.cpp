@@ -56,16 +56,6 @@ PlatformLocation platformLocation(globals& g, const std::string& location, const
   return {std::move(r), std::move(path)};
 }
 
-// The names of the accounts granted a location.
-struct accessList {
-  std::vector<std::string> items;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 struct claimReply {
   std::string claimToken;
 
@@ -139,10 +129,10 @@ CommandPtr platformCmd(globals& g, std::string use, std::string shortHelp, int a
 CommandPtr accessCmd(globals& g) {
   return platformCmd(g, "access LOCATION", "List the accounts granted a location you administer (platform)", 1,
                      [](Command& c, PlatformLocation& p, const std::vector<std::string>&) {
-                       accessList list;
-                       p.r.client->DoContext(bg(), "GET", p.path + "/access", {}, &list);
+                       auto accounts = p.r.client->ListItems<std::string>(bg(), p.path + "/access");
                        std::string text;
-                       for (const std::string& account : list.items) text += account + "\n";
+                       for (const std::string& account : accounts.value_or(std::vector<std::string>{}))
+                         text += account + "\n";
                        c.outOrStdout() << text;
                      });
 }

@@ -215,20 +215,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
 
 // Every upgrade the location lists, page by page.
 std::optional<std::vector<upgrade>> listUpgrades(sdk::Client& client) {
-  upgradeList page;
-  client.DoContext(httpx::Context::background(), "GET", kUpgradesPath, {}, &page);
-  std::optional<std::vector<upgrade>> items = std::move(page.items);
-  for (std::string token = page.metadata.continue_; !token.empty();) {
-    upgradeList next;
-    client.DoContext(httpx::Context::background(), "GET", sdk::WithQuery(kUpgradesPath, "continue", token), {}, &next);
-    if (next.items) {
-      if (!items) items.emplace();
-      for (upgrade& u : *next.items) items->push_back(std::move(u));
-    }
-    // A location that hands back the same token would have us ask forever.
-    token = next.metadata.continue_ == token ? "" : next.metadata.continue_;
-  }
-  return items;
+  return client.ListItems<upgrade>(httpx::Context::background(), kUpgradesPath);
 }
 
 }  // namespace

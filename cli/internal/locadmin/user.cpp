@@ -111,7 +111,8 @@ CommandPtr userListCmd(globals& g) {
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     LocalUserList list;
-    r.client->DoContext(httpx::Context::background(), "GET", kUsersPath, {}, &list);
+    if (auto items = r.client->ListItems<LocalUser>(httpx::Context::background(), kUsersPath))
+      list.items = std::move(*items);
     std::ostream& out = c.outOrStdout();
     if (*output == "json") return writeJSON(out, list);
     go::TabWriter table = aligned(out);

@@ -276,9 +276,10 @@ CommandPtr sentEmailCmd(globals& g) {
   addOutputFlag(*cmd, &f->output);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, "vost contacts sent");
-    // The platform bounds the limit; it is sent as typed.
+    // The platform bounds the limit; it is sent as typed, and one page is
+    // what the user asked for.
     showItems<sentEmailItem>(c.outOrStdout(), *p.client, p.path("/email?limit=" + go::itoa(f->limit)), f->output,
-                             printSentEmail);
+                             printSentEmail, Pages::First);
   };
   return cmd;
 }

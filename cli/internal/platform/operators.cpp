@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <memory>
-#include <set>
 
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
@@ -40,7 +39,7 @@ std::string ago(const std::optional<go::Time>& t, const char* none) {
 // Every user the flags ask for: one page, or with all every page. Gives the
 // token of the next page ("" when none is left).
 std::string readUsers(sdk::Client& platform, int64_t limit, bool all, std::vector<operatorUser>& users) {
-  std::set<std::string> sent;
+  sdk::PageTokens tokens;
   std::string token;
   for (;;) {
     go::Values q;
@@ -50,10 +49,7 @@ std::string readUsers(sdk::Client& platform, int64_t limit, bool all, std::vecto
     platform.DoContext(bg(), "GET", "/v1/operator/users?" + q.Encode(), {}, &page);
     if (page.items) users.insert(users.end(), page.items->begin(), page.items->end());
     token = page.metadata ? page.metadata->continueToken : "";
-    if (token.empty() || !all) return token;
-    // A platform that hands a token back would be read forever.
-    if (!sent.insert(token).second)
-      throw go::errorf("the platform sent the page token %q again: the list of users doesn't end", token);
+    if (!all || !tokens.next(token)) return token;
   }
 }
 
@@ -197,9 +193,8 @@ CommandPtr probeSitesCmd(globals& g) {
   list->args = command::noArgs();
   list->run = [&g](Command& c, const std::vector<std::string>&) {
     auto platform = operatorsPlatform(g, kProbeSites);
-    ItemList<probeSiteItem> sites;
-    platform->DoContext(bg(), "GET", kProbeSitesPath, {}, &sites);
-    printProbeSites(c.outOrStdout(), sites.items);
+    auto sites = platform->ListItems<probeSiteItem>(bg(), kProbeSitesPath);
+    printProbeSites(c.outOrStdout(), sites.value_or(std::vector<probeSiteItem>{}));
   };
   cmd->addCommand(std::move(list));
 

@@ -81,8 +81,7 @@ TEST_F(OperatorsTest, UsersStopWhenTheTokensRepeat) {
       .json(200, "{\"items\":[" + user("u1", "a@x") + R"(],"metadata":{"continue":"p1"}})")
       .json(200, "{\"items\":[" + user("u2", "b@x") + R"(],"metadata":{"continue":"p2"}})")
       .json(200, "{\"items\":[" + user("u3", "c@x") + R"(],"metadata":{"continue":"p1"}})");
-  EXPECT_EQ(fail({"platform", "users", "--all"}),
-            "error: the platform sent the page token \"p1\" again: the list of users doesn't end\n");
+  EXPECT_EQ(fail({"platform", "users", "--all"}), "error: the server repeated a page token; the list is incomplete\n");
   EXPECT_EQ(platform.requestCount(), 3u);
 }
 

@@ -49,14 +49,21 @@ struct ItemList {
   }
 };
 
+// Which pages of a list a command shows: all of them, or only the first
+// where the user asked for at most so many (a limit in the query).
+enum class Pages { All, First };
+
 // GETs a list at path and prints it to out: with output "json" the decoded
-// reply again ({"items": [...]}, keys it doesn't declare dropped), else
-// through its table. A refusal prints nothing.
+// reply again ({"items": [...]} with the items of every page, keys it doesn't
+// declare dropped), else through its table. A refusal prints nothing.
 template <class T>
 void showItems(std::ostream& out, sdk::Client& client, const std::string& path, const std::string& output,
-               void (*table)(std::ostream&, const std::vector<T>&)) {
+               void (*table)(std::ostream&, const std::vector<T>&), Pages pages = Pages::All) {
   ItemList<T> list;
-  client.DoContext(httpx::Context::background(), "GET", path, {}, &list);
+  if (pages == Pages::First)
+    client.DoContext(httpx::Context::background(), "GET", path, {}, &list);
+  else if (auto items = client.ListItems<T>(httpx::Context::background(), path))
+    list.items = std::move(*items);
   if (output == "json")
     writeJSON(out, list);
   else

@@ -20,16 +20,6 @@ namespace {
 
 using command::Command;
 
-// The reply: items that are absent print as null, as the location sent them.
-struct usageReply {
-  std::optional<std::vector<UsageRecord>> items;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 std::string usageLong() {
   return "Show the account's usage records at the location: one per resource, meter and hour (UTC), or for\n"
          "part of an hour where a resource starts or ends.\n"
@@ -87,12 +77,12 @@ CommandPtr usageCmd(globals& g) {
     if (!f->to.empty()) q.Set("to", f->to);
     std::string path = "/v1/accounts/" + pathSegment(r.account) + "/usage";
     if (!q.empty()) path += "?" + q.Encode();
-    usageReply reply;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &reply);
+    // Items that are absent print as null, as the location sent them.
+    auto items = r.client->ListItems<UsageRecord>(httpx::Context::background(), path);
     if (!f->output.empty())
-      writeFormatted(c.outOrStdout(), reply.items, f->output);
+      writeFormatted(c.outOrStdout(), items, f->output);
     else
-      printUsageRecords(c.outOrStdout(), reply.items ? *reply.items : std::vector<UsageRecord>{});
+      printUsageRecords(c.outOrStdout(), items.value_or(std::vector<UsageRecord>{}));
   };
   cmd->addCommand(usageTotalsCmd(g));
   cmd->addCommand(platformUsageCmd(g));

@@ -441,7 +441,8 @@ CommandPtr listCmd(globals& g) {
     if (args.empty()) {
       Resolved r = g.resolve();
       api::LocationSecretList list;
-      r.client->DoContext(httpx::Context::background(), "GET", locationSecretPath(""), {}, &list);
+      if (auto items = r.client->ListItems<api::LocationSecret>(httpx::Context::background(), locationSecretPath("")))
+        list.items = std::move(*items);
       printLocationSecrets(c.outOrStdout(), list);
       return;
     }
@@ -449,8 +450,9 @@ CommandPtr listCmd(globals& g) {
     if (!api::ValidName(store)) throw go::errorf("%q is not a store's name", store);
     Resolved r = g.resolve();
     api::SecretList list;
-    r.client->DoContext(httpx::Context::background(), "GET", storeSecretPath(r.account, r.project, store, ""), {},
-                        &list);
+    if (auto items = r.client->ListItems<api::Secret>(httpx::Context::background(),
+                                                      storeSecretPath(r.account, r.project, store, "")))
+      list.items = std::move(*items);
     printStoreSecrets(c.outOrStdout(), store, list);
   };
   return cmd;
@@ -564,10 +566,10 @@ CommandPtr readsCmd(globals& g) {
       query.Set("workload", object.metadata.uid);
     }
     api::SecretReadList reads;
-    r.client->DoContext(
-        httpx::Context::background(), "GET",
-        "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/secretreads?" + query.Encode(), {},
-        &reads);
+    if (auto items = r.client->ListItems<api::SecretRead>(
+            httpx::Context::background(),
+            "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/secretreads?" + query.Encode()))
+      reads.items = std::move(*items);
     printReads(c.outOrStdout(), reads);
   };
   return cmd;
