@@ -65,9 +65,18 @@ APIError NewAPIError(httpx::Response& resp, std::string_view method, std::string
   std::string body;
   char buf[16384];
   try {
-    while (size_t n = resp.body().read(buf, sizeof buf)) body.append(buf, n);
+    while (body.size() <= kMaxErrorReply) {
+      size_t n = resp.body().read(buf, sizeof buf);
+      if (n == 0) break;
+      body.append(buf, n);
+    }
   } catch (const std::exception&) {
     // What arrived before the failure is all there is to report.
+  }
+  if (body.size() > kMaxErrorReply) {
+    // Cut, it is no JSON and no sentence: the status says what is known.
+    resp.body().close();
+    return APIError(resp.status, "", "the error reply is more than 1 MiB", {}, std::string(method), std::string(path));
   }
   return NewAPIError(resp.status, body, method, path);
 }

@@ -43,7 +43,12 @@ class APIError : public go::ErrorBase<APIError> {
   }
 };
 
-// Reads the whole error reply (read failures ignored) into an APIError.
+// An error reply is read up to this size: it is a sentence for the user.
+inline constexpr size_t kMaxErrorReply = 1 << 20;
+
+// Reads the error reply (read failures ignored) into an APIError. A reply of
+// more than kMaxErrorReply bytes is not read further: its error has no code
+// and the message "the error reply is more than 1 MiB".
 APIError NewAPIError(httpx::Response& resp, std::string_view method, std::string_view path);
 // The same from a reply already read.
 APIError NewAPIError(int status, std::string_view body, std::string_view method, std::string_view path);

@@ -238,7 +238,7 @@ std::string Client::TextContext(const Context& ctx, std::string_view method, std
   if (resp->status >= 300) throw NewAPIError(*resp, method, path);
   std::string data;
   try {
-    data = resp->body().readAll();
+    data = resp->body().readAll(kMaxReply + 1);
   } catch (const std::exception&) {
     // A body cut short (a reset, a timeout, Ctrl-C) fails the request with its
     // own reason: what arrived is not the reply, and an empty part of it would
@@ -247,6 +247,7 @@ std::string Client::TextContext(const Context& ctx, std::string_view method, std
     throw;
   }
   resp->body().close();
+  if (data.size() > kMaxReply) throw go::errorf("%s %s: the reply is more than 64 MiB", method, path);
   return data;
 }
 

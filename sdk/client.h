@@ -88,6 +88,10 @@ struct ItemsPage {
 // A new random version-4 UUID in its 36-character form (idempotency keys, token IDs).
 std::string newUUID();
 
+// A reply read whole (one object, one page of a list) is at most this long;
+// bigger data is streamed (RawContext).
+inline constexpr size_t kMaxReply = size_t{64} << 20;
+
 // The default User-Agent; the command line sets "vost/" + its version.
 inline constexpr const char* kDefaultUserAgent = "vostrel-sdk/1";
 
@@ -171,7 +175,8 @@ class Client {
               const Body& body = {}, const Out& out = {}, bool* used = nullptr);
 
   // The reply body of one request, read whole; a status of 300 or more
-  // throws an APIError.
+  // throws an APIError. A reply of more than kMaxReply bytes (a list's
+  // page too) throws "%s %s: the reply is more than 64 MiB".
   std::string TextContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body = {});
 
   // All items of a paged collection and the resource version of the list.

@@ -11,6 +11,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/tlsx/tlsx.h"
 #include "testing/certs.h"
+#include "testing/errors.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
 
@@ -238,6 +239,11 @@ TEST(APIError, FromReplies) {
       {403, R"({"code":"forbidden"})", "forbidden", R"({"code":"forbidden"})", "", R"({"code":"forbidden"})"},
       {502, "", "", "", "", "HTTP 502"},
       {301, "", "", "", "", "HTTP 301"},
+      // An error reply is read up to 1 MiB: a longer one is no sentence to show.
+      {500, R"({"code":"internal","message":")" + std::string(kMaxErrorReply - 40, 'x') + R"("})", "internal",
+       std::string(kMaxErrorReply - 40, 'x'), "", std::string(kMaxErrorReply - 40, 'x')},
+      {500, R"({"code":"internal","message":")" + std::string(kMaxErrorReply, 'x') + R"("})", "",
+       "the error reply is more than 1 MiB", "", "the error reply is more than 1 MiB"},
   };
   FakeServer s;
   for (size_t i = 0; i < cases.size(); i++)
@@ -301,6 +307,17 @@ TEST(Client, BodyCutShortIsAnError) {
     EXPECT_TRUE(go::is(e, httpx::ErrDeadlineExceeded)) << e.what();
   }
   EXPECT_EQ(t.name, "a");
+}
+
+// A reply read whole (an object, a list's page: both through TextContext)
+// has a bound: past it the call fails with a sentence, read no further.
+TEST(Client, RepliesReadWholeAreAtMost64MiB) {
+  FakeServer s;
+  s.on("GET", "/v1/thing").json(200, R"({"name":")" + std::string(kMaxReply, 'x') + R"("})");
+  auto c = New({.Server = s.url()});
+  Thing t;
+  EXPECT_EQ(testing::errorOf([&] { c.Do("GET", "/v1/thing", nullptr, &t); }),
+            "GET /v1/thing: the reply is more than 64 MiB");
 }
 
 TEST(Client, JSONDocuments) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -372,6 +373,10 @@ class Transfer {
   std::string addr_;  // host:port for messages
 
   bool sent_ = false, headersDone_ = false, done_ = false;
+  // Nothing moved for the stall time: the transfer was ended.
+  bool stalled_ = false;
+  std::chrono::steady_clock::time_point lastMoved_;
+  void moved() { lastMoved_ = std::chrono::steady_clock::now(); }
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
   std::string proto_;
@@ -410,6 +415,7 @@ class Transfer {
   // ---- callbacks ----
   static size_t onHeader(char* p, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->moved();
     std::string_view line(p, size * n);
     if (line.rfind("HTTP/", 0) == 0) {
       t->header_ = Header();
@@ -426,6 +432,7 @@ class Transfer {
   }
   static size_t onWrite(char* p, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->moved();
     if (t->bufPos_ == t->buf_.size()) {
       t->buf_.clear();
       t->bufPos_ = 0;
@@ -438,7 +445,9 @@ class Transfer {
     auto* t = static_cast<Transfer*>(self);
     if (!t->reqBody_) return 0;
     try {
-      return t->reqBody_->read(p, size * n);
+      size_t k = t->reqBody_->read(p, size * n);
+      t->moved();
+      return k;
     } catch (...) {
       t->reqBodyError_ = std::current_exception();
       return CURL_READFUNC_ABORT;
@@ -552,11 +561,6 @@ class Transfer {
     if (opts_.idleTimeout.Nanoseconds() > 0)
       set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, opts_.idleTimeout / go::kSecond)));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, opts_.connectTimeout.Milliseconds())));
-    if (opts_.lowSpeedLimit > 0 && opts_.lowSpeedTime.Nanoseconds() > 0) {
-      set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opts_.lowSpeedLimit));
-      set(CURLOPT_LOW_SPEED_TIME,
-          static_cast<long>(std::max<int64_t>(1, opts_.lowSpeedTime.Nanoseconds() / 1000000000)));
-    }
     if (!opts_.unixSocket.empty()) {
       set(CURLOPT_UNIX_SOCKET_PATH, opts_.unixSocket);
     } else if (bridge_) {
@@ -659,6 +663,10 @@ class Transfer {
   // Runs the transfer until pred() holds or it ends.
   template <class P>
   void drive(P pred) {
+    // The time the caller took since its last read is not the server's.
+    moved();
+    const auto stall = std::chrono::nanoseconds(opts_.stallTime.Nanoseconds());
+    const bool watch = stall.count() > 0;
     while (!pred() && !done_) {
       int running = 0;
       c_.multi_perform(h_.multi, &running);
@@ -676,10 +684,23 @@ class Transfer {
         done_ = true;
         ctx_.check();
       }
+      auto now = std::chrono::steady_clock::now();
+      if (watch && now - lastMoved_ >= stall) {
+        c_.multi_remove_handle(h_.multi, h_.easy);
+        added_ = false;
+        done_ = true;
+        stalled_ = true;
+        result_ = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
       int timeout = 1000;
       if (auto d = ctx_.deadline()) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Context::Clock::now()).count() + 1;
         timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
+      }
+      if (watch) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastMoved_ + stall - now).count() + 1;
+        timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, timeout));
       }
       c_.multi_poll(h_.multi, nullptr, 0, timeout, nullptr);
     }
@@ -695,6 +716,7 @@ class Transfer {
   [[noreturn]] void fail() {
     if (auto e = ctx_.err()) throw *e;
     if (reqBodyError_) std::rethrow_exception(reqBodyError_);
+    if (stalled_) throw TransportError("the server sent nothing for " + opts_.stallTime.String());
     if (dialError_) {
       try {
         std::rethrow_exception(dialError_);
@@ -875,6 +897,11 @@ std::shared_ptr<Bridge> Transport::bridge() {
 }
 
 // ---- Transport ----
+
+go::Duration& stallLimit() {
+  static go::Duration limit = 5 * go::kMinute;
+  return limit;
+}
 
 Transport::Transport() : Transport(TransportOptions{}) {}
 

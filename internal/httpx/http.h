@@ -227,16 +227,23 @@ struct TLSConfig {
   bool http1Only = false;
 };
 
+// How long a transfer may go without a byte moving either way: then it ends
+// with "the server sent nothing for 5m0s". The servers set no overall time
+// limit, so this is what keeps a stalled connection from holding a command
+// for ever. Five minutes; tests make it short.
+go::Duration& stallLimit();
+
 struct TransportOptions {
   TLSConfig tls;
   // Never use a proxy (loopback hosts never do anyway).
   bool noProxy = false;
   // Connection and TLS handshake together.
   go::Duration connectTimeout = 30 * go::kSecond;
-  // A transfer slower than lowSpeedLimit bytes/s for lowSpeedTime ends: no
-  // transfer waits forever on a stalled connection.
-  go::Duration lowSpeedTime = 5 * go::kMinute;
-  int64_t lowSpeedLimit = 1;
+  // A transfer during which nothing moves for this long ends (stallLimit()
+  // when the options are made): no transfer waits for ever on a stalled
+  // connection. Only the time spent waiting for the connection counts, not
+  // the time the caller takes between two reads.
+  go::Duration stallTime = stallLimit();
   // Count TLS handshake and certificate failures as DialErrors (pinned
   // connections, where a wrong peer means "try another endpoint").
   bool handshakeFailuresAreDialErrors = false;

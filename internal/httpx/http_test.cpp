@@ -268,20 +268,47 @@ TEST(Engine, ProxyFromEnvironmentButNeverForLoopback) {
   EXPECT_EQ(proxy.requestCount(), 1u);
 }
 
+// A connection on which nothing moves ends with a sentence of ours, before
+// the reply (a server that never answers) and in the middle of its body; a
+// slow trickle that keeps coming does not. The time the caller takes between
+// two reads is not counted.
 TEST(Engine, StalledTransferEnds) {
+  EXPECT_EQ(TransportOptions{}.stallTime, 5 * go::kMinute);
   FakeServer s;
   s.on("GET", "/w").sse({"data: x\n\n"}, /*holdOpen=*/true);
+  s.on("GET", "/silent").handle([](const testing::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return testing::Reply{.status = 200, .body = "late"};
+  });
+  s.on("GET", "/trickle").chunked(200, {"a", "b", "c", "d", "e", "f"}, {}, std::chrono::milliseconds(100));
   TransportOptions o;
-  // libcurl averages the speed over a few seconds: a high floor makes the
-  // one-second limit show at once.
-  o.lowSpeedTime = go::kSecond;
-  o.lowSpeedLimit = 1 << 20;
+  o.stallTime = 300 * go::kMillisecond;
   Transport t(o);
+
   Request r = get(s.url() + "/w");
   auto resp = t.roundTrip(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the caller's own time
+  char first[64];
+  EXPECT_GT(resp->body().read(first, sizeof first), 0u);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(resp->body().readAll(), TransportError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  try {
+    resp->body().readAll();
+    ADD_FAILURE() << "no stall";
+  } catch (const TransportError& e) {
+    EXPECT_STREQ(e.what(), "the server sent nothing for 300ms");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  Request silent = get(s.url() + "/silent");
+  try {
+    t.roundTrip(silent);
+    ADD_FAILURE() << "no stall";
+  } catch (const TransportError& e) {
+    EXPECT_STREQ(e.what(), "the server sent nothing for 300ms");
+  }
+
+  Request trickle = get(s.url() + "/trickle");
+  EXPECT_EQ(t.roundTrip(trickle)->body().readAll(), "abcdef");
 }
 
 TEST(Engine, RedirectsAreNotFollowed) {

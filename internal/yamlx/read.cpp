@@ -461,8 +461,14 @@ Value resolveScalar(const Node& n) {
 
 class Converter {
  public:
-  Converter(const std::vector<Node>& nodes, std::string& out)
-      : nodes_(nodes), w_(out, false), active_(nodes.size(), 0) {}
+  // textBytes: the document's own scalar and tag bytes, which bound what its
+  // aliases may add.
+  Converter(const std::vector<Node>& nodes, size_t textBytes, std::string& out)
+      : nodes_(nodes),
+        out_(out),
+        w_(out, false),
+        active_(nodes.size(), 0),
+        aliasBytesLimit_(std::max(kAliasBytesFloor, kAliasBytesPerByte * textBytes)) {}
 
   void run() { value(0, 0); }
 
@@ -478,11 +484,20 @@ class Converter {
     return nodes_[i];
   }
 
+  // Counting nodes is not enough: a few aliases of one long scalar make
+  // gigabytes of few nodes. The bytes written while expanding aliases are
+  // bounded too, by a multiple of the document's own size (at least a few
+  // MiB), checked before each node: past the bound by one scalar at most.
+  static constexpr size_t kAliasBytesFloor = size_t{4} << 20;
+  static constexpr size_t kAliasBytesPerByte = 4;
+
   void count() {
     ++decodeCount_;
     if (aliasDepth_ > 0) ++aliasCount_;
     if (aliasCount_ > 100 && decodeCount_ > 1000 &&
         static_cast<double>(aliasCount_) / decodeCount_ > allowedAliasRatio(decodeCount_))
+      throw go::Error("yaml: document contains excessive aliasing");
+    if (aliasDepth_ > 0 && aliasBytes_ + (out_.size() - aliasStart_) > aliasBytesLimit_)
       throw go::Error("yaml: document contains excessive aliasing");
   }
 
@@ -497,11 +512,11 @@ class Converter {
   void enterAlias(uint32_t i) {
     if (active_[i]) throw go::Error("yaml: anchor '" + std::string(nodes_[i].value) + "' value contains itself");
     active_[i] = 1;
-    ++aliasDepth_;
+    if (aliasDepth_++ == 0) aliasStart_ = out_.size();
   }
   void leaveAlias(uint32_t i) {
     active_[i] = 0;
-    --aliasDepth_;
+    if (--aliasDepth_ == 0) aliasBytes_ += out_.size() - aliasStart_;
   }
 
   void value(uint32_t i, int depth) {
@@ -549,6 +564,9 @@ class Converter {
         return s;
       }
       case Node::Scalar: {
+        // The text of a key made of aliases is bounded as their output is.
+        plainBytes_ += n.value.size();
+        if (plainBytes_ > aliasBytesLimit_) throw go::Error("yaml: document contains excessive aliasing");
         Value v = resolveScalar(n);
         switch (v.type) {
           case Value::Null: return "<nil>";
@@ -663,17 +681,23 @@ class Converter {
   }
 
   const std::vector<Node>& nodes_;
+  const std::string& out_;
   rec::Writer w_;
   std::vector<char> active_;
   int64_t decodeCount_ = 0, aliasCount_ = 0;
   int aliasDepth_ = 0;
+  // Bytes written inside the outermost aliases so far, and where the one
+  // being expanded began.
+  size_t aliasBytes_ = 0, aliasStart_ = 0;
+  size_t plainBytes_ = 0;
+  const size_t aliasBytesLimit_;
 };
 
 std::string convert(const Doc& doc) {
   const auto& nodes = doc.nodes;
   std::string out;
   if (nodes.empty()) return "null";
-  Converter(nodes, out).run();
+  Converter(nodes, doc.text.size(), out).run();
   return out;
 }
 

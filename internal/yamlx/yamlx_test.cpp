@@ -140,6 +140,22 @@ TEST(Limits, AliasBombAndDepth) {
   EXPECT_EQ(toJSON("? &k [a, *k]\n: x\n"), "error: yaml: anchor 'k' value contains itself");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
+  // Few nodes, many bytes: one long scalar aliased many times is refused by
+  // the bytes it would make, soon and in little memory; as a key too.
+  std::string wide = "s: &s " + std::string(400000, 'x') + "\nl: [";
+  for (int i = 0; i < 150000; ++i) wide += i ? ", *s" : "*s";
+  wide += "]\n";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(toJSON(wide), "error: yaml: document contains excessive aliasing");
+  std::string wideKey = "s: &s " + std::string(400000, 'x') + "\nl: &l [";
+  for (int i = 0; i < 150; ++i) wideKey += i ? ", *s" : "*s";
+  wideKey += "]\n? *l\n: v\n";
+  EXPECT_EQ(toJSON(wideKey), "error: yaml: document contains excessive aliasing");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A few copies of it stay within the bound.
+  std::string few = "s: &s " + std::string(400000, 'x') + "\nl: [*s, *s, *s]\n";
+  EXPECT_EQ(toJSON(few).rfind(R"({"l":["xxx)", 0), 0u);
+
   // Many aliases of a small anchor in a document that is mostly its own text are fine.
   std::string many = "base: &b {x: 1}\nlist:\n";
   for (int i = 0; i < 500; ++i) many += "- {id: " + std::to_string(i) + ", name: item, ref: *b}\n";

@@ -97,7 +97,8 @@ void appChange::apply(api::AppSpec& spec) const {
       fields[field] = std::string(value);
   }
   if (!inputsFile.empty()) {
-    std::string bytes = readFile(inputsFile);
+    // Each input is at most 64 KiB of JSON; the file may hold many.
+    std::string bytes = readFile(inputsFile, {16 << 20, "an inputs file"});
     Inputs file;
     try {
       rec::decodeInto(bytes, file);

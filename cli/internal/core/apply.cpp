@@ -2,9 +2,6 @@
 // applies the whole stream, and a dry run answers with what would change.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/verbs.h"
@@ -52,21 +49,17 @@ struct applyOptions {
   bool locationWide = false;
 };
 
+// Manifests well past what a location takes in one request; the bound keeps
+// a device or an endless pipe from filling memory.
+constexpr FileBound kManifest{size_t{64} << 20, "a manifest"};
+
 std::string readStdin() {
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string e = std::strerror(errno);
-      if (!e.empty()) e[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(e[0])));
-      throw go::errorf("read /dev/stdin: %s", e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  try {
+    // A failed read names the file as Go does.
+    return plainText(readAllFrom(STDIN_FILENO, "/dev/stdin", kManifest));
+  } catch (const FileTooLarge&) {
+    throw FileTooLarge("-", kManifest);
   }
-  return plainText(std::move(bytes));
 }
 
 // The manifests joined into one stream: "\n---\n" before each file's text,
@@ -76,7 +69,9 @@ std::string joinManifests(const std::vector<std::string>& files) {
   for (const std::string& name : files) {
     std::string text;
     try {
-      text = name == "-" ? readStdin() : readText(name);
+      text = name == "-" ? readStdin() : readText(name, kManifest);
+    } catch (const FileTooLarge&) {
+      throw;  // it names the file already
     } catch (const go::Error& e) {
       throw go::errorf("%s: %w", name, e);
     }

@@ -13,6 +13,7 @@
 
 #include "api/v1/kinds.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/resourcepath.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
@@ -130,17 +131,13 @@ Config LoadConfig() {
     throw pathError("open", path, errno);
   }
   std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw pathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  try {
+    // Contexts and their cached name maps fit in far less; the bound keeps a
+    // file that is no configuration from filling memory.
+    data = readAllFrom(fd, path, {size_t{16} << 20, "the configuration"});
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   onfile::Config f;

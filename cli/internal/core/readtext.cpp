@@ -55,33 +55,74 @@ std::string plainText(std::string bytes) {
   return bytes;
 }
 
-std::string readFile(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw go::pathError("open", path, errno);
-  std::string bytes;
-  struct stat st {};
-  // A little room beyond the text: apply puts a document marker in front
-  // of it without copying a big manifest.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 64);
+namespace {
+
+// "64 MiB", "64 KiB" or "1000 bytes".
+std::string sizeText(size_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return go::sprintf("%d MiB", n >> 20);
+  if (n >= 1024 && n % 1024 == 0) return go::sprintf("%d KiB", n >> 10);
+  return go::sprintf("%d bytes", n);
+}
+
+// Up to limit bytes of fd into bytes (which may hold a reserve).
+void readInto(int fd, const std::string& name, size_t limit, std::string& bytes) {
   char buf[64 * 1024];
   while (bytes.size() < limit) {
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      throw go::pathError("read", path, e);
-    }
+    if (n < 0) throw go::pathError("read", name, errno);
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+}
+
+// Room for a regular file's bytes at once, and a little beyond: apply puts a
+// document marker in front of a manifest without copying it.
+void reserveFor(int fd, size_t limit, std::string& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 64);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+FileTooLarge::FileTooLarge(const std::string& name, FileBound bound)
+    : go::ErrorBase<FileTooLarge>(go::sprintf("%s: more than %s; %s is at most %s", name, sizeText(bound.bytes),
+                                              bound.what, sizeText(bound.bytes))) {}
+
+std::string readFile(const std::string& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw go::pathError("open", path, errno);
+  FdCloser closer{fd};
+  std::string bytes;
+  reserveFor(fd, limit, bytes);
+  readInto(fd, path, limit, bytes);
   return bytes;
 }
 
-std::string readText(const std::string& path) {
-  return plainText(readFile(path));
+std::string readAllFrom(int fd, const std::string& name, FileBound bound) {
+  std::string bytes;
+  reserveFor(fd, bound.bytes, bytes);
+  // One byte past the bound tells a file that is too long.
+  readInto(fd, name, bound.bytes + 1, bytes);
+  if (bytes.size() > bound.bytes) throw FileTooLarge(name, bound);
+  return bytes;
+}
+
+std::string readFile(const std::string& path, FileBound bound) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw go::pathError("open", path, errno);
+  FdCloser closer{fd};
+  return readAllFrom(fd, path, bound);
+}
+
+std::string readText(const std::string& path, FileBound bound) {
+  return plainText(readFile(path, bound));
 }
 
 }  // namespace vost::cli

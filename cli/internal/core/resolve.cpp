@@ -1,17 +1,14 @@
 #include "cli/internal/core/resolve.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "api/v1/whoami.h"
 #include "cli/internal/core/globals.h"
+#include "cli/internal/core/resourcepath.h"
 #include "internal/failover/failover.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -113,14 +110,6 @@ struct idempotencyState {
 idempotencyState& idempotency() {
   static idempotencyState s;
   return s;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw go::errorf("open %s: %s", path, errno == ENOENT ? "no such file or directory" : std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -226,7 +215,8 @@ sdk::TokenSourceFunc localCredentialTokens(Context& ctx, SignInClientMaker maker
       return ctx.Token;
     std::string key;
     try {
-      key = readFile(ctx.KeyFile);
+      // A PEM key is a few hundred bytes.
+      key = readFile(ctx.KeyFile, FileBound{64 << 10, "a key file"});
     } catch (const std::exception& e) {
       throw go::errorf("this context's local credential key: %w", e);
     }

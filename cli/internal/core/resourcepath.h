@@ -59,12 +59,37 @@ void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::strin
 // dropped, UTF-16 with a byte-order mark converted to UTF-8 (a lone surrogate
 // becomes U+FFFD). Throws "UTF-16 with an odd number of bytes".
 std::string plainText(std::string bytes);
+// What a file the program reads may hold at most, and what it is for the
+// message: {64 << 20, "a manifest"}.
+struct FileBound {
+  size_t bytes;
+  const char* what;
+};
+
+// PEM files: certificate chains, private keys and CA bundles, as the object
+// model bounds its CA fields.
+inline constexpr FileBound kPEMFile{64 << 10, "a PEM file"};
+
+// A file past its bound: "NAME: more than 64 MiB; a manifest is at most
+// 64 MiB" (NAME "-" for standard input). Callers that put the file's name in
+// front of their errors leave this one as it is.
+class FileTooLarge : public go::ErrorBase<FileTooLarge> {
+ public:
+  FileTooLarge(const std::string& name, FileBound bound);
+};
+
 // The file's bytes as they are, at most limit of them: a caller that refuses
 // files past a size reads one byte more than it takes, so a huge file is never
 // read whole. Throws "open PATH: ..." or "read PATH: ...".
-std::string readFile(const std::string& path, size_t limit = SIZE_MAX);
-// The file's bytes through plainText. Throws the read error or plainText's.
-std::string readText(const std::string& path);
+std::string readFile(const std::string& path, size_t limit);
+// The file's bytes, read no further than its bound (a device that never ends
+// fails at once); FileTooLarge past it.
+std::string readFile(const std::string& path, FileBound bound);
+// The bytes of an open file (name for the messages), the same way.
+std::string readAllFrom(int fd, const std::string& name, FileBound bound);
+// The file's bytes through plainText. Throws the read error, FileTooLarge or
+// plainText's error.
+std::string readText(const std::string& path, FileBound bound);
 
 // Account names of the platform in manifests rewritten to the names the
 // location knows them by: metadata.account of every document and of every

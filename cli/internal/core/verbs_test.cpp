@@ -13,6 +13,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/root.h"
+#include "internal/httpx/http.h"
 #include "internal/yamlx/yamlx.h"
 #include "testing/fake_server.h"
 #include "testing/tempdir.h"
@@ -77,13 +78,34 @@ TEST(PlainTextTest, MarksAndEncodings) {
 
 TEST(ReadTextTest, FilesAndFailures) {
   testing::TempDir dir;
-  EXPECT_EQ(readText(dir.write("a", "\xEF\xBB\xBFx")), "x");
+  const FileBound bound{4, "a note"};
+  EXPECT_EQ(readText(dir.write("a", "\xEF\xBB\xBFx"), bound), "x");
   try {
-    readText(dir.mkdir("d"));
+    readText(dir.mkdir("d"), bound);
     ADD_FAILURE();
   } catch (const go::Error& e) {
     EXPECT_EQ(e.message(), "read " + dir.file("d") + ": is a directory");
   }
+  // The bound is the file's bytes, before a mark is dropped; one byte more
+  // fails, and so does a device that never ends.
+  EXPECT_EQ(readFile(dir.write("four", "abcd"), bound), "abcd");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {dir.write("five", "abcde"), dir.file("five") + ": more than 4 bytes; a note is at most 4 bytes"},
+      {"/dev/zero", "/dev/zero: more than 4 bytes; a note is at most 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      readText(c.path, bound);
+      ADD_FAILURE() << c.path;
+    } catch (const FileTooLarge& e) {
+      EXPECT_EQ(e.message(), c.want);
+    }
+  }
+  for (auto [bytes, text] : std::vector<std::pair<size_t, std::string>>{
+           {64 << 10, "64 KiB"}, {size_t{16} << 20, "16 MiB"}, {1536, "1536 bytes"}})
+    EXPECT_EQ(FileTooLarge("f", {bytes, "x"}).message(), "f: more than " + text + "; x is at most " + text);
 }
 
 TEST(TranslateDocumentsTest, AccountsRewrittenInPlace) {
@@ -211,15 +233,23 @@ TEST(PatchTest, ValuesAndPaths) {
   }
 }
 
+// Runs of Run in this process against one location: the current context
+// (account acme) is the fake server, for as long as this lives.
+struct InProcessLocation {
+  testing::FakeServer server;
+  testing::TempDir dir;
+  testsupport::ScopedEnv config{"VOST_CONFIG",
+                                dir.write("config.json", R"({"current":"lab","contexts":{"lab":)"
+                                                         R"({"kind":"location","server":")" +
+                                                             server.url() + R"(","token":"t","account":"acme"}}})")};
+  testsupport::ScopedEnv home{"HOME", dir.path().string()};
+};
+
 // get --watch on a location that serves no watch streams lists again after
 // each period; the test makes the period short, and a failed list ends it.
 TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
-  testing::FakeServer server;
-  testing::TempDir dir;
-  dir.write("config.json", R"({"current":"lab","contexts":{"lab":{"kind":"location","server":")" + server.url() +
-                               R"(","token":"t","account":"acme"}}})");
-  testsupport::ScopedEnv config("VOST_CONFIG", dir.file("config.json"));
-  testsupport::ScopedEnv home("HOME", dir.path().string());
+  InProcessLocation loc;
+  testing::FakeServer& server = loc.server;
   std::atomic<int> lists{0};
   auto handler = [&lists](const testing::RecordedRequest& q) {
     testing::Reply r;
@@ -262,6 +292,30 @@ TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
   EXPECT_EQ(reqs[6].target, path + "?fieldSelector=metadata.name%3Dweb&watch=true&resourceVersion=3");
   EXPECT_EQ(reqs[7].target, path + "/web");
   getPollInterval() = saved;
+}
+
+// A location that stops sending in the middle of a reply: the command ends
+// with the stall's sentence once the stall time (here made short) passed.
+TEST(StallTest, AReplyThatStopsComingEndsTheCommand) {
+  InProcessLocation loc;
+  testing::FakeServer& server = loc.server;
+  server.on("GET", "/v1/projects/acme/default/virtualmachines/web")
+      .then(testing::Reply{.status = 200,
+                           .headers = {{"Content-Type", "application/json"}},
+                           .chunks = {R"({"kind":"VirtualMachine",)"},
+                           .chunked = true,
+                           .holdOpen = true});
+  go::Duration saved = httpx::stallLimit();
+  httpx::stallLimit() = 200 * go::kMillisecond;
+  std::ostringstream out, err;
+  auto start = std::chrono::steady_clock::now();
+  int code = cli::Run({"get", "vm", "web"}, out, err);
+  auto took = std::chrono::steady_clock::now() - start;
+  httpx::stallLimit() = saved;
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "error: the server sent nothing for 200ms\n");
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

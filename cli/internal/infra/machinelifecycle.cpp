@@ -337,9 +337,11 @@ CommandPtr machineDeployCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     MachineDeployRequest req;
     req.image = f->image;
-    if (!f->userData.empty()) req.userData = readText(f->userData);
+    // User data as the object model bounds it.
+    if (!f->userData.empty()) req.userData = readText(f->userData, {64 << 10, "user data"});
     for (const std::string& file : f->sshKeys)
-      for (std::string& key : authorizedKeys(readText(file))) req.sshAuthorizedKeys.push_back(std::move(key));
+      for (std::string& key : authorizedKeys(readText(file, {1 << 20, "an SSH key file"})))
+        req.sshAuthorizedKeys.push_back(std::move(key));
     api::Object machine = machineAction(*r.client, kind, name, "deploy", "deploy", req);
     const std::string id = operationOf(machineStatus(machine)).id;
     out << go::sprintf("machine/%s deploying %s (operation %s)\n", name, f->image, id) << std::flush;

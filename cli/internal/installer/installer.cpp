@@ -190,7 +190,8 @@ void run(const installerWrite& o, const std::string& releaseArg, const std::stri
   // 1. The network file first: a bad one costs nothing.
   std::string networkYAML;
   if (!o.networkYAML.empty()) {
-    networkYAML = readText(o.networkYAML);
+    // A node's network file is a few KiB; the bound is far past any.
+    networkYAML = readText(o.networkYAML, {1 << 20, "a network file"});
     try {
       nodenet::ParseDay0(networkYAML);
     } catch (const go::Error& e) {

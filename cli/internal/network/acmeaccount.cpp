@@ -63,7 +63,7 @@ CommandPtr createCmd(globals& g) {
   fl.boolVar(&f->agreeTOS, "agree-tos", "", false, "agree to the CA's terms of service, which it requires");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     api::ACMEAccountSpec spec{.directoryURL = f->directory, .email = f->email, .termsOfServiceAgreed = f->agreeTOS};
-    if (!f->directoryCA.empty()) spec.directoryCA = readFile(f->directoryCA);
+    if (!f->directoryCA.empty()) spec.directoryCA = readFile(f->directoryCA, kPEMFile);
     Resolved r = g.resolve();
     std::string path = accountPath(r, "");
     api::Object o;

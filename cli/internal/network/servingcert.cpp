@@ -154,8 +154,9 @@ CommandPtr servingCertUploadCmd(globals& g) {
   cmd->markFlagRequired("key");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
-    std::string chain = readFile(f->cert);
-    sensitive::Bytes key = sensitive::readFile(f->key, SIZE_MAX);
+    std::string chain = readFile(f->cert, kPEMFile);
+    sensitive::Bytes key = sensitive::readFile(f->key, kPEMFile.bytes + 1);
+    if (key.size() > kPEMFile.bytes) throw FileTooLarge(f->key, kPEMFile);
     std::vector<std::string> names = !f->names.empty() ? f->names : pemDNSNames(chain);
     std::string secret = !f->secret.empty() ? f->secret : name + "-tls";
     // Both names go into paths: refused here rather than after the secret is written.
@@ -210,7 +211,7 @@ CommandPtr servingCertACMECmd(globals& g) {
     if (f->dns01.empty() == !f->http01) throw go::Error("give one of --dns01 PROVIDER or --http01");
     api::ServingCertificateACME acme{
         .directoryURL = f->directory, .email = f->email, .termsOfServiceAgreed = f->agreeTOS};
-    if (!f->directoryCA.empty()) acme.directoryCA = readFile(f->directoryCA);
+    if (!f->directoryCA.empty()) acme.directoryCA = readFile(f->directoryCA, kPEMFile);
     api::ServingCertificateSpec spec{.names = f->names, .source = "acme-http01"};
     std::map<std::string, sensitive::Bytes> credentials;
     std::string secret;

@@ -164,7 +164,7 @@ CommandPtr addCmd(globals& g) {
     newProbeSite body{args[0], "", f->fetchesOnly};
     WipeOnExit wipeToken{body.token};
     {
-      std::string text = readText(f->tokenFile);
+      std::string text = readText(f->tokenFile, {64 << 10, "a token file"});
       WipeOnExit wipeText{text};
       body.token = std::string(go::trimSpace(text));
     }

@@ -171,9 +171,14 @@ std::map<std::string, Bytes> locationSecretData(const SetFlags& f) {
   }
   for (const auto& e : f.fromFile) {
     if (!cutKey(e, key, rest)) throw go::errorf("--from-file %q: want key=PATH", e);
-    Bytes v = sensitive::readFile(std::string(rest), SIZE_MAX);
+    // A value as long as a store's may have its line end (CR LF) after it;
+    // a file that fills what is read is longer still.
+    std::string path(rest);
+    const size_t limit = kMaxValue + 3;
+    Bytes v = sensitive::readFile(path, limit);
     size_t n = v.size();
     while (n > 0 && (v.data()[n - 1] == '\n' || v.data()[n - 1] == '\r')) n--;
+    if (v.size() == limit || n > kMaxValue) throw FileTooLarge(path, {kMaxValue, "a secret's value"});
     v.resize(n);
     data.insert_or_assign(std::string(key), std::move(v));
   }
