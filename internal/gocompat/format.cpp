@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/gocompat/escape.h"
 #include "internal/gocompat/unicode.h"
 #include "internal/gocompat/utf8.h"
 
@@ -11,6 +12,33 @@ namespace vost::go {
 namespace {
 
 const char kHexLower[] = "0123456789abcdef";
+
+// A rune that %q does not print as itself, as %q writes it: \a and its
+// kind, \xNN below ' ' and for DEL, \uNNNN or \UNNNNNNNN above.
+void appendEscapedRune(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  auto hex = [&](char32_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out += kHexLower[(v >> (4 * i)) & 0xF];
+  };
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    hex(r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    hex(r, 4);
+  } else {
+    out += "\\U";
+    hex(r, 8);
+  }
+}
 
 void quoteWith(std::string& out, std::string_view s, char q, bool asciiOnly) {
   out += q;
@@ -34,28 +62,7 @@ void quoteWith(std::string& out, std::string_view s, char q, bool asciiOnly) {
       out += raw;
       continue;
     }
-    switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-    }
-    auto hex = [&](char32_t v, int digits) {
-      for (int i = digits - 1; i >= 0; --i) out += kHexLower[(v >> (4 * i)) & 0xF];
-    };
-    if (r < ' ' || r == 0x7F) {
-      out += "\\x";
-      hex(r, 2);
-    } else if (r < 0x10000) {
-      out += "\\u";
-      hex(r, 4);
-    } else {
-      out += "\\U";
-      hex(r, 8);
-    }
+    appendEscapedRune(out, r);
   }
   out += q;
 }
@@ -154,6 +161,41 @@ void fmtF(std::string& out, const Digits& d, int prec) {
 }
 
 }  // namespace
+
+size_t firstControl(std::string_view s, std::string_view keep) {
+  for (size_t i = 0; i < s.size(); i++) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      if (keep.find(static_cast<char>(c)) == std::string_view::npos) return i;
+    } else if (c == 0xC2 && i + 1 < s.size()) {
+      // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+      auto n = static_cast<unsigned char>(s[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string escapeControls(std::string_view s, std::string_view keep) {
+  size_t at = firstControl(s, keep);
+  if (at == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  while (at != std::string_view::npos) {
+    out.append(s.substr(0, at));
+    auto c = static_cast<unsigned char>(s[at]);
+    if (c == 0xC2) {
+      appendEscapedRune(out, static_cast<unsigned char>(s[at + 1]));
+      s.remove_prefix(at + 2);
+    } else {
+      appendEscapedRune(out, c);
+      s.remove_prefix(at + 1);
+    }
+    at = firstControl(s, keep);
+  }
+  out.append(s);
+  return out;
+}
 
 std::string quote(std::string_view s) {
   std::string out;

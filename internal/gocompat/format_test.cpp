@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/gocompat/escape.h"
+
 namespace vost::go {
 namespace {
 
@@ -29,6 +31,26 @@ TEST(Quote, GoOutputs) {
       {"\U000e0001", R"("\U000e0001")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+TEST(EscapeControls, AsQuoteWithoutTheQuotes) {
+  struct Case { std::string in, keep, want; };
+  const Case cases[] = {
+      {"web-1 is running", "", "web-1 is running"},
+      {"héllo \U0001F600 \\ \"x\"", "", "héllo \U0001F600 \\ \"x\""},  // printable text and backslashes stay
+      {"\x1b]52;c;aGk=\a", "", R"(\x1b]52;c;aGk=\a)"},                // a clipboard write
+      {"\x1b[2Jgone", "\t\n", R"(\x1b[2Jgone)"},
+      {"a\tb\nc\rd", "\t\n", "a\tb\nc\\rd"},
+      {"a\tb\nc", "\t", "a\tb\\nc"},
+      {"a\tb\nc", "", R"(a\tb\nc)"},
+      {"\x7f\x01\x1f", "", R"(\x7f\x01\x1f)"},
+      {"\u0085\u009b\u00a0\u009f", "", "\\u0085\\u009b\u00a0\\u009f"},  // C1 controls; U+00A0 stays
+      {"\xc2", "", "\xc2"},                                           // a cut-off sequence is no control
+      {"\xff\x9b", "", "\xff\x9b"},                                   // nor are bytes that aren't UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in, c.keep), c.want) << quote(c.in);
+  EXPECT_EQ(firstControl("ok\tok\x1b", "\t"), 5u);
+  EXPECT_EQ(firstControl("ok\tok", "\t"), std::string_view::npos);
 }
 
 TEST(Sprintf, Verbs) {

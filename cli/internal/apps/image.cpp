@@ -134,9 +134,9 @@ std::string byteSize(int64_t n) {
   return text + " " + kUnits[unit];
 }
 
-bool printImages(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printImages(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "Image") return false;
-  table.write("NAME\tFORMAT\tSTATE\tUPLOADED\tDISK\tSTORED\tNODES\tAGE\tMESSAGE\n");
+  table.header("NAME\tFORMAT\tSTATE\tUPLOADED\tDISK\tSTORED\tNODES\tAGE\tMESSAGE");
   for (const api::Object& obj : items) {
     // A spec or status this build can't read leaves its cells empty.
     api::ImageSpec spec = readImagePart<api::ImageSpec>(obj.spec);
@@ -147,9 +147,9 @@ bool printImages(go::TabWriter& table, std::string_view kind, const std::vector<
       disk = byteSize(st.virtualBytes);
       stored = byteSize(st.storedBytes);
     }
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", obj.metadata.name, spec.format,
-                            st.state.empty() ? "Uploading" : st.state, uploaded, disk, stored, nodesCell(st),
-                            since(obj.metadata.createdAt), st.message));
+    table.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", obj.metadata.name, spec.format,
+               st.state.empty() ? "Uploading" : st.state, uploaded, disk, stored, nodesCell(st),
+               since(obj.metadata.createdAt), st.message);
   }
   return true;
 }

@@ -90,7 +90,7 @@ struct ImageTiming {
 ImageTiming& imageTiming();
 
 // The Image table of printObjects.
-bool printImages(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printImages(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 // `image`, with upload, create and push.
 CommandPtr imageCmd(globals& g);

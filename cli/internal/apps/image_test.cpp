@@ -60,7 +60,7 @@ TEST(PrintImages, Table) {
       object(R"({"metadata":{"name":"odd"},"spec":{"format":7},"status":{"state":"Failed","virtualBytes":"x"}})"),
   };
   std::ostringstream out;
-  go::TabWriter tw(out);
+  Table tw(out);
   ASSERT_FALSE(printImages(tw, "Images", items));
   ASSERT_TRUE(printImages(tw, "Image", items));
   tw.flush();

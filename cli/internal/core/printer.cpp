@@ -37,33 +37,38 @@ std::string phaseCell(const api::Object& o, const std::string& phase) {
   return phase.empty() ? "Pending" : phase;
 }
 
-void nodeTable(go::TabWriter& w, const std::vector<api::Object>& items, const Services& s) {
+void nodeTable(Table& t, const std::vector<api::Object>& items, const Services& s) {
   std::optional<std::map<std::string, std::string>> zones;
   if (auto f = s.nodeZones) zones = f(items);
-  w.write(std::string("NAME\tREADY\t") + (zones ? "ZONE\t" : "") +
-          "VCPUS\tMEMORY\tALLOCATED\tSANDBOX VMS\tKVM\tADDRESS\tVERSION\tCONTROL PLANE\n");
+  t.header(std::string("NAME\tREADY\t") + (zones ? "ZONE\t" : "") +
+           "VCPUS\tMEMORY\tALLOCATED\tSANDBOX VMS\tKVM\tADDRESS\tVERSION\tCONTROL PLANE");
   for (const api::Object& o : items) {
     auto st = decodeLoose<api::NodeStatus>(o.status);
-    std::string row = o.metadata.name + "\t" + boolText(st.ready) + "\t";
+    std::vector<std::string> row = {o.metadata.name, boolText(st.ready)};
     if (zones) {
       auto z = zones->find(o.metadata.name);
-      row += (z == zones->end() ? std::string("-") : z->second) + "\t";
+      row.push_back(z == zones->end() ? std::string("-") : z->second);
     }
-    row += std::to_string(st.capacity.vcpus) + "\t" + mib(st.capacity.memoryMiB) + "\t" +
-           std::to_string(st.allocated.vcpus) + " vCPU / " + mib(st.allocated.memoryMiB) + "\t";
-    row += st.sandboxes ? std::to_string(st.sandboxes->vms) + " (" + mib(st.sandboxes->overheadMiB) + " overhead)"
-                        : std::string("-");
-    row += "\t" + boolText(st.kvm) + "\t" + st.address + "\t" + st.agentVersion + "\t" + controlPlaneColumn(st) + "\n";
-    w.write(row);
+    row.push_back(std::to_string(st.capacity.vcpus));
+    row.push_back(mib(st.capacity.memoryMiB));
+    row.push_back(std::to_string(st.allocated.vcpus) + " vCPU / " + mib(st.allocated.memoryMiB));
+    row.push_back(st.sandboxes
+                      ? std::to_string(st.sandboxes->vms) + " (" + mib(st.sandboxes->overheadMiB) + " overhead)"
+                      : std::string("-"));
+    row.push_back(boolText(st.kvm));
+    row.push_back(st.address);
+    row.push_back(st.agentVersion);
+    row.push_back(controlPlaneColumn(st));
+    t.row(row);
   }
 }
 
-void profileTable(go::TabWriter& w, const std::vector<api::Object>& items) {
+void profileTable(Table& t, const std::vector<api::Object>& items) {
   std::vector<const api::Object*> sorted;
   for (const api::Object& o : items) sorted.push_back(&o);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const api::Object* a, const api::Object* b) { return a->metadata.name < b->metadata.name; });
-  w.write("NAME\tVCPUS\tMEMORY\tDISK\tBANDWIDTH\tFOR\n");
+  t.header("NAME\tVCPUS\tMEMORY\tDISK\tBANDWIDTH\tFOR");
   for (const api::Object* o : sorted) {
     auto p = decodeLoose<api::ProfileSpec>(o->spec);
     std::string disk = "-";
@@ -72,20 +77,17 @@ void profileTable(go::TabWriter& w, const std::vector<api::Object>& items) {
     if (disk.rfind("- + ", 0) == 0) disk.erase(0, 4);
     std::string bandwidth = p.bandwidth ? std::to_string(p.bandwidth->egressMbps) + " Mbps" : "-";
     std::string forText = p.for_.empty() ? "vm,container" : join(p.for_, ",");
-    std::string row;
     if (p.match) {
       const api::BareMetalMatch& m = *p.match;
       if (m.disks)
         disk = ">= " + std::to_string(std::max<int64_t>(m.disks->minCount, 1)) + " x " +
                std::to_string(m.disks->minSizeGiB) + " GiB";
       std::string ports = m.ports.empty() ? "-" : join(m.ports, ",");
-      row = o->metadata.name + "\t>= " + std::to_string(m.minCPUs) + "\t>= " + std::to_string(m.minMemoryGiB) +
-            " GiB\t" + disk + "\t" + bandwidth + "\t" + forText + " (ports " + ports + ")\n";
+      t.row(o->metadata.name, ">= " + std::to_string(m.minCPUs), ">= " + std::to_string(m.minMemoryGiB) + " GiB", disk,
+            bandwidth, forText + " (ports " + ports + ")");
     } else {
-      row = o->metadata.name + "\t" + std::to_string(p.vcpus) + "\t" + mib(p.memoryMiB) + "\t" + disk + "\t" +
-            bandwidth + "\t" + forText + "\n";
+      t.row(o->metadata.name, p.vcpus, mib(p.memoryMiB), disk, bandwidth, forText);
     }
-    w.write(row);
   }
 }
 
@@ -186,16 +188,16 @@ class InstanceRows {
     rows_.push_back(std::move(row));
   }
 
-  void write(go::TabWriter& w) {
+  void write(Table& t) {
     std::string_view k = kind_;
     std::string left = k == "VirtualMachine" ? "NAME\tPROFILE\tIMAGE\tDISK\tRUNNING\tPHASE\tBOOTED\tNODE\t"
                        : k == "Container"    ? "NAME\tPROFILE\tIMAGE\tDISK\tPHASE\tNODE\t"
                                              : "NAME\tPROFILE\tIMAGE\tPHASE\t";
     std::string right = k == "BareMetal" ? "NICS\tAGE\tMESSAGE\n" : "IP\tAGE\tMESSAGE\n";
-    w.write(left + header_ + right);
+    t.text(left + header_ + right);
     for (Row& row : rows_) {
       if (row.pending && !header_.empty() && cell_) row.placement = cell_(*row.pending);
-      w.write(row.left + (header_.empty() ? std::string() : row.placement) + row.right);
+      t.text(row.left + (header_.empty() ? std::string() : row.placement) + row.right);
       row = Row{};
     }
   }
@@ -215,10 +217,9 @@ class InstanceRows {
 
 namespace {
 
-void fallbackTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tACCOUNT\tAGE\n");
-  for (const api::Object& o : items)
-    w.write(o.metadata.name + "\t" + o.metadata.account + "\t" + since(o.metadata.createdAt) + "\n");
+void fallbackTable(Table& t, const std::vector<api::Object>& items) {
+  t.header("NAME\tACCOUNT\tAGE");
+  for (const api::Object& o : items) t.row(o.metadata.name, o.metadata.account, since(o.metadata.createdAt));
 }
 
 // The List wrapper written around items that are written one at a time; each
@@ -283,7 +284,7 @@ void writeYAML(std::ostream& out, std::string_view json) {
 }
 
 void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s) {
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
+  Table w(out);
   if (kind == "Node") {
     nodeTable(w, items, s);
   } else if (kind == "Profile") {
@@ -426,11 +427,10 @@ void ListPrinter::addPage(std::vector<api::Object>& items, Page& page) {
 void ListPrinter::finish() {
   start();
   if (instances_) {
-    go::TabWriter w(out_, {.minwidth = 0, .padding = 2, .padchar = ' '});
-    instances_->write(w);
-    w.flush();
+    Table t(out_);
+    instances_->write(t);
+    t.flush();
     instances_.reset();
-    out_.flush();
     return;
   }
   if (format_.empty()) {
@@ -473,9 +473,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<api::Object>& items) {
+bool printIdentities(Table& t, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "ServiceIdentity") return false;
-  w.write("NAME\tROLES\tUSERS\tWORKLOADS\tAGE\n");
+  t.header("NAME\tROLES\tUSERS\tWORKLOADS\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::ServiceIdentitySpec>(o.spec);
     auto st = decodeLoose<api::ServiceIdentityStatus>(o.status);
@@ -483,8 +483,8 @@ bool printIdentities(go::TabWriter& w, std::string_view kind, const std::vector<
     for (const api::IdentityRole& r : spec.roles)
       roles.push_back(r.role + " in " + (r.project.empty() ? std::string("the account") : r.project));
     for (const api::IdentityUser& u : spec.MayUse()) users.push_back(u.role.empty() ? u.user : "role " + u.role);
-    w.write(o.metadata.name + "\t" + (roles.empty() ? std::string("-") : join(roles, ", ")) + "\t" + join(users, ", ") +
-            "\t" + std::to_string(st.workloads) + "\t" + since(o.metadata.createdAt) + "\n");
+    t.row(o.metadata.name, roles.empty() ? std::string("-") : join(roles, ", "), join(users, ", "), st.workloads,
+          since(o.metadata.createdAt));
   }
   return true;
 }

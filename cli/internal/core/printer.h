@@ -17,6 +17,7 @@
 #include "api/v1/kinds.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/staged.h"
+#include "cli/internal/core/table.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/errors.h"
 #include "internal/gocompat/format.h"
@@ -105,7 +106,7 @@ class ListPrinter {
 void printTable(std::ostream& out, const std::vector<api::Object>& items, std::string_view kind, const Services& s);
 
 // The table hook of service identities.
-bool printIdentities(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printIdentities(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 // A spec or status as a printer reads it: what decodes is kept, a field of
 // the wrong type keeps its zero value, and text that is no JSON at all gives

@@ -199,13 +199,13 @@ TEST(PrinterTest, IdentityAndFallbackTables) {
 
 TEST(PrinterTest, HooksInOrderFirstOwnerWins) {
   Services s;
-  s.printSnapshots = [](go::TabWriter& w, std::string_view kind, const std::vector<api::Object>&) {
+  s.printSnapshots = [](Table& w, std::string_view kind, const std::vector<api::Object>&) {
     if (kind != "Snapshot") return false;
-    w.write("SNAPSHOTS\n");
+    w.text("SNAPSHOTS\n");
     return true;
   };
-  s.printBackups = [](go::TabWriter& w, std::string_view, const std::vector<api::Object>&) {
-    w.write("BACKUPS\n");
+  s.printBackups = [](Table& w, std::string_view, const std::vector<api::Object>&) {
+    w.text("BACKUPS\n");
     return true;
   };
   EXPECT_EQ(table({obj("Snapshot", "s1", "")}, "Snapshot", s), "SNAPSHOTS\n");

@@ -171,10 +171,24 @@ bool askWord(std::ostream& out, std::string_view prompt, std::string_view word) 
   return go::trimSpace(answerLine(out, prompt)) == word;
 }
 
+void confirmYes(std::ostream& out, const YesNo& q) {
+  if (!stdinIsTerminal()) {
+    if (q.noTerminal == NoTerminal::Proceed) return;
+    if (q.noTerminal == NoTerminal::Refuse) throw go::Error(std::string(q.refused));
+  }
+  if (!askYes(out, q.question)) throw go::Error(std::string(q.declined));
+}
+
+void confirmWord(std::ostream& out, const TypedWord& t) {
+  if (!stdinIsTerminal()) {
+    if (!t.notTerminal.empty()) throw go::Error(std::string(t.notTerminal));
+    throw go::errorf("not a terminal: pass --yes to %s", t.word);
+  }
+  if (!askWord(out, t.prompt, t.word)) throw go::Error(std::string(t.declined));
+}
+
 void confirmWord(std::ostream& out, std::string_view word, std::string_view prompt) {
-  // Piped input can't have read the warning printed before the question.
-  if (!stdinIsTerminal()) throw go::errorf("not a terminal: pass --yes to %s", word);
-  if (!askWord(out, prompt, word)) throw go::Error("not confirmed; nothing was changed");
+  confirmWord(out, {.prompt = std::string(prompt), .word = word});
 }
 
 bool stdinIsTerminal() {

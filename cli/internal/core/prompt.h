@@ -39,24 +39,52 @@ size_t readStdin(std::span<char> buf);
 // answer throws "no %s given" (the prompt without ": ", lower case).
 std::string readLine(std::string_view prompt);
 
-// A yes-or-no question: writes it to out as given (it ends in "[y/N] "), then
-// reads one line. True only for "y" or "yes", white space trimmed, in any
-// case; the end of input is a no. A failed read throws.
-bool askYes(std::ostream& out, std::string_view question);
+// Confirmations. A change that asks first goes through one of these two.
+//
+// A y/N question: the question ends in "[y/N] "; only "y" or "yes" (white
+// space trimmed, any case) goes on, anything else (the end of input
+// included) throws the declined text. What happens when standard input is
+// no console is the command's to say; where its description only says that
+// a line is read, the line is read all the same (NoTerminal::Read), so that
+// piped input can answer.
+//   if (!f->yes) confirmYes(out, {.question = "Add it? [y/N] ", .declined = "not added; nothing was changed"});
+//
+// A typed word, for a change that can't be taken back: without a console on
+// standard input it always refuses (piped input can't have read the warning
+// printed before the question); only the exact word (trimmed, case counts)
+// confirms.
+//   if (!f->yes) confirmWord(out, {.prompt = go::sprintf("Type %q to wipe it: ", "wipe"), .word = "wipe"});
+enum class NoTerminal {
+  Read,     // read the line anyway
+  Refuse,   // throw the refused text; nothing is read
+  Proceed,  // go on without asking
+};
+struct YesNo {
+  std::string_view question;
+  std::string_view declined;
+  NoTerminal noTerminal = NoTerminal::Read;
+  std::string_view refused = {};  // NoTerminal::Refuse
+};
+void confirmYes(std::ostream& out, const YesNo& q);
 
-// A confirmation by a typed word: writes the prompt to out as given, then
-// reads one line. True only when the line, white space trimmed, is word
-// exactly (case counts); an empty line or the end of input is a no. A failed
-// read throws.
-bool askWord(std::ostream& out, std::string_view prompt, std::string_view word);
-
-// A typed word that confirms a change that can't be taken back (wipe,
-// restore, acknowledge). Without a console on standard input it fails with
-// "not a terminal: pass --yes to WORD"; otherwise it writes prompt to out as
-// given, reads one line and trims it. Only the exact word confirms: anything
-// else, the end of input included, fails with "not confirmed; nothing was
-// changed". A failed read throws "reading the answer: ...".
+struct TypedWord {
+  std::string prompt;
+  std::string_view word;
+  // Without a console; empty: "not a terminal: pass --yes to WORD".
+  std::string_view notTerminal = {};
+  std::string_view declined = "not confirmed; nothing was changed";
+};
+void confirmWord(std::ostream& out, const TypedWord& t);
+// The same with the default texts.
 void confirmWord(std::ostream& out, std::string_view word, std::string_view prompt);
+
+// The readers under the two: a yes-or-no question written to out as given,
+// then one line read; true only for "y" or "yes", white space trimmed, in
+// any case; the end of input is a no. A failed read throws.
+bool askYes(std::ostream& out, std::string_view question);
+// A typed word: true only when the line, white space trimmed, is word
+// exactly (case counts); an empty line or the end of input is a no.
+bool askWord(std::ostream& out, std::string_view prompt, std::string_view word);
 
 // Whether standard input is a console.
 bool stdinIsTerminal();

@@ -41,6 +41,7 @@
 #include "api/v1/object.h"
 #include "api/v1/quota.h"
 #include "cli/internal/core/globals.h"
+#include "cli/internal/core/table.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/record/json.h"
@@ -67,12 +68,11 @@ using LogsBuilder = CommandPtr (*)(globals& g, std::string_view use, std::string
 // The run function of a command that the root builds itself (logout, password).
 using GlobalsRun = void (*)(globals& g, command::Command& cmd, const std::vector<std::string>& args);
 
-// A table hook of printObjects. Given the table writer (cells separated by
-// '\t', every row ended by '\n'; the caller flushes it), the kind name
-// and the items: for a kind it owns it writes its header row and one row per
-// item and answers true; for any other kind it writes nothing and answers false.
-// It never fails.
-using TableHook = bool (*)(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+// A table hook of printObjects. Given the table (table.h; the caller flushes
+// it), the kind name and the items: for a kind it owns it writes its header
+// row and one row per item and answers true; for any other kind it writes
+// nothing and answers false. It never fails.
+using TableHook = bool (*)(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 // placementColumn's answer: a header ("ZONE\tGROUP\t" or "") and, per object,
 // its cells ("zone\tgroup\t" or ""), spliced between an instance table's cells.

@@ -7,8 +7,8 @@ namespace {
 
 // Each fake hook writes its own name, so the order shows in the output.
 template <int N>
-bool hook(go::TabWriter& w, std::string_view, const std::vector<api::Object>&) {
-  w.write(std::to_string(N) + "\n");
+bool hook(Table& w, std::string_view, const std::vector<api::Object>&) {
+  w.text(std::to_string(N) + "\n");
   return false;
 }
 
@@ -21,7 +21,7 @@ TEST(ServicesTest, TableHooksInPrintOrderSkippingMissingOnes) {
   s.printImages = hook<7>;
   s.printVolumes = hook<8>;
   std::ostringstream out;
-  go::TabWriter w(out);
+  Table w(out);
   for (TableHook h : tableHooks(s)) h(w, "X", {});
   w.flush();
   EXPECT_EQ(out.str(), "1\n3\n5\n7\n8\n11\n");

@@ -1,5 +1,7 @@
 #include "cli/internal/core/wait.h"
 
+#include "cli/internal/core/text.h"
+
 namespace vost::cli {
 
 const go::Sentinel errStoppedWaiting("stopped waiting: it goes on at the location");
@@ -9,11 +11,25 @@ PollSleep& pollSleep() {
   return sleep;
 }
 
+go::Duration& pollRequestLimit() {
+  static go::Duration limit = kPollRequestLimit;
+  return limit;
+}
+
+void WaitFlags::define(command::Command& cmd, const WaitDefaults& d) {
+  if (!d.waitHelp.empty()) cmd.flags().boolVar(&wait, "wait", "", d.wait, std::string(d.waitHelp));
+  cmd.flags().durationVar(&timeout, "timeout", "", d.timeout, std::string(d.timeoutHelp));
+}
+
 Wait::Wait(go::Duration limit)
     : interrupt_(httpx::Context::background().withCancel()), scope_(interrupt_), deadline_(go::now().Add(limit)) {}
 
+Wait::Wait(go::Duration limit, std::string stopped) : Wait(limit) {
+  stopped_ = std::move(stopped);
+}
+
 httpx::Context Wait::request() const {
-  return interrupt_.withTimeout(kPollRequestLimit);
+  return interrupt_.withTimeout(pollRequestLimit());
 }
 
 std::exception_ptr Wait::attempt(const std::function<void(const httpx::Context&)>& poll) const {
@@ -57,7 +73,45 @@ void Wait::pause(go::Duration d) const {
 }
 
 void Wait::check() const {
-  if (interrupt_.done()) throw errStoppedWaiting.error();
+  if (interrupt_.done()) stop();
+}
+
+void Wait::stop() const {
+  if (stopped_.empty()) throw errStoppedWaiting.error();
+  throw go::Error(stopped_, {errStoppedWaiting.error().clone()});
+}
+
+void Wait::until(go::Duration period, const std::function<bool(const httpx::Context&)>& poll,
+                 const std::function<go::Error()>& timedOut, Deadline end) const {
+  for (;;) {
+    check();
+    bool done = false;
+    try {
+      done = poll(request());
+    } catch (const std::exception&) {
+      // A request cut short by Ctrl-C failed because the user stopped waiting.
+      check();
+      throw;
+    }
+    check();
+    if (done) return;
+    if (end == Deadline::Reached ? reached() : past()) throw timedOut();
+    pause(period);
+  }
+}
+
+bool LastLine::changed(std::string_view line) {
+  if (line == last_) return false;
+  last_ = line;
+  return true;
+}
+
+bool LastLine::print(std::ostream& out, std::string_view line, std::string_view prefix) {
+  if (!changed(line)) return false;
+  out << prefix << escapeLine(line) << '\n';
+  out.flush();
+  checkWritten(out);
+  return true;
 }
 
 std::string failureText(const std::exception_ptr& failed) {

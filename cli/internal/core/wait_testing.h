@@ -7,6 +7,7 @@
 //   EXPECT_EQ(clock.pauses().size(), 200u);
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,22 @@ class FakeWaitClock {
   std::vector<go::Duration> pauses_;
   go::ScopedClock clock_;
   PollSleep saved_;
+};
+
+// A shorter limit for each poll request while it lives, so that a test of a
+// location that stops answering ends in a fraction of a second:
+//   ShortPollRequests limit(std::chrono::milliseconds(200));
+class ShortPollRequests {
+ public:
+  explicit ShortPollRequests(std::chrono::milliseconds limit) : saved_(pollRequestLimit()) {
+    pollRequestLimit() = static_cast<int64_t>(limit.count()) * go::kMillisecond;
+  }
+  ~ShortPollRequests() { pollRequestLimit() = saved_; }
+  ShortPollRequests(const ShortPollRequests&) = delete;
+  ShortPollRequests& operator=(const ShortPollRequests&) = delete;
+
+ private:
+  go::Duration saved_;
 };
 
 }  // namespace vost::cli::testsupport

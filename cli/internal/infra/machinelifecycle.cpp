@@ -194,12 +194,7 @@ constexpr const char* kCancelHelp =
     "machine to be powered off through its BMC or PDU (not with manual power); vost machine get shows how that\n"
     "went (lastOperation.cancel.powerOff).";
 
-// The --wait and --timeout flags of a lifecycle command.
-struct WaitFlags {
-  bool wait = false;
-  go::Duration timeout{};
-};
-
+// The --wait and --timeout flags of a lifecycle command (WaitFlags, wait.h).
 void waitFlags(Command& cmd, WaitFlags& f, go::Duration def, std::string_view waitHelp,
                std::string_view timeoutHelp = "how long --wait waits") {
   cmd.flags().boolVar(&f.wait, "wait", "", false, waitHelp);

@@ -107,8 +107,8 @@ std::string nvmeSummary(const api::NVMeClean& c) {
 
 // --- Table rows
 
-void machineRows(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tSTATE\tROLE\tPOWER\tIP\tBOOT MAC\tNETWORK\tCHECKS\tHEALTH\tOPERATION\tAGE\tMESSAGE\n");
+void machineRows(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tSTATE\tROLE\tPOWER\tIP\tBOOT MAC\tNETWORK\tCHECKS\tHEALTH\tOPERATION\tAGE\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::MachineSpec>(o.spec);
     auto st = decodeLoose<api::MachineStatus>(o.status);
@@ -130,14 +130,14 @@ void machineRows(go::TabWriter& w, const std::vector<api::Object>& items) {
       operation = op->kind + " " + op->phase;
       if (!op->finishedAt && !op->progress.empty()) operation += " (" + op->progress + ")";
     }
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, state, role, power,
-                        orDash(st.ip), spec.bootInterface.mac, spec.bootInterface.network, checksSummary(st), health,
-                        operation, since(o.metadata.createdAt), st.message));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, state, role, power, orDash(st.ip),
+           spec.bootInterface.mac, spec.bootInterface.network, checksSummary(st), health, operation,
+           since(o.metadata.createdAt), st.message);
   }
 }
 
-void provisioningNetworkRows(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tNODE\tINTERFACE\tADDRESS\tPOOL\tDHCP\tDISCOVERY\tREADY\tMESSAGE\n");
+void provisioningNetworkRows(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tNODE\tINTERFACE\tADDRESS\tPOOL\tDHCP\tDISCOVERY\tREADY\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::ProvisioningNetworkSpec>(o.spec);
     auto st = decodeLoose<api::ProvisioningNetworkStatus>(o.status);
@@ -154,8 +154,8 @@ void provisioningNetworkRows(go::TabWriter& w, const std::vector<api::Object>& i
         discovery = go::sprintf("until %s, %d/%d found", st.discoveryUntil->Local().Format("15:04"), st.discovered,
                                 spec.discoveryLimit < 1 ? 64 : spec.discoveryLimit);
     }
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%v\t%s\n", o.metadata.name, spec.node, interface, spec.address,
-                        spec.pool, spec.dhcp.empty() ? "full" : spec.dhcp, discovery, st.ready, st.message));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%v\t%s\n", o.metadata.name, spec.node, interface, spec.address, spec.pool,
+           spec.dhcp.empty() ? "full" : spec.dhcp, discovery, st.ready, st.message);
   }
 }
 
@@ -195,7 +195,7 @@ std::string checksSummary(const api::MachineStatus& status) {
   return "ok";
 }
 
-bool printBareMetal(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printBareMetal(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind == "Machine")
     machineRows(table, items);
   else if (kind == "ProvisioningNetwork")

@@ -54,6 +54,6 @@ void printClean(std::ostream& out, const api::CleanReport& report);
 std::string checksSummary(const api::MachineStatus& status);
 
 // The table hook of the kinds Machine and ProvisioningNetwork.
-bool printBareMetal(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printBareMetal(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 }  // namespace vost::cli

@@ -25,10 +25,6 @@ namespace {
 constexpr const char* kInvitesPath = "/v1/location/invites";
 constexpr size_t kInviteNameStem = 40;
 
-httpx::Context bg() {
-  return httpx::Context::background();
-}
-
 const api::KindInfo& inviteKind() {
   static const api::KindInfo kind = api::LookupKind("Invite").info;
   return kind;

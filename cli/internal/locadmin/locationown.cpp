@@ -23,10 +23,6 @@ namespace {
 constexpr const char* kWatchPath = "/v1/location/settings/watch";
 constexpr const char* kLocationsPath = "/v1/locations";
 
-httpx::Context bg() {
-  return httpx::Context::background();
-}
-
 // How many minutes of changes the location keeps for watches to resume from;
 // 0 is left out of the body, so the location applies its own default.
 struct WatchSettings {

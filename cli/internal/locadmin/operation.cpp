@@ -48,7 +48,7 @@ void cancelOperation(sdk::Client& client, const std::string& name, const Operati
                            std::string(kOperationsPath) + "/" + pathSegment(name) + ":cancel", body, out);
 }
 
-bool printOperations(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printOperations(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "Operation") return false;
   std::vector<OperationRow> rows;
   rows.reserve(items.size());
@@ -61,12 +61,12 @@ bool printOperations(go::TabWriter& table, std::string_view kind, const std::vec
     if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
     return a.time->After(*b.time);
   });
-  table.write("NAME\tTYPE\tTARGET\tSTATE\tSTARTED\tPROGRESS\tMESSAGE\n");
+  table.header("NAME\tTYPE\tTARGET\tSTATE\tSTARTED\tPROGRESS\tMESSAGE");
   for (const OperationRow& r : rows) {
     std::string started = r.time ? r.time->Local().Format("2006-01-02 15:04") : "-";
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.object->metadata.name, r.spec.type, target(r.spec.target),
-                            r.status.state, started, orDash(r.status.progress),
-                            firstNonEmptyStr({r.status.error, r.status.message, r.spec.description})));
+    table.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.object->metadata.name, r.spec.type, target(r.spec.target),
+               r.status.state, started, orDash(r.status.progress),
+               firstNonEmptyStr({r.status.error, r.status.message, r.spec.description}));
   }
   return true;
 }

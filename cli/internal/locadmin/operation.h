@@ -42,6 +42,6 @@ CommandPtr operationCmd(globals& g);
 
 // The table hook of kind "Operation" (exactly): newest first, operations
 // without a time last.
-bool printOperations(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printOperations(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 }  // namespace vost::cli

@@ -29,10 +29,6 @@ constexpr const char* kCodeDenied = "the claim code was refused in the platform'
 
 constexpr const char* kJoinPath = "/v1/location/join";
 
-httpx::Context bg() {
-  return httpx::Context::background();
-}
-
 // The context of the given kind, or the command's message. The kind is read
 // from the configuration before resolve: resolving a location named by name
 // alone would already ask the platform, and these commands send nothing from

@@ -136,13 +136,13 @@ TEST(PrintOperations, OnlyTheKindOperation) {
   items[0].metadata.name = "u1";
   for (std::string kind : {"Operations", "operation", "Operation "}) {
     std::ostringstream out;
-    go::TabWriter table(out);
+    Table table(out);
     EXPECT_FALSE(printOperations(table, kind, items)) << kind;
     table.flush();
     EXPECT_EQ(out.str(), "");
   }
   std::ostringstream out;
-  go::TabWriter table(out);
+  Table table(out);
   EXPECT_TRUE(printOperations(table, "Operation", items));
 }
 

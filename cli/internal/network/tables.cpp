@@ -18,21 +18,8 @@ std::string age(const api::Object& o) {
   return since(o.metadata.createdAt);
 }
 
-// The cells of one row, tab-separated and ended by a line break.
-void row(go::TabWriter& w, std::initializer_list<std::string> cells) {
-  std::string line;
-  bool first = true;
-  for (const std::string& c : cells) {
-    if (!first) line += '\t';
-    line += c;
-    first = false;
-  }
-  line += '\n';
-  w.write(line);
-}
-
-void routerTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tCONNECTIONS\tROUTES\tDEFAULT ROUTE\tAGE\n");
+void routerTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tCONNECTIONS\tROUTES\tDEFAULT ROUTE\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::RouterSpec>(o.spec);
     auto st = decodeLoose<api::RouterStatus>(o.status);
@@ -46,24 +33,24 @@ void routerTable(go::TabWriter& w, const std::vector<api::Object>& items) {
       conns.push_back(std::move(text));
     }
     for (const api::Route& r : spec.routes) routes.push_back(r.destination + " via " + r.nextHop);
-    row(w, {o.metadata.name, orDash(join(conns, "; ")), orDash(join(routes, "; ")), orDash(st.defaultRoute), age(o)});
+    w.row({o.metadata.name, orDash(join(conns, "; ")), orDash(join(routes, "; ")), orDash(st.defaultRoute), age(o)});
   }
 }
 
-void subnetTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tNETWORK\tCIDR\tGATEWAY\tRANGES\tAGE\n");
+void subnetTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tNETWORK\tCIDR\tGATEWAY\tRANGES\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::SubnetSpec>(o.spec);
     auto st = decodeLoose<api::SubnetStatus>(o.status);
     std::string name = o.metadata.name;
     if (o.metadata.account.empty()) name += " (location)";
     if (st.source == "discovered") name += " (discovered)";
-    row(w, {name, spec.network, spec.cidr, orDash(spec.gateway), orDash(join(spec.allocationRanges, ",")), age(o)});
+    w.row({name, spec.network, spec.cidr, orDash(spec.gateway), orDash(join(spec.allocationRanges, ",")), age(o)});
   }
 }
 
-void networkTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tTYPE\tMTU\tDHCP\tANTI-SPOOFING\tDATAPATH\tDETAILS\tAGE\n");
+void networkTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tTYPE\tMTU\tDHCP\tANTI-SPOOFING\tDATAPATH\tDETAILS\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::NetworkSpec>(o.spec);
     auto st = decodeLoose<api::NetworkStatus>(o.status);
@@ -90,13 +77,13 @@ void networkTable(go::TabWriter& w, const std::vector<api::Object>& items) {
     } else {
       dhcp = boolText(spec.DHCPEnabled());
     }
-    row(w, {name, spec.type, mtu > 0 ? std::to_string(mtu) : "-", dhcp, boolText(spec.AntiSpoofingEnabled()),
-            orDash(st.datapath), details, age(o)});
+    w.row({name, spec.type, mtu > 0 ? std::to_string(mtu) : "-", dhcp, boolText(spec.AntiSpoofingEnabled()),
+           orDash(st.datapath), details, age(o)});
   }
 }
 
-void reservedIPTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tNETWORK\tSUBNET\tADDRESS\tNIC\tSOURCE\tMESSAGE\n");
+void reservedIPTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tNETWORK\tSUBNET\tADDRESS\tNIC\tSOURCE\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::ReservedIPSpec>(o.spec);
     auto st = decodeLoose<api::ReservedIPStatus>(o.status);
@@ -107,13 +94,12 @@ void reservedIPTable(go::TabWriter& w, const std::vector<api::Object>& items) {
     std::string message = st.message;
     if (message.empty() && st.lease)
       message = "leased from " + st.lease->server + " until " + st.lease->expires.Local().Format(go::kTimeOnly);
-    row(w,
-        {o.metadata.name, spec.network, orDash(st.subnet), orDash(st.address), orDash(nic), orDash(source), message});
+    w.row({o.metadata.name, spec.network, orDash(st.subnet), orDash(st.address), orDash(nic), orDash(source), message});
   }
 }
 
-void loadBalancerTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tKIND\tADDRESS\tLISTENERS\tTARGET GROUPS\tREPLICAS\tAGE\n");
+void loadBalancerTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tKIND\tADDRESS\tLISTENERS\tTARGET GROUPS\tREPLICAS\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::LoadBalancerSpec>(o.spec);
     auto st = decodeLoose<api::LoadBalancerStatus>(o.status);
@@ -125,13 +111,13 @@ void loadBalancerTable(go::TabWriter& w, const std::vector<api::Object>& items) 
       if (!l.targetGroup.empty()) text += " -> " + l.targetGroup;
       listeners.push_back(std::move(text));
     }
-    row(w, {o.metadata.name, spec.kind, address, join(listeners, ", "), targetGroupsHealth(spec, st),
-            replicasReady(spec, st), age(o)});
+    w.row({o.metadata.name, spec.kind, address, join(listeners, ", "), targetGroupsHealth(spec, st),
+           replicasReady(spec, st), age(o)});
   }
 }
 
-void securityGroupTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tINGRESS\tEGRESS\tLEARNED\tDESCRIPTION\tAGE\n");
+void securityGroupTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tINGRESS\tEGRESS\tLEARNED\tDESCRIPTION\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::SecurityGroupSpec>(o.spec);
     auto st = decodeLoose<api::SecurityGroupStatus>(o.status);
@@ -147,25 +133,25 @@ void securityGroupTable(go::TabWriter& w, const std::vector<api::Object>& items)
       learned = go::sprintf("%d/%d", v4, v6);
       if (!st.warnings.empty()) learned += " (" + st.warnings.front().reason + ")";
     }
-    row(w, {o.metadata.name, rules(spec.ingress), rules(spec.egress), learned, spec.description, age(o)});
+    w.row({o.metadata.name, rules(spec.ingress), rules(spec.egress), learned, spec.description, age(o)});
   }
 }
 
-void privateEndpointTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tNETWORK\tSERVICE\tNAME IN DNS\tADDRESSES\tSTATE\tAGE\n");
+void privateEndpointTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tNETWORK\tSERVICE\tNAME IN DNS\tADDRESSES\tSTATE\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::PrivateEndpointSpec>(o.spec);
     auto st = decodeLoose<api::PrivateEndpointStatus>(o.status);
     std::vector<std::string> pairs;
     for (const std::string& a : st.addresses)
       for (const api::EndpointPort& p : st.ports) pairs.push_back(go::sprintf("%s:%d", a, p.port));
-    row(w, {o.metadata.name, spec.network, spec.service, orDash(st.dns), orDash(join(pairs, ",")), orDash(st.state),
-            age(o)});
+    w.row({o.metadata.name, spec.network, spec.service, orDash(st.dns), orDash(join(pairs, ",")), orDash(st.state),
+           age(o)});
   }
 }
 
-void networkInterfaceTable(go::TabWriter& w, const std::vector<api::Object>& items) {
-  w.write("NAME\tNETWORK\tMAC\tADDRESSES\tATTACHED TO\tAUTO-DELETE\tSECURITY GROUPS\tANTI-SPOOFING\tAGE\n");
+void networkInterfaceTable(Table& w, const std::vector<api::Object>& items) {
+  w.header("NAME\tNETWORK\tMAC\tADDRESSES\tATTACHED TO\tAUTO-DELETE\tSECURITY GROUPS\tANTI-SPOOFING\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::NetworkInterfaceSpec>(o.spec);
     auto st = decodeLoose<api::NetworkInterfaceStatus>(o.status);
@@ -173,8 +159,8 @@ void networkInterfaceTable(go::TabWriter& w, const std::vector<api::Object>& ite
     if (st.attachedTo)
       attached =
           go::sprintf("%s/%s (eth%d)", go::toLower(st.attachedTo->kind), st.attachedTo->name, st.attachedTo->index);
-    row(w, {o.metadata.name, spec.network, orDash(st.mac), orDash(join(st.addresses, ",")), attached,
-            boolText(spec.autoDelete), join(st.securityGroups, ","), boolText(st.antiSpoofing), age(o)});
+    w.row({o.metadata.name, spec.network, orDash(st.mac), orDash(join(st.addresses, ",")), attached,
+           boolText(spec.autoDelete), join(st.securityGroups, ","), boolText(st.antiSpoofing), age(o)});
   }
 }
 
@@ -185,7 +171,7 @@ std::string portText(const api::PortRange& p) {
 
 }  // namespace
 
-bool printNetworks(go::TabWriter& w, std::string_view kind, const std::vector<api::Object>& items) {
+bool printNetworks(Table& w, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind == "Router")
     routerTable(w, items);
   else if (kind == "Subnet")

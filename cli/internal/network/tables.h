@@ -14,7 +14,7 @@
 #include "api/v1/network.h"
 #include "api/v1/object.h"
 #include "api/v1/securitygroup.h"
-#include "internal/gocompat/tabwriter.h"
+#include "cli/internal/core/table.h"
 
 namespace vost::cli {
 
@@ -22,7 +22,7 @@ namespace vost::cli {
 // header, then one row per item in the order given; true. Any other kind:
 // nothing written, false. Specs and statuses that do not decode give empty
 // or "-" cells; it never fails.
-bool printNetworks(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printNetworks(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 // REPLICAS of a load balancer: "-" unless it is a proxy, else "2/3 ready".
 std::string replicasReady(const api::LoadBalancerSpec& spec, const api::LoadBalancerStatus& status);

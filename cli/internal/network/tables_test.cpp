@@ -35,7 +35,7 @@ Printed print(std::string_view kind, const std::vector<api::Object>& items) {
   std::ostringstream out;
   Printed p;
   {
-    go::TabWriter tw(out);
+    Table tw(out);
     p.answered = printNetworks(tw, kind, items);
     tw.flush();
   }

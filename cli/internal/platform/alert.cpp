@@ -20,11 +20,6 @@ namespace {
 
 using command::Command;
 
-const httpx::Context& bg() {
-  static const httpx::Context ctx = httpx::Context::background();
-  return ctx;
-}
-
 const api::Condition* findCondition(const std::vector<api::Condition>& conds, std::string_view type) {
   for (const api::Condition& c : conds)
     if (c.type == type) return &c;

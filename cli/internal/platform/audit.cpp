@@ -22,11 +22,6 @@ using command::Command;
 
 constexpr const char* kBroken = "audit_chain_broken";
 
-const httpx::Context& bg() {
-  static const httpx::Context ctx = httpx::Context::background();
-  return ctx;
-}
-
 // At most n bytes of s.
 std::string_view cut(std::string_view s, size_t n) {
   return s.substr(0, std::min(n, s.size()));

@@ -22,11 +22,6 @@ using command::Command;
 
 constexpr const char* kContacts = "vost contacts";
 
-const httpx::Context& bg() {
-  static const httpx::Context ctx = httpx::Context::background();
-  return ctx;
-}
-
 std::string orDash(const std::string& s) {
   return s.empty() ? "-" : s;
 }

@@ -27,11 +27,6 @@ using command::Command;
 constexpr const char* kProbeSites = "vost platform probe-sites";
 constexpr const char* kProbeSitesPath = "/v1/operator/probe-sites";
 
-const httpx::Context& bg() {
-  static const httpx::Context ctx = httpx::Context::background();
-  return ctx;
-}
-
 std::string ago(const std::optional<go::Time>& t, const char* none) {
   return t ? since(t) + " ago" : none;
 }

@@ -21,10 +21,6 @@ namespace {
 
 using command::Command;
 
-httpx::Context bg() {
-  return httpx::Context::background();
-}
-
 const api::KindInfo& kindRow(std::string_view kind) {
   static const api::KindInfo quota = api::LookupKind("Quota").info;
   static const api::KindInfo request = api::LookupKind("QuotaRequest").info;

@@ -25,7 +25,7 @@ void printQuotaUsage(std::ostream& out, const api::QuotaUsage& usage);
 std::string useCell(const api::QuotaItem& item);
 
 // The table hook of the kinds Quota, Invite, QuotaRequest and QuotaDefaults.
-bool printQuotaObjects(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printQuotaObjects(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 // The quota forecast of an apply dry run (a JSON list of api::QuotaForecast as
 // the location sent it): one line per forecast, by account; nothing for an

@@ -183,7 +183,7 @@ class QuotaTables : public ::testing::Test {
 
   static std::string table(std::string_view kind, const std::vector<api::Object>& items) {
     std::ostringstream out;
-    go::TabWriter t(out);
+    Table t(out);
     EXPECT_TRUE(printQuotaObjects(t, kind, items)) << kind;
     t.flush();
     return out.str();
@@ -239,7 +239,7 @@ TEST_F(QuotaTables, EveryKind) {
 TEST_F(QuotaTables, OtherKindsAreNotTheirs) {
   for (std::string_view kind : {"Quotas", "quota", "Node", ""}) {
     std::ostringstream out;
-    go::TabWriter t(out);
+    Table t(out);
     EXPECT_FALSE(printQuotaObjects(t, kind, {object("Quota", "x", "{}")})) << kind;
     t.flush();
     EXPECT_EQ(out.str(), "") << kind;

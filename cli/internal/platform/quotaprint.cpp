@@ -18,16 +18,16 @@ std::string age(const api::Object& o) {
   return since(o.metadata.createdAt);
 }
 
-void quotaTable(go::TabWriter& t, const std::vector<api::Object>& items) {
-  t.write("ACCOUNT\tLIMITS\tAGE\n");
+void quotaTable(Table& t, const std::vector<api::Object>& items) {
+  t.header("ACCOUNT\tLIMITS\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::QuotaSpec>(o.spec);
-    t.write(go::sprintf("%s\t%s\t%s\n", o.metadata.name, formatLimits(spec.limits, "(location defaults)"), age(o)));
+    t.rowf("%s\t%s\t%s\n", o.metadata.name, formatLimits(spec.limits, "(location defaults)"), age(o));
   }
 }
 
-void inviteTable(go::TabWriter& t, const std::vector<api::Object>& items) {
-  t.write("NAME\tINVITEE\tSTATE\tSENDS\tEXPIRES\tACCOUNT\tQUOTA\tAGE\n");
+void inviteTable(Table& t, const std::vector<api::Object>& items) {
+  t.header("NAME\tINVITEE\tSTATE\tSENDS\tEXPIRES\tACCOUNT\tQUOTA\tAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::InviteSpec>(o.spec);
     auto st = decodeLoose<api::InviteStatus>(o.status);
@@ -41,13 +41,13 @@ void inviteTable(go::TabWriter& t, const std::vector<api::Object>& items) {
     std::string expires = "-";
     if (st.expiresAt && (st.state == api::kInviteSent || st.state == api::kInviteExpired))
       expires = dateLocal(*st.expiresAt);
-    t.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, invitee, state, sends, expires,
-                        st.account.empty() ? "-" : st.account, formatLimits(spec.quota, "(invited defaults)"), age(o)));
+    t.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, invitee, state, sends, expires,
+           st.account.empty() ? "-" : st.account, formatLimits(spec.quota, "(invited defaults)"), age(o));
   }
 }
 
-void quotaRequestTable(go::TabWriter& t, const std::vector<api::Object>& items) {
-  t.write("NAME\tACCOUNT\tSTATE\tCHANGES\tGRANTED\tUNTIL\tAGE\tJUSTIFICATION\tMESSAGE\n");
+void quotaRequestTable(Table& t, const std::vector<api::Object>& items) {
+  t.header("NAME\tACCOUNT\tSTATE\tCHANGES\tGRANTED\tUNTIL\tAGE\tJUSTIFICATION\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::QuotaRequestSpec>(o.spec);
     auto st = decodeLoose<api::QuotaRequestStatus>(o.status);
@@ -58,19 +58,17 @@ void quotaRequestTable(go::TabWriter& t, const std::vector<api::Object>& items) 
     }
     std::string until = "-";
     if (spec.temporary) until = dateLocal(spec.temporary->until) + (st.grantEndedAt ? " (ended)" : "");
-    t.write(join({o.metadata.name, o.metadata.account, st.state, formatLimits(spec.changes, "-"), granted, until,
-                  age(o), spec.justification, message},
-                 "\t") +
-            "\n");
+    t.row(o.metadata.name, o.metadata.account, st.state, formatLimits(spec.changes, "-"), granted, until, age(o),
+          spec.justification, message);
   }
 }
 
-void quotaDefaultsTable(go::TabWriter& t, const std::vector<api::Object>& items) {
-  t.write("CLASS\tLIMITS\n");
+void quotaDefaultsTable(Table& t, const std::vector<api::Object>& items) {
+  t.header("CLASS\tLIMITS");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::QuotaDefaultsSpec>(o.spec);
-    t.write(go::sprintf("invited\t%s\n", formatLimits(spec.invited, "unlimited")));
-    t.write(go::sprintf("public\t%s\n", formatLimits(spec.public_, "unlimited")));
+    t.rowf("invited\t%s\n", formatLimits(spec.invited, "unlimited"));
+    t.rowf("public\t%s\n", formatLimits(spec.public_, "unlimited"));
   }
 }
 
@@ -99,7 +97,7 @@ void printQuotaUsage(std::ostream& out, const api::QuotaUsage& usage) {
   flushTable(table, out);
 }
 
-bool printQuotaObjects(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printQuotaObjects(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind == "Quota")
     quotaTable(table, items);
   else if (kind == "Invite")

@@ -37,8 +37,8 @@ std::string humanBytes(int64_t n);
 // Table hooks of the object printer for the kinds "BackupPolicy" and
 // "Backup" (compared exactly); false, with nothing written, for any other
 // kind.
-bool printBackupPolicies(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
-bool printBackups(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printBackupPolicies(Table& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printBackups(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 // The detail view of one policy, one "Label:  value" line each. Throws the
 // write error.
 void printBackupPolicy(std::ostream& out, const api::Object& policy);

@@ -58,30 +58,29 @@ std::string humanBytes(int64_t n) {
   return go::sprintf("%.1fK", d / kKiB);
 }
 
-bool printBackupPolicies(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printBackupPolicies(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "BackupPolicy") return false;
-  table.write("NAME\tSCHEDULE\tREPOSITORY\tKEEP\tDISKS\tLAST SUCCESS\tNEXT RUN\tSTORED\tMESSAGE\n");
+  table.header("NAME\tSCHEDULE\tREPOSITORY\tKEEP\tDISKS\tLAST SUCCESS\tNEXT RUN\tSTORED\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::BackupPolicySpec>(o.spec);
     auto st = decodeLoose<api::BackupPolicyStatus>(o.status);
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%.1fG\t%s\n", o.metadata.name, spec.schedule, spec.repository,
-                            retentionText(spec.retention), st.disks, timeOr(st.lastSuccessAt, "-"), nextRun(spec, st),
-                            st.storedGiB, st.message));
+    table.rowf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%.1fG\t%s\n", o.metadata.name, spec.schedule, spec.repository,
+               retentionText(spec.retention), st.disks, timeOr(st.lastSuccessAt, "-"), nextRun(spec, st), st.storedGiB,
+               st.message);
   }
   return true;
 }
 
-bool printBackups(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printBackups(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "Backup") return false;
-  table.write("NAME\tDISK\tTAKEN\tREAD\tWRITTEN\tCONSISTENCY\tPHASE\tPOLICY\n");
+  table.header("NAME\tDISK\tTAKEN\tREAD\tWRITTEN\tCONSISTENCY\tPHASE\tPOLICY");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::BackupSpec>(o.spec);
     auto st = decodeLoose<api::BackupStatus>(o.status);
     std::string read = humanBytes(st.readBytes);
     if (st.full) read += " (full)";
-    table.write(go::sprintf("%s\t%s/%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, go::toLower(spec.disk.kind),
-                            spec.disk.name, utcMinute(st.takenAt), read, humanBytes(st.writtenBytes), st.consistency,
-                            st.phase, spec.policy));
+    table.rowf("%s\t%s/%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, go::toLower(spec.disk.kind), spec.disk.name,
+               utcMinute(st.takenAt), read, humanBytes(st.writtenBytes), st.consistency, st.phase, spec.policy);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/v1/object.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/time.h"
@@ -33,11 +34,11 @@ inline api::Object obj(std::string_view kind, std::string_view name, std::string
 
 // What the hook writes through the printer's column writer at kNow; *printed
 // (when given) is its answer.
-inline std::string table(bool (*hook)(go::TabWriter&, std::string_view, const std::vector<api::Object>&),
-                         std::string_view kind, const std::vector<api::Object>& items, bool* printed = nullptr) {
+inline std::string table(bool (*hook)(Table&, std::string_view, const std::vector<api::Object>&), std::string_view kind,
+                         const std::vector<api::Object>& items, bool* printed = nullptr) {
   go::ScopedClock clock(go::parse(go::kRFC3339, kNow));
   std::ostringstream out;
-  go::TabWriter w = aligned(out);
+  Table w(out);
   bool p = hook(w, kind, items);
   w.flush();
   if (printed) *printed = p;

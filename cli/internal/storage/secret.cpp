@@ -620,9 +620,9 @@ CommandPtr secretCmd(globals& g) {
   return cmd;
 }
 
-bool printSecretStores(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printSecretStores(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "SecretStore") return false;
-  table.write("NAME\tSEALING\tREADERS\tREVEALERS\tSECRETS\tAGE\n");
+  table.header("NAME\tSEALING\tREADERS\tREVEALERS\tSECRETS\tAGE");
   for (const auto& o : items) {
     auto spec = decodeLoose<api::SecretStoreSpec>(o.spec);
     auto status = decodeLoose<api::SecretStoreStatus>(o.status);
@@ -630,10 +630,9 @@ bool printSecretStores(go::TabWriter& table, std::string_view kind, const std::v
     for (const auto& r : spec.readers)
       readers.push_back(r.secrets.empty() ? r.identity : r.identity + " (" + join(r.secrets, ",") + ")");
     for (const auto& u : spec.revealers) revealers.push_back(u.role.empty() ? u.user : "role " + u.role);
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%d\t%s\n", o.metadata.name, firstNonEmptyStr({spec.sealing, "location"}),
-                            readers.empty() ? "-" : join(readers, ", "),
-                            revealers.empty() ? "-" : join(revealers, ", "), status.secrets,
-                            since(o.metadata.createdAt)));
+    table.rowf("%s\t%s\t%s\t%s\t%d\t%s\n", o.metadata.name, firstNonEmptyStr({spec.sealing, "location"}),
+               readers.empty() ? "-" : join(readers, ", "), revealers.empty() ? "-" : join(revealers, ", "),
+               status.secrets, since(o.metadata.createdAt));
   }
   return true;
 }

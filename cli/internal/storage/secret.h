@@ -38,6 +38,6 @@ CommandPtr secretCmd(globals& g);
 
 // The table hook of the object printer for the kind "SecretStore"; false,
 // with nothing written, for any other kind.
-bool printSecretStores(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printSecretStores(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 
 }  // namespace vost::cli

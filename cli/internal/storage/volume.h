@@ -29,8 +29,8 @@ CommandPtr volumeRelocateCmd(globals& g);
 
 // Table hooks of the object printer for the kinds "Volume" and "Snapshot"
 // (compared exactly); false, with nothing written, for any other kind.
-bool printVolumes(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
-bool printSnapshots(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printVolumes(Table& table, std::string_view kind, const std::vector<api::Object>& items);
+bool printSnapshots(Table& table, std::string_view kind, const std::vector<api::Object>& items);
 // The detail view of one volume, one "Label:  value" line each. Throws the
 // write error.
 void printVolume(std::ostream& out, const api::Object& volume);

@@ -55,32 +55,31 @@ std::string defaultSnapshotName(std::string_view volume) {
   return std::string(volume) + "-" + go::now().UTC().Format("20060102-150405");
 }
 
-bool printVolumes(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printVolumes(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "Volume") return false;
-  table.write("NAME\tSIZE\tUSED\tPHASE\tNODE\tATTACHED TO\tENCRYPTED\tAGE\tMESSAGE\n");
+  table.header("NAME\tSIZE\tUSED\tPHASE\tNODE\tATTACHED TO\tENCRYPTED\tAGE\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::VolumeSpec>(o.spec);
     auto st = decodeLoose<api::VolumeStatus>(o.status);
     std::string attached = st.attachedTo ? go::toLower(st.attachedTo->kind) + "/" + st.attachedTo->name : "-";
     std::string encrypted = st.encrypted ? (*st.encrypted ? "yes" : "no") : "-";
-    table.write(go::sprintf("%s\t%dG\t%.1fG\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.sizeGiB, st.allocatedGiB,
-                            orText(st.phase, "Pending"), orText(st.node, "-"), attached, encrypted,
-                            since(o.metadata.createdAt), st.message));
+    table.rowf("%s\t%dG\t%.1fG\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.sizeGiB, st.allocatedGiB,
+               orText(st.phase, "Pending"), orText(st.node, "-"), attached, encrypted, since(o.metadata.createdAt),
+               st.message);
   }
   return true;
 }
 
-bool printSnapshots(go::TabWriter& table, std::string_view kind, const std::vector<api::Object>& items) {
+bool printSnapshots(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
   if (kind != "Snapshot") return false;
-  table.write("NAME\tVOLUME\tPHASE\tTAKEN\tSIZE\tMESSAGE\n");
+  table.header("NAME\tVOLUME\tPHASE\tTAKEN\tSIZE\tMESSAGE");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::SnapshotSpec>(o.spec);
     auto st = decodeLoose<api::SnapshotStatus>(o.status);
     // A snapshot on its way out shows so, whatever its last status says.
     std::string phase = o.metadata.deletionRequestedAt ? "Deleting" : orText(st.phase, "Pending");
     std::string taken = st.takenAt ? utcMinute(*st.takenAt) : "-";
-    table.write(
-        go::sprintf("%s\t%s\t%s\t%s\t%.1fG\t%s\n", o.metadata.name, spec.volume, phase, taken, st.sizeGiB, st.message));
+    table.rowf("%s\t%s\t%s\t%s\t%.1fG\t%s\n", o.metadata.name, spec.volume, phase, taken, st.sizeGiB, st.message);
   }
   return true;
 }

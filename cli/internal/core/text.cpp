@@ -1,0 +1,43 @@
+#include "cli/internal/core/text.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/gocompat/io.h"
+#include "internal/gocompat/strings.h"
+
+namespace vost::cli {
+
+void checkWritten(std::ostream& out) {
+  if (!out) throw go::errorf("write: output failed");
+}
+
+const httpx::Context& bg() {
+  static const httpx::Context ctx = httpx::Context::background();
+  return ctx;
+}
+
+std::vector<std::string> splitList(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  for (;;) {
+    size_t at = text.find(sep);
+    std::string_view part = go::trimSpace(text.substr(0, at));
+    if (!part.empty()) parts.emplace_back(part);
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw go::pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace vost::cli
