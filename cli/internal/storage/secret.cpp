@@ -50,7 +50,8 @@ constexpr size_t kMaxRevealAnswer = 1024 * 1024;
 
 constexpr const char* kThroughPlatform =
     "secret values are set and revealed with the location itself, never through the platform's proxy: use a "
-    "context for the location (vost login https://<location>, or vost location offline-access enable), which goes "
+    "context for the location (vost login --server https://<location>, or vost location offline-access enable), which "
+    "goes "
     "through the platform end to end with --via-platform when the location can't be reached";
 
 constexpr const char* kSecretHelp =

@@ -19,7 +19,8 @@ constexpr const char* kWritten = R"({"metadata":{"name":"db"},"status":{"version
 
 constexpr const char* kThroughPlatform =
     "error: secret values are set and revealed with the location itself, never through the platform's proxy: use a "
-    "context for the location (vost login https://<location>, or vost location offline-access enable), which goes "
+    "context for the location (vost login --server https://<location>, or vost location offline-access enable), which "
+    "goes "
     "through the platform end to end with --via-platform when the location can't be reached\n";
 
 // RFC 3339 of a time this long ago.
@@ -142,6 +143,19 @@ TEST_F(SecretTest, APlatformContextNeitherSetsNorReveals) {
   platformContext();
   refused({"secret", "set", "app/db"}, kThroughPlatform, "abc");
   refused({"secret", "reveal", "app/db"}, kThroughPlatform);
+  // The two ways to a location context that the message names run as written.
+  struct Hint {
+    std::vector<std::string> args;
+    std::string usage;
+  } hints[] = {
+      {{"login", "--server", "https://<location>", "--help"}, "\nUsage:\n  vost login [flags]\n"},
+      {{"location", "offline-access", "enable", "--help"}, "\nUsage:\n  vost location offline-access enable "},
+  };
+  for (const Hint& h : hints) {
+    auto r = vost.run(h.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(h.usage), std::string::npos) << r.out;
+  }
 }
 
 // ---------------------------------------------------------------- store secrets: typed at the console
