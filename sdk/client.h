@@ -249,7 +249,7 @@ class Client {
   api::AccountInfo Account(const Context& ctx, const std::string& name);
   api::AccountInfo RenameAccount(const Context& ctx, const std::string& name, const std::string& newName);
   // The caller's sessions, one user's (user not ""), or everyone's (all).
-  std::vector<api::Session> Sessions(const Context& ctx, const std::string& user, bool all);
+  rec::List<api::Session> Sessions(const Context& ctx, const std::string& user, bool all);
   void RevokeSession(const Context& ctx, const std::string& id);
   // The number of sessions and tokens ended.
   int64_t RevokeUserSessions(const Context& ctx, const std::string& user);

@@ -33,7 +33,7 @@ struct AccountInfo {
   std::string source;  // the issuer, such as "platform"
   std::string platformAccount;
   go::Time createdAt;
-  std::vector<AccountName> previousNames;
+  rec::List<AccountName> previousNames;
 
   template <class S, class V>
   static void fields(S& s, V& v) {
@@ -93,7 +93,7 @@ struct Session {
 };
 
 struct SessionList {
-  std::vector<Session> items;
+  rec::List<Session> items;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

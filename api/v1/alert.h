@@ -273,7 +273,7 @@ struct Alert {
 };
 
 struct AlertList {
-  std::vector<Alert> items;
+  rec::List<Alert> items;
   std::string continue_;  // key "continue": more alerts exist beyond the limit
 
   template <class S, class V>

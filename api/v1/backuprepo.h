@@ -302,7 +302,7 @@ struct ChecklistItem {
 
 struct Checklist {
   std::optional<go::Time> checkedAt;
-  std::vector<ChecklistItem> items;
+  rec::List<ChecklistItem> items;
   ChecklistSummary summary;
   template <class S, class V>
   static void fields(S& s, V& v) {

@@ -247,7 +247,7 @@ struct ObservabilityWorkloads {
   WorkloadLimits limits;
   int64_t activeSeries = 0;
   int64_t logRate = 0;  // bytes a second
-  std::vector<WorkloadRefusal> refusals;
+  rec::List<WorkloadRefusal> refusals;
   WorkloadEndpointNames endpoints;
 
   template <class S, class V>

@@ -213,7 +213,7 @@ struct QuotaUsage {
   std::string account;
   std::string location;
   std::string class_;  // key "class": "invited", "public", ...
-  std::vector<QuotaItem> items;
+  rec::List<QuotaItem> items;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

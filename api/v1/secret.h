@@ -162,7 +162,7 @@ struct SecretVersion {
 struct SecretStatus {
   int64_t version = 0;  // the current version
   int64_t size = 0;     // the current value's bytes
-  std::vector<SecretVersion> versions;
+  rec::List<SecretVersion> versions;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

@@ -57,6 +57,7 @@ void Check(const api::Kit& kit) {
     in.App = "app";
     in.Project = "project";
     in.Sample = true;
+    in.SampleInputs = true;
     for (const auto& p : kit.spec.parameters)
       if (!p.generate) in.Params[p.name] = sampleValue(second, p);
     in.Roles = kit.spec.RoleNames();

@@ -51,6 +51,9 @@ struct Install {
   std::map<std::string, std::string> LoadBalancers;
   // A dry run: a load balancer without an address takes kSampleAddress.
   bool Sample = false;
+  // Check's inputs stand for whatever the roles will be given: a field asked
+  // of one is a sample too (Scope::sampleInputs).
+  bool SampleInputs = false;
 };
 
 // One rendered object and the role that made it.

@@ -58,8 +58,9 @@ Replicas roleReplicas(const std::map<std::string, std::string>& tuning, const ap
 
 // One resource template into its objects (none when its condition doesn't
 // hold; count copies when it is replicated). values is the role's scope
-// without `replica`.
-std::vector<api::Object> renderResource(const rec::RawJSON& raw, const Value& values, int64_t count, bool several);
+// without `replica`; sampleInputs as Install::SampleInputs.
+std::vector<api::Object> renderResource(const rec::RawJSON& raw, const Value& values, int64_t count, bool several,
+                                        bool sampleInputs = false);
 
 // Checks and completes one rendered object in place.
 void finish(api::Object& object, std::string_view role, const std::map<std::string, std::string>& tuning,

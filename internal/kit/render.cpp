@@ -92,7 +92,8 @@ Replicas roleReplicas(const std::map<std::string, std::string>& tuning, const ap
   return out;
 }
 
-std::vector<api::Object> renderResource(const rec::RawJSON& raw, const Value& values, int64_t count, bool several) {
+std::vector<api::Object> renderResource(const rec::RawJSON& raw, const Value& values, int64_t count, bool several,
+                                        bool sampleInputs) {
   Value doc = decodeAny(raw.bytes());
   if (!doc.isObject()) throw go::Error("a resource is an object");
   Fields& fields = doc.object();
@@ -114,6 +115,7 @@ std::vector<api::Object> renderResource(const rec::RawJSON& raw, const Value& va
 
   Scope scope;
   scope.values = values;
+  scope.sampleInputs = sampleInputs;
   Value& replica = scope.values.object()["replica"];
   replica = int64_t{0};
   if (!scope.when(condition)) return {};
@@ -241,7 +243,7 @@ Result Render(const api::Kit& kit, const Install& in) {
     for (size_t j = 0; j < role.resources.size(); j++) {
       std::vector<api::Object> objects;
       try {
-        objects = renderResource(role.resources[j], roleValues, replicas.count, replicas.several);
+        objects = renderResource(role.resources[j], roleValues, replicas.count, replicas.several, in.SampleInputs);
       } catch (const go::Error& e) {
         throw go::errorf("roles.%s.resources[%d]: %w", name, j, e);
       }
@@ -277,6 +279,7 @@ Result Render(const api::Kit& kit, const Install& in) {
     Scope scope;
     scope.values = std::move(outputValues);
     scope.outputs = true;
+    scope.sampleInputs = in.SampleInputs;
     for (const auto& [output, raw] : role.outputs) {
       scope.pending.clear();
       Value v;

@@ -56,6 +56,9 @@ void finishInstance(Value& spec, std::string_view role, const std::map<std::stri
   List& list = nics->list();
   for (size_t i = 0; i < list.size(); i++) {
     if (!list[i].isObject()) throw go::errorf("spec.nics[%d] is an object", i);
+    // An existing NIC keeps the groups of its own spec (a NetworkInterface the
+    // kit makes gets the app's group there); an instance's entry can't set them.
+    if (const Value* nic = list[i].find("nic"); nic && nic->isText() && !nic->text().empty()) continue;
     try {
       addGroup(list[i], identity);
     } catch (const go::Error& e) {
@@ -199,6 +202,24 @@ struct LentSpec {
   }
 };
 
+// What an upgrade step borrows from a NetworkInterface the kit makes.
+struct LentNIC {
+  std::string network;
+  std::vector<std::string> securityGroups;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("network", s.network);
+    v("securityGroups", s.securityGroups);
+  }
+};
+
+const api::Object* madeNIC(const Result& result, std::string_view name) {
+  for (const auto& r : result.Resources)
+    if (r.Object.kind == "NetworkInterface" && r.Object.metadata.name == name) return &r.Object;
+  return nullptr;
+}
+
 }  // namespace
 
 api::Object RenderStep(const api::Kit& kit, size_t i, const Result& result, const Install& in) {
@@ -246,8 +267,18 @@ api::Object RenderStep(const api::Kit& kit, size_t i, const Result& result, cons
     std::vector<api::InstanceNIC> nics;
     for (const auto& n : lent.nics) {
       api::InstanceNIC nic;
-      nic.network = n.network;
-      nic.securityGroups = n.securityGroups;
+      if (n.nic.empty()) {
+        nic.network = n.network;
+        nic.securityGroups = n.securityGroups;
+      } else {
+        // An existing NIC is the instance's own: the container gets one of its
+        // own on that NIC's network and groups, known when the kit makes it.
+        const api::Object* made = madeNIC(result, n.nic);
+        if (!made) continue;
+        auto nicSpec = rec::decodeLenient<LentNIC>(made->spec.empty() ? "{}" : made->spec.bytes());
+        nic.network = nicSpec.network;
+        nic.securityGroups = nicSpec.securityGroups;
+      }
       nics.push_back(std::move(nic));
     }
     if (!nics.empty()) spec.nics = std::move(nics);

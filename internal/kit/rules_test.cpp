@@ -131,6 +131,11 @@ TEST(Finish, SecurityGroupsAndNICs) {
        "error: spec.nics[0]: an app's NICs aren't in the project's default group: the app's own group allows what its "
        "grants name"},
       {R"("nics":["lan"])", "error: spec.nics[0] is an object"},
+      // An existing NIC's groups are its own spec's: the entry gets none.
+      {R"("nics":[{"nic":"web-nic"},{"network":"lan"}])",
+       R"({"identity":"app-wiki","nics":[{"nic":"web-nic"},{"network":"lan","securityGroups":["app-wiki"]}]})"},
+      {R"("nics":[{"nic":"","network":"lan"}])",
+       R"({"identity":"app-wiki","nics":[{"network":"lan","nic":"","securityGroups":["app-wiki"]}]})"},
       {R"("identity":"app-wiki")",
        R"({"identity":"app-wiki","nics":[{"network":"default","securityGroups":["app-wiki"]}]})"},
       {R"("identity":"")", R"({"identity":"app-wiki","nics":[{"network":"default","securityGroups":["app-wiki"]}]})"},
@@ -356,6 +361,46 @@ TEST(RenderStep, UpgradeContainers) {
     Install in1 = install();
     Result r1 = Render(one, in1);
     EXPECT_EQ(errorOf([&] { RenderStep(one, 0, r1, in1); }), c.want) << c.run;
+  }
+}
+
+// An instance on an existing NIC lends its step the network and groups of
+// that NIC when the kit makes it; a NIC from outside the kit lends nothing.
+TEST(RenderStep, ExistingNICsLendTheirNetwork) {
+  const std::string kit = R"(  upgrades:
+    - from: "<2.0.0"
+      run: {image: "{{images.web}}"}
+  roles:
+    web:
+      resources:
+        - kind: NetworkInterface
+          metadata: {name: web-nic}
+          spec: {network: lan, securityGroups: [web]}
+        - kind: Container
+          metadata: {name: web}
+          spec:
+            image: "{{images.web}}"
+            profile: small
+            nics: [NICS]
+)";
+  struct Case {
+    std::string nics, want;
+  };
+  const Case cases[] = {
+      {"{nic: web-nic}", R"([{"network":"lan","securityGroups":["web","app-wiki"]}])"},
+      {"{nic: outside}, {network: dmz}", R"([{"network":"dmz","securityGroups":["app-wiki"]}])"},
+      {"{nic: outside}", R"([{"network":"default","securityGroups":["app-wiki"]}])"},
+  };
+  for (const auto& c : cases) {
+    std::string text = kit;
+    text.replace(text.find("NICS"), 4, c.nics);
+    api::Kit k = kitOf(text);
+    Install in = install();
+    Result r = Render(k, in);
+    api::Object step = RenderStep(k, 0, r, in);
+    const Value spec = decodeAny(step.spec.bytes());
+    const Value* nics = spec.find("nics");
+    EXPECT_EQ(nics ? encodeJSON(*nics) : "", c.want) << c.nics;
   }
 }
 

@@ -67,7 +67,10 @@ Value Scope::lookup(std::string_view name) {
       if (part == "store") return cur->secret().store;
       if (part == "secret") return cur->secret().secret;
     }
-    if (!cur->isObject()) throw go::errorf("{{%s}}: %s has no field %s", name, joined(parts, i), part);
+    if (!cur->isObject()) {
+      if (sampleInputs && i >= 2 && parts[0] == "inputs") return "sample";
+      throw go::errorf("{{%s}}: %s has no field %s", name, joined(parts, i), part);
+    }
     const Value* next = cur->find(part);
     if (!next) {
       if (i == 0 && part == "loadBalancer" && !outputs)

@@ -22,6 +22,10 @@ struct Scope {
   std::vector<std::string> pending;
   // True only while a role's outputs are rendered: only they name loadBalancer.
   bool outputs = false;
+  // True in Check, whose inputs are samples: a field asked of an input is the
+  // text "sample", as the input itself is, so that a kit reading fields of an
+  // object another role outputs is refused only for its own mistakes.
+  bool sampleInputs = false;
 
   // One placeholder name: a quoted JSON string literal, or a dotted path into
   // values. A pending value gives null and records the name.

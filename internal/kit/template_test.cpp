@@ -202,6 +202,40 @@ TEST(Substitution, PendingNamesGiveNull) {
   EXPECT_EQ(outcome([&] { return s.lookup("loadBalancers"); }), "error: {{loadBalancers}}: unknown name");
 }
 
+// Check's inputs are samples: the input itself and any field asked of it are
+// the text "sample". Other inputs are what they hold: a text has no fields.
+TEST(Substitution, SampleInputsAnswerEveryField) {
+  struct Case {
+    std::string in, sample, other;
+  };
+  const Case cases[] = {
+      {"{{inputs.conn}}", R"("sample")", R"("sample")"},
+      {"{{inputs.conn.host}}", R"("sample")", "error: {{inputs.conn.host}}: inputs.conn has no field host"},
+      {"{{inputs.conn.tls.port}}", R"("sample")", "error: {{inputs.conn.tls.port}}: inputs.conn has no field tls"},
+      {"{{inputs.conn.host}}:{{inputs.conn.port}}", R"("sample:sample")",
+       "error: {{inputs.conn.host}}: inputs.conn has no field host"},
+      {"{{inputs}}", R"({"conn":"sample"})", R"({"conn":"sample"})"},
+      {"{{inputs.other.host}}", "error: {{inputs.other.host}}: unknown name",
+       "error: {{inputs.other.host}}: unknown name"},
+      {"{{params.name.x}}", "error: {{params.name.x}}: params.name has no field x",
+       "error: {{params.name.x}}: params.name has no field x"},
+  };
+  for (const auto& c : cases) {
+    for (bool sample : {true, false}) {
+      Scope s;
+      s.sampleInputs = sample;
+      s.values = Fields{{"params", Fields{{"name", "x"}}}, {"inputs", Fields{{"conn", "sample"}}}};
+      EXPECT_EQ(outcome([&] { return s.substString(c.in); }), sample ? c.sample : c.other)
+          << c.in << (sample ? " (sample)" : "");
+    }
+  }
+  Scope s;
+  s.sampleInputs = true;
+  s.values = Fields{{"inputs", Fields{{"conn", "sample"}}}};
+  EXPECT_TRUE(s.when(R"(inputs.conn.host != "" && inputs.conn.port)"));
+  EXPECT_FALSE(s.when("inputs.conn.port == 5432"));
+}
+
 TEST(When, Conditions) {
   struct Case {
     std::string cond, want;  // "true", "false" or the error

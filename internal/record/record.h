@@ -27,7 +27,9 @@
 //   std::string, bool, int64_t (any integer type: range-checked), double,
 //   std::optional<T> (a Go pointer: absent is null, or omitted with Omit::Empty),
 //   std::vector<T> (empty is [] when written; optional<vector<T>> tells absent / empty / filled:
-//     nullopt is written null), std::map<std::string, T> (keys sorted, as Go writes maps; an empty
+//     nullopt is written null), rec::List<T> (a Go slice: a std::vector that is written null
+//     until it is filled or set, so a list a reply left out stays null and [] stays []),
+//     std::map<std::string, T> (keys sorted, as Go writes maps; an empty
 //     map is {} when written, optional<map> gives null),
 //   RawJSON (kept as received), records (anything with fields()), go::Duration (nanoseconds,
 //   as Go's time.Duration), go::Time (RFC 3339 with fractional seconds, offset kept),
@@ -56,6 +58,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -79,6 +82,55 @@ struct Codec;
 
 enum class Mode { Lenient, Strict };
 
+// A list as Go's slices are: one that was never filled (left out of the JSON
+// it was decoded from, decoded from null, or never set) is written as null; an
+// empty list that was set, or decoded from [], as []. It is a std::vector
+// otherwise: assigning a vector or a braced list sets it, and so does anything
+// that makes it non-empty.
+template <class T>
+class List : public std::vector<T> {
+ public:
+  List() = default;
+  List(std::initializer_list<T> items) : std::vector<T>(items), set_(true) {}
+  List(const std::vector<T>& items) : std::vector<T>(items), set_(true) {}
+  List(std::vector<T>&& items) : std::vector<T>(std::move(items)), set_(true) {}
+  List(const List&) = default;
+  List(List&&) noexcept = default;
+  List& operator=(const List&) = default;
+  List& operator=(List&&) noexcept = default;
+  List& operator=(const std::vector<T>& items) {
+    std::vector<T>::operator=(items);
+    set_ = true;
+    return *this;
+  }
+  List& operator=(std::vector<T>&& items) {
+    std::vector<T>::operator=(std::move(items));
+    set_ = true;
+    return *this;
+  }
+  List& operator=(std::initializer_list<T> items) {
+    std::vector<T>::operator=(items);
+    set_ = true;
+    return *this;
+  }
+
+  // Written as null: never set, and empty.
+  bool isNull() const { return !set_ && this->empty(); }
+  // Empties the list and marks it set: written as [].
+  void setEmpty() {
+    this->clear();
+    set_ = true;
+  }
+  // Empties the list and marks it never set: written as null.
+  void setNull() {
+    this->clear();
+    set_ = false;
+  }
+
+ private:
+  bool set_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Type traits and names.
 
@@ -92,6 +144,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class T, class C, class A>
@@ -146,7 +202,7 @@ std::string goTypeName() {
     return s + std::to_string(sizeof(T) * 8);
   } else if constexpr (IsOptional<T>::value) {
     return goTypeName<typename T::value_type>();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsList<T>::value) {
     return "[]" + goTypeName<typename T::value_type>();
   } else if constexpr (IsMap<T>::value) {
     return "map[string]" + goTypeName<typename T::mapped_type>();
@@ -317,7 +373,10 @@ void decodeValue(Reader& r, T& v) {
       v.bytes().assign(raw.data(), raw.size());
     } else if (k == Kind::Null) {
       r.readNull();
-      if constexpr (IsVector<T>::value || IsMap<T>::value) v.clear();
+      if constexpr (IsList<T>::value)
+        v.setNull();
+      else if constexpr (IsVector<T>::value || IsMap<T>::value)
+        v.clear();
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (k == Kind::String) {
         std::string_view s = r.readString();
@@ -358,12 +417,15 @@ void decodeValue(Reader& r, T& v) {
         v = static_cast<T>(d);
       else
         r.typeError(std::string("number ").append(text), goTypeName<T>(), false);
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsList<T>::value) {
       if (k != Kind::Array) {
         r.typeError(kindName(k), goTypeName<T>());
         return;
       }
-      v.clear();
+      if constexpr (IsList<T>::value)
+        v.setEmpty();
+      else
+        v.clear();
       r.beginArray();
       while (r.nextElement()) decodeValue(r, v.emplace_back());
     } else if constexpr (IsMap<T>::value) {
@@ -412,7 +474,13 @@ void writeValue(Writer& w, const T& v) {
       writeValue(w, *v);
     else
       w.null();
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsList<T>::value) {
+    if constexpr (IsList<T>::value) {
+      if (v.isNull()) {
+        w.null();
+        return;
+      }
+    }
     w.beginArray();
     for (const auto& e : v) writeValue(w, e);
     w.endArray();
@@ -446,7 +514,7 @@ bool isEmpty(const T& v) {
       return v == T{};
     else
       return false;
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsMap<T>::value ||
+  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsList<T>::value || IsMap<T>::value ||
                        std::is_same_v<T, RawJSON>) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
@@ -476,7 +544,8 @@ bool equalValue(const T& a, const T& b) {
   } else if constexpr (IsOptional<T>::value) {
     if (a.has_value() != b.has_value()) return false;
     return !a || equalValue(*a, *b);
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsVector<T>::value || IsList<T>::value) {
+    // The elements decide: null and [] hold the same (no) items.
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
       if (!equalValue(a[i], b[i])) return false;

@@ -168,6 +168,59 @@ TEST(Decode, NullAndPartial) {
   EXPECT_TRUE(n.isNull());
 }
 
+struct Report {
+  rec::List<std::string> names;
+  rec::List<Disk> disks;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("names", s.names);
+    v("disks", s.disks, Omit::Empty);
+  }
+};
+
+// A list a reply left out, or sent as null, is written null; one sent or set
+// as [] is written []; omitempty drops both, as Go's encoder does.
+TEST(Encode, ListsTellNullFromEmpty) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"{}", R"({"names":null})"},
+      {R"({"names":null})", R"({"names":null})"},
+      {R"({"names":[]})", R"({"names":[]})"},
+      {R"({"names":["a"],"disks":[]})", R"({"names":["a"]})"},
+      {R"({"names":[],"disks":[{"size":1}]})", R"({"names":[],"disks":[{"size":1}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encodeCompact(decodeStrict<Report>(c.in)), c.want) << c.in;
+
+  // A reply decoded into a filled record keeps the lists it leaves out.
+  Report kept = decodeStrict<Report>(R"({"names":[]})");
+  decodeInto("{}", kept);
+  EXPECT_EQ(encodeCompact(kept), R"({"names":[]})");
+  decodeInto(R"({"names":null})", kept);
+  EXPECT_EQ(encodeCompact(kept), R"({"names":null})");
+
+  // Set by code: a vector or a braced list is set, even empty; an element fills it.
+  Report set;
+  set.names = std::vector<std::string>{};
+  EXPECT_EQ(encodeCompact(set), R"({"names":[]})");
+  set.names.setNull();
+  EXPECT_EQ(encodeCompact(set), R"({"names":null})");
+  set.names = {};
+  EXPECT_EQ(encodeCompact(set), R"({"names":[]})");
+  Report filled;
+  filled.names.push_back("x");
+  EXPECT_EQ(encodeCompact(filled), R"({"names":["x"]})");
+  EXPECT_TRUE(equal(Report{}, decodeStrict<Report>(R"({"names":[]})")));
+
+  try {
+    decodeStrict<Report>(R"({"names":1})");
+    FAIL();
+  } catch (const go::Error& e) {
+    EXPECT_STREQ(e.what(), "json: cannot unmarshal number into Go struct field Report.names of type []string");
+  }
+}
+
 TEST(Encode, OmitAndLayout) {
   Spec s;
   EXPECT_EQ(encodeJSON(s), "{\n  \"name\": \"\",\n  \"tags\": null\n}");

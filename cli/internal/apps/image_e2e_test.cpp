@@ -127,6 +127,7 @@ TEST_F(ImageTest, UploadMakesTheImageSendsTheFileAndWaits) {
   EXPECT_EQ(r.err,
             "Hashing " + disk +
                 " (64 MiB)...\n"
+                "\rUploaded 0 B of 64 MiB\rUploaded 64 MiB of 64 MiB\rUploaded 64 MiB of 64 MiB\n"
                 "Checking and converting on the location...\n"
                 "A VM boots from it with diskImage: d in its spec (vost apply), with a disk of at least 21 GiB.\n");
   auto reqs = server.requests();
@@ -171,6 +172,39 @@ TEST_F(ImageTest, UploadAgainContinuesWhereTheLocationIs) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("error: image d exists with another file or format"), std::string::npos) << r.err;
   EXPECT_EQ(server.requestCount(), 5u);
+}
+
+// The progress line is no terminal's privilege: a log file gets every report
+// and the line end after the upload, also when a chunk is refused.
+TEST_F(ImageTest, UploadWritesItsProgressLineToAFile) {
+  std::string disk = dir.write("disk.raw", std::string(2 * kMiB + 1, 'r'));
+  std::string log = dir.file("stderr.log");
+  auto runLogged = [&] {
+    testing::RunSpec spec{.program = "/bin/sh",
+                          .args = {"-c", "exec \"$0\" \"$@\" 2>\"$LOG\"", testing::vostBinary(), "image", "upload", "d",
+                                   "-f", disk, "--format", "raw", "--chunk-mib", "1", "--no-wait"},
+                          .env = vost.environment()};
+    spec.env["LOG"] = log;
+    auto r = testing::runProgram(spec);
+    EXPECT_EQ(r.err, "");
+    r.err = dir.read("stderr.log");
+    return r;
+  };
+  const std::string hashing = "Hashing " + disk + " (2 MiB)...\n";
+
+  newImage();
+  auto r = runLogged();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, hashing +
+                       "\rUploaded 0 B of 2 MiB\rUploaded 1 MiB of 2 MiB\rUploaded 2 MiB of 2 MiB"
+                       "\rUploaded 2 MiB of 2 MiB\n");
+
+  newImage();
+  server.on("PUT", kUpload).clear().handle(countChunk).json(403, R"({"code":"forbidden","message":"no more"})");
+  r = runLogged();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find("error: ")), hashing + "\rUploaded 0 B of 2 MiB\rUploaded 1 MiB of 2 MiB\n");
+  EXPECT_NE(r.err.find("\nerror: no more"), std::string::npos) << r.err;
 }
 
 // Holds the chunk at one offset until released, as a slow link would.

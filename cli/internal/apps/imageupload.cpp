@@ -327,10 +327,9 @@ CommandPtr imageUploadCmd(globals& g) {
     spec.Validate();
     std::string path = imagePath(r.account, r.project, name);
     api::Object image = ensureImage(*r.client, path, name, spec);
-    // Progress is for a person at a terminal; a log gets the messages only.
-    const bool progress = isatty(STDERR_FILENO) == 1 && &err == &std::cerr;
+    // The progress line is written wherever standard error goes (a log of a
+    // cut-off upload shows how far it came), and ended whatever the outcome.
     auto report = [&](int64_t received) {
-      if (!progress) return;
       err << go::sprintf("\rUploaded %s of %s", byteSize(received), byteSize(size));
       err.flush();
     };
@@ -338,11 +337,11 @@ CommandPtr imageUploadCmd(globals& g) {
     try {
       uploadImage(*r.client, path, reader, image, f->chunkMiB * kMiB, report, ctx);
     } catch (const std::exception&) {
-      if (progress) err << "\n";
+      err << "\n";
       if (ctx.done()) throw uploadStopped();
       throw;
     }
-    if (progress) err << "\n";
+    err << "\n";
     std::ostream& out = c.outOrStdout();
     if (f->noWait) {
       out << go::sprintf("image %s uploaded; the location checks and converts it (vost get images %s)\n", name, name);

@@ -89,6 +89,82 @@ TEST_F(KitTest, CheckReadsAndRendersTheKit) {
   }
 }
 
+// A kit whose web role reads the fields of an object that db outputs, and
+// whose web instance sits on a NIC the kit makes; nics are web's
+// instance's NICs, conn how its container names db's host.
+std::string shopKit(const std::string& nics = "[{nic: web-nic}]", const std::string& conn = "{{inputs.conn.host}}") {
+  return R"(apiVersion: apps.vostrel.io/v1
+kind: Kit
+metadata: {name: shop, version: "2.0.0"}
+spec:
+  images:
+    web: )" +
+         kWebImage +
+         R"(
+  roles:
+    db:
+      outputs:
+        conn: {host: "{{app}}-db", port: 5432}
+      resources:
+        - kind: Volume
+          metadata: {name: "{{app}}-db"}
+          spec: {sizeGiB: 10}
+    web:
+      inputs:
+        conn: {from: db.outputs.conn}
+      outputs:
+        upstream: "{{inputs.conn.host}}:{{inputs.conn.port}}"
+      resources:
+        - kind: NetworkInterface
+          metadata: {name: web-nic}
+          spec: {network: lan}
+        - kind: Container
+          when: inputs.conn.host != "" && inputs.conn.port != "0"
+          metadata: {name: web}
+          spec:
+            image: "{{images.web}}"
+            profile: small
+            nics: )" +
+         nics + R"(
+            env: {DB_HOST: ")" +
+         conn + R"(", DB: "{{inputs.conn.host}}:{{inputs.conn.port}}"}
+  upgrades:
+    - from: "<2.0.0"
+      role: web
+      run: {image: "{{images.web}}", command: [migrate, "--db={{params.db}}"]}
+  parameters:
+    - {name: db, default: shop}
+)";
+}
+
+// The check renders with samples for the inputs, so a role that reads a field
+// of an object input passes, as does an instance on a NIC the kit makes (its
+// upgrade step takes that NIC's network); the kit's own mistakes still fail.
+TEST_F(KitTest, CheckPassesObjectInputsAndExistingNICs) {
+  struct Row {
+    std::string name, kit, out, err;
+  } rows[] = {
+      {"good", shopKit(), "shop 2.0.0: ok (2 roles: db, web)\n", ""},
+      {"unknown input", shopKit("[{nic: web-nic}]", "{{inputs.db.host}}"), "",
+       "error: unknown input.yaml: kit: roles.web.resources[1]: spec: env: DB_HOST: {{inputs.db.host}}: unknown "
+       "name\n"},
+      {"a field of a text", shopKit("[{nic: web-nic}]", "{{params.db.host}}"), "",
+       "error: a field of a text.yaml: kit: roles.web.resources[1]: spec: env: DB_HOST: {{params.db.host}}: "
+       "params.db has no field host\n"},
+      {"groups on an existing NIC", shopKit("[{nic: web-nic, securityGroups: [app-app]}]"), "",
+       "error: groups on an existing NIC.yaml: kit: roles.web.resources[1] (Container web): Container spec: nics[0]: "
+       "an existing NIC's settings are its own: change NetworkInterface web-nic instead\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir.write(row.name + ".yaml", row.kit);
+    auto r = vost.run({"kit", "check", row.name + ".yaml"});
+    EXPECT_EQ(r.exitCode, row.out.empty() ? 1 : 0) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+  }
+}
+
 TEST_F(KitTest, BareKitPrintsItsHelp) {
   auto r = vost.run({"kit"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

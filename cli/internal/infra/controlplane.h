@@ -95,7 +95,7 @@ struct ControlPlaneMember {
 
 // The reply of every control-plane request.
 struct ControlPlane {
-  std::vector<ControlPlaneMember> members;
+  rec::List<ControlPlaneMember> members;
   bool lan = false;
 
   template <class S, class V>

@@ -103,7 +103,7 @@ struct ZoneSummary {
 
 struct LocationZoneList {
   bool declared = false;
-  std::vector<ZoneSummary> zones;
+  rec::List<ZoneSummary> zones;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

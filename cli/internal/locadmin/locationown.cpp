@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/internal/core/config.h"
+#include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/location.h"
@@ -207,12 +208,15 @@ CommandPtr locationCreateCmd(globals& g) {
     if (!r.ctx->isPlatform()) throw go::Error("location create runs against a platform context");
     const std::string& name = args[0];
     createReply reply;
+    WipeOnExit wipeToken{reply.claimToken};
     r.client->DoContext(bg(), "POST", kLocationsPath, createRequest{name, r.account}, &reply);
-    std::ostream& out = c.outOrStdout();
-    out << go::sprintf(
+    std::string text = go::sprintf(
         "Location %s/%s created (%s).\nClaim token (valid 24h): %s\nOn the location: vost location join --platform "
         "%s --claim-token %s\nThen here: vost context set-location %s/%s\n",
         r.account, name, reply.id, reply.claimToken, r.ctx->Server, reply.claimToken, r.account, name);
+    WipeOnExit wipeText{text};
+    std::ostream& out = c.outOrStdout();
+    out << text;
     checkWritten(out);
   };
   return cmd;

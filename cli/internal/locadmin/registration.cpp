@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/internal/core/config.h"
+#include "cli/internal/core/helpers.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/text.h"
@@ -149,11 +150,14 @@ CommandPtr claimCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& a) {
     PlatformLocation p = platformLocation(g, a[0], kClaimNotPlatform);
     claimReply reply;
+    WipeOnExit wipeToken{reply.claimToken};
     p.r.client->DoContext(bg(), "POST", p.path + "/claim", {}, &reply);
-    c.outOrStdout() << go::sprintf(
+    std::string text = go::sprintf(
         "Claim token (valid 24h; redeeming it replaces the location's tunnel credential): %s\n"
         "On the location: vost location join --platform %s --claim-token %s\n",
         reply.claimToken, p.r.ctx->Server, reply.claimToken);
+    WipeOnExit wipeText{text};
+    c.outOrStdout() << text;
     checkWritten(c.outOrStdout());
   };
   return cmd;
@@ -370,7 +374,12 @@ CommandPtr locationJoinCmd(globals& g) {
       return;
     }
     claimTokenJoined joined;
-    r.client->DoContext(bg(), "POST", kJoinPath, claimTokenJoin{f->platform, f->claimToken, f->insecure}, &joined);
+    {
+      claimTokenJoin body{f->platform, f->claimToken, f->insecure};
+      WipeOnExit wipeBody{body.claimToken};
+      WipeOnExit wipeFlag{f->claimToken};
+      r.client->DoContext(bg(), "POST", kJoinPath, body, &joined);
+    }
     rememberLocationID(used, joined.locationID);
     c.outOrStdout() << go::sprintf("Joined partition %q of the platform at %s as location %q (%s).\n", joined.partition,
                                    joined.platformURL, joined.name, joined.locationID);

@@ -33,7 +33,7 @@ struct LocationRestore {
   std::optional<go::Time> target;
   std::string backup;
   std::string leader;
-  std::vector<std::string> members;
+  rec::List<std::string> members;
   int64_t resourceVersion = 0;
   go::Time requestedAt;
   std::string requestedBy;

@@ -24,7 +24,7 @@ namespace {
 // zones are passed through as the location sent them: the first two are
 // printed in JSON only, the zones by the infrastructure group's printer.
 struct LocationStatus {
-  std::vector<api::Condition> conditions;
+  rec::List<api::Condition> conditions;
   std::optional<RestoreRecord> lastRestore;
   rec::RawJSON ovn;
   std::optional<ConsoleCodeStatus> consoleCode;

@@ -52,7 +52,7 @@ struct LocationHealthCheck {
 struct LocationHealth {
   std::string status;
   go::Time checkedAt;
-  std::vector<LocationHealthCheck> checks;
+  rec::List<LocationHealthCheck> checks;
   template <class S, class V>
   static void fields(S& s, V& v) {
     v("status", s.status);

@@ -42,7 +42,7 @@ struct LocalUser {
 };
 
 struct LocalUserList {
-  std::vector<LocalUser> items;
+  rec::List<LocalUser> items;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

@@ -33,7 +33,7 @@ struct ChecklistSeenLease {
 struct ChecklistSeenARP {
   go::Time at;  // zero when no sweep ran
   std::string node;
-  std::vector<std::string> addresses;  // other hosts that answered
+  rec::List<std::string> addresses;  // other hosts that answered
   std::string message;
 
   template <class S, class V>
@@ -73,7 +73,7 @@ struct ChecklistSeenSubnet {
 };
 
 struct ChecklistSeenAddresses {
-  std::vector<ChecklistSeenSubnet> subnets;
+  rec::List<ChecklistSeenSubnet> subnets;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

@@ -147,7 +147,7 @@ CommandPtr fabricPortsCmd(globals& g) {
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     std::string path = fabricPath(args[0]) + "/ports";
     Resolved r = g.resolve();
-    std::vector<api::FabricPort> ports;
+    rec::List<api::FabricPort> ports;
     r.client->DoContext(httpx::Context::background(), "GET", path, {}, &ports);
     if (f->output == "json") {
       printJSON(c, ports);

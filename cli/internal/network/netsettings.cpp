@@ -66,22 +66,14 @@ constexpr const char* kSettingFlags[] = {
     "lb-acme-pause-after",
 };
 
-// Refuses every bad flag value before any request: a typo must not fail the
-// command after a retry of the move was already sent.
-void checkFlags(const Command& c, const NetworkFlags& f) {
+// The two values checked before any request. --default-networks and
+// --lb-drain are read while the new settings are built (newSettings), after
+// the GET and after a retry of the move that the same run asked for.
+void checkFlags(const NetworkFlags& f) {
   if (f.acmePrecheck != "" && f.acmePrecheck != "auto" && f.acmePrecheck != "dns")
     throw go::errorf("--acme-precheck is auto or dns");
   if (f.defaultRouters != "" && f.defaultRouters != "hold" && f.defaultRouters != "auto" && f.defaultRouters != "retry")
     throw go::errorf("--default-routers is hold, auto or retry");
-  if (c.flags().changed("default-networks")) {
-    try {
-      (void)go::parseBool(f.defaultNetworks);
-    } catch (const go::NumError&) {
-      throw go::errorf("--default-networks is true or false");
-    }
-  }
-  if (c.flags().changed("lb-drain") && (f.drain < go::Duration() || f.drain % go::kSecond != go::Duration()))
-    throw go::errorf("--lb-drain is whole seconds, 0 or more (e.g. 5m)");
 }
 
 bool changesSettings(const Command& c, const NetworkFlags& f) {
@@ -112,20 +104,31 @@ std::vector<std::string> splitCommas(const std::string& value) {
   return parts;
 }
 
-// The settings as read with the given flags applied.
+// The settings as read with the given flags applied; a bad --default-networks
+// or --lb-drain fails here, before anything is PUT.
 api::NetworkSettings newSettings(const Command& c, const NetworkFlags& f, api::NetworkSettings s) {
   auto given = [&c](const char* name) { return c.flags().changed(name); };
   if (given("underlay-mtu")) s.underlayMTU = f.underlayMTU;
   if (given("default-networks")) {
+    bool on;
+    try {
+      on = go::parseBool(f.defaultNetworks);
+    } catch (const go::NumError&) {
+      throw go::errorf("--default-networks is true or false");
+    }
     // Absent counts as on, so on is sent as absent.
-    if (go::parseBool(f.defaultNetworks))
+    if (on)
       s.defaultNetworks.reset();
     else
       s.defaultNetworks = false;
   }
   if (given("default-networks-off")) s.defaultNetworksOff = trimmedParts(splitCommas(f.defaultNetworksOff));
   if (given("default-external-network")) s.defaultExternalNetwork = f.defaultExternalNetwork;
-  if (given("lb-drain")) s.loadBalancerDrainSeconds = f.drain / go::kSecond;
+  if (given("lb-drain")) {
+    if (f.drain < go::Duration() || f.drain % go::kSecond != go::Duration())
+      throw go::errorf("--lb-drain is whole seconds, 0 or more (e.g. 5m)");
+    s.loadBalancerDrainSeconds = f.drain / go::kSecond;
+  }
   if (given("public-address")) s.publicAddresses = trimmedParts(f.publicAddresses);
   auto cap = [&](const char* name, int64_t value, int64_t api::LoadBalancerACMELimits::*field) {
     if (!given(name)) return;
@@ -286,7 +289,7 @@ CommandPtr locationNetworkCmd(globals& g) {
   fs.intVar(&f->pauseAfter, "lb-acme-pause-after", "", 0,
             "failed orders in a row before a name pauses (0: the default, 5)");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>&) {
-    checkFlags(c, *f);
+    checkFlags(*f);
     Resolved r = g.resolve();
     httpx::Context bg = httpx::Context::background();
     NetworkSettingsReply reply;

@@ -1,6 +1,7 @@
 // location network as the built binary runs it against a recording fake
 // location: the report, the retry of the move behind routers, the settings
-// it PUTs, and the bad values refused before anything is sent.
+// it PUTs, and the bad values: refused before any request, or after the GET
+// (and a retry) with nothing PUT.
 #include <gtest/gtest.h>
 
 #include "internal/gocompat/time.h"
@@ -249,34 +250,52 @@ TEST_F(LocationNetworkE2E, CapsMadeWhenAbsentAndDrainZeroShowsTheDefault) {
   EXPECT_NE(r.out.find("  20 orders an hour, 100 a day, 30 names,"), std::string::npos) << r.out;
 }
 
-// ---------------------------------------------------------------- refused before any request
+// ---------------------------------------------------------------- bad values
 
-TEST_F(LocationNetworkE2E, BadValuesSendNothing) {
+// --acme-precheck and --default-routers are refused before any request. A bad
+// drain or default-networks value is found while the new settings are built:
+// after the GET and after the retry the same run asked for (which has gone
+// out by then), and nothing is PUT.
+TEST_F(LocationNetworkE2E, BadValuesAndWhatWasSentBeforeThem) {
+  server.on("GET", kSettings).json(200, "{}");
+  server.on("POST", kRetry).json(200, "{}");
+  server.on("PUT", kSettings).json(200, "{}");
+  const std::string get = std::string("GET ") + kSettings, retry = std::string("POST ") + kRetry;
+  const std::string precheck = "error: --acme-precheck is auto or dns\n",
+                    routers = "error: --default-routers is hold, auto or retry\n",
+                    networks = "error: --default-networks is true or false\n",
+                    drain = "error: --lb-drain is whole seconds, 0 or more (e.g. 5m)\n";
   struct Row {
     std::vector<std::string> flags;
     std::string err;
+    std::vector<std::string> sent;
   } rows[] = {
-      {{"--default-networks", "maybe"}, "error: --default-networks is true or false\n"},
-      {{"--default-networks", ""}, "error: --default-networks is true or false\n"},
-      {{"--lb-drain", "1.5s"}, "error: --lb-drain is whole seconds, 0 or more (e.g. 5m)\n"},
-      {{"--lb-drain", "-5m"}, "error: --lb-drain is whole seconds, 0 or more (e.g. 5m)\n"},
-      // Found before the retry is sent, not after.
-      {{"--default-routers", "retry", "--lb-drain", "1.5s"},
-       "error: --lb-drain is whole seconds, 0 or more (e.g. 5m)\n"},
-      {{"--default-routers", "retry", "--default-networks", "yes"}, "error: --default-networks is true or false\n"},
-      {{"--acme-precheck", "x"}, "error: --acme-precheck is auto or dns\n"},
-      {{"--default-routers", "x"}, "error: --default-routers is hold, auto or retry\n"},
+      {{"--acme-precheck", "x"}, precheck, {}},
+      {{"--default-routers", "x"}, routers, {}},
+      {{"--lb-drain", "1.5s", "--default-routers", "retry", "--acme-precheck", "DNS"}, precheck, {}},
+      {{"--default-networks", "maybe"}, networks, {get}},
+      {{"--default-networks", ""}, networks, {get}},
+      {{"--lb-drain", "1.5s"}, drain, {get}},
+      {{"--lb-drain=-5s"}, drain, {get}},
+      {{"--default-routers", "retry", "--lb-drain", "1.5s"}, drain, {get, retry}},
+      {{"--default-networks", "maybe", "--default-routers", "retry"}, networks, {get, retry}},
+      // The settings are built in their order: the default networks before the drain.
+      {{"--lb-drain", "-1s", "--default-networks", "yes"}, networks, {get}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.flags[0] + " " + row.flags[1]);
+    SCOPED_TRACE(row.flags[0]);
+    const size_t before = server.requestCount();
     std::vector<std::string> args = {"location", "network"};
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     auto r = vost.run(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, row.err);
+    auto reqs = server.requests();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < reqs.size(); ++i) sent.push_back(reqs[i].method + " " + reqs[i].target);
+    EXPECT_EQ(sent, row.sent);
   }
-  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(LocationNetworkE2E, AFailedRetryPutsNothing) {

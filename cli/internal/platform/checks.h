@@ -39,7 +39,7 @@ struct endpointCheckItem {
   bool enabled = false;
   bool failing = false;
   std::string reason;
-  std::vector<siteResult> sites;
+  rec::List<siteResult> sites;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

@@ -22,7 +22,7 @@ struct contactItem {
   std::string suspended;  // why it is suspended; "" when it isn't
   std::string suspendedDetail;
   std::optional<go::Time> suspendedAt;
-  std::vector<std::string> groups;
+  rec::List<std::string> groups;
   go::Time createdAt;
   std::optional<go::Time> verifiedAt;
 
@@ -45,7 +45,7 @@ struct contactItem {
 struct groupItem {
   std::string name;
   std::string description;
-  std::vector<std::string> contacts;  // contact IDs
+  rec::List<std::string> contacts;  // contact IDs
   bool builtIn = false;
 
   template <class S, class V>

@@ -187,7 +187,7 @@ TEST_F(ContactsTest, ListsPrintTablesOrTheirItems) {
       "verified": true,
       "suspended": "complaint",
       "suspendedDetail": "by c@d",
-      "groups": [],
+      "groups": null,
       "createdAt": "2026-01-01T00:00:00Z"
     }
   ]

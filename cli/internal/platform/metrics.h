@@ -35,7 +35,7 @@ struct MetricsSeries {
 
 struct MetricsQueryData {
   std::string resultType;  // "matrix" for a range query
-  std::vector<MetricsSeries> result;
+  rec::List<MetricsSeries> result;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

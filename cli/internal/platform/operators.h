@@ -37,7 +37,7 @@ struct operatorUser {
   std::string email;
   std::string signupSource;
   std::optional<go::Time> lastSignInAt;
-  std::vector<operatorUserAccount> accounts;
+  rec::List<operatorUserAccount> accounts;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

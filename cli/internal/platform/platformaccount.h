@@ -41,7 +41,7 @@ std::shared_ptr<sdk::Client> operatorsPlatform(globals& g, std::string_view what
 // The platform's list replies: one key, "items".
 template <class T>
 struct ItemList {
-  std::vector<T> items;
+  rec::List<T> items;
 
   template <class S, class V>
   static void fields(S& s, V& v) {

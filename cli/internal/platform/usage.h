@@ -98,8 +98,8 @@ struct UsageTotal {
 
 struct UsageTotals {
   go::Time from, to;                 // the period the location summed
-  std::vector<std::string> groupBy;  // the grouping it applied
-  std::vector<UsageTotal> items;
+  rec::List<std::string> groupBy;  // the grouping it applied
+  rec::List<UsageTotal> items;
 
   template <class S, class V>
   static void fields(S& s, V& v) {
@@ -165,9 +165,9 @@ struct BareMetalCapacity {
 
 struct LocationCapacity {
   go::Time time;
-  std::vector<NodeCapacity> nodes;
+  rec::List<NodeCapacity> nodes;
   CapacityTotals total;
-  std::vector<BareMetalCapacity> bareMetal;
+  rec::List<BareMetalCapacity> bareMetal;
 
   template <class S, class V>
   static void fields(S& s, V& v) {
