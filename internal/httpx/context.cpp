@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -145,15 +146,17 @@ void Context::removeOnDone(uint64_t id) const {
   State::removeFrom(*s_, id);
 }
 
-// Ctrl-C: the signal handler only writes to a pipe; one thread reads it and
-// cancels the contexts of the live scopes.
+// Ctrl-C and the signals that ask the same: the signal handler only writes to
+// a pipe; one thread reads it and cancels the contexts of the live scopes.
 namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Interrupts {
   std::mutex m;
   std::map<uint64_t, Context> scopes;
   uint64_t nextId = 1;
-  struct sigaction previous {};
+  struct sigaction previous[std::size(kInterrupts)] = {};
   int pipe[2] = {-1, -1};
   bool threadStarted = false;
 };
@@ -163,7 +166,13 @@ Interrupts& interrupts() {
   return *i;
 }
 
-void onSigint(int) {
+// Ctrl-C is always taken while a scope lives; a SIGTERM or SIGHUP that the
+// process was started to ignore (nohup) stays ignored.
+bool staysIgnored(size_t i) {
+  return kInterrupts[i] != SIGINT && interrupts().previous[i].sa_handler == SIG_IGN;
+}
+
+void onInterrupt(int) {
   char b = 1;
   [[maybe_unused]] auto n = ::write(interrupts().pipe[1], &b, 1);
 }
@@ -193,10 +202,12 @@ InterruptScope::InterruptScope(const Context& ctx) {
   }
   if (in.scopes.empty()) {
     struct sigaction sa {};
-    sa.sa_handler = onSigint;
+    sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &in.previous);
+    for (size_t i = 0; i < std::size(kInterrupts); i++)
+      if (sigaction(kInterrupts[i], nullptr, &in.previous[i]) == 0 && !staysIgnored(i))
+        sigaction(kInterrupts[i], &sa, nullptr);
   }
   id_ = in.nextId++;
   in.scopes.emplace(id_, ctx);
@@ -206,7 +217,9 @@ InterruptScope::~InterruptScope() {
   auto& in = interrupts();
   std::lock_guard<std::mutex> l(in.m);
   in.scopes.erase(id_);
-  if (in.scopes.empty()) sigaction(SIGINT, &in.previous, nullptr);
+  if (in.scopes.empty())
+    for (size_t i = 0; i < std::size(kInterrupts); i++)
+      if (!staysIgnored(i)) sigaction(kInterrupts[i], &in.previous[i], nullptr);
 }
 
 }  // namespace vost::httpx

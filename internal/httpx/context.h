@@ -58,7 +58,9 @@ class Context {
 };
 
 // While alive, Ctrl-C (SIGINT) cancels the given context instead of ending the
-// process; the previous handling comes back when it is destroyed. Scopes nest.
+// process, and so do SIGTERM (a service stop, `timeout`) and SIGHUP (the
+// terminal went away): the work stops and cleans up after itself, whoever
+// asked. The previous handling comes back when it is destroyed. Scopes nest.
 class InterruptScope {
  public:
   explicit InterruptScope(const Context& ctx);

@@ -586,13 +586,34 @@ TEST(Context, SleepReturnsAtOnceWhenCancelled) {
 }
 
 TEST(Context, InterruptCancels) {
-  Context ctx = Context().withCancel();
-  {
-    InterruptScope scope(ctx);
-    ::raise(SIGINT);
-    for (int i = 0; i < 200 && !ctx.done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Ctrl-C, and the signals that ask a command to stop the same way.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Context ctx = Context().withCancel();
+    {
+      InterruptScope scope(ctx);
+      ::raise(sig);
+      for (int i = 0; i < 200 && !ctx.done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ctx.done()) << sig;
+    // The handling from before the scope is back.
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
   }
-  EXPECT_TRUE(ctx.done());
+  // A signal the process ignores (nohup) stays ignored, also while a scope lives.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    InterruptScope scope(Context().withCancel());
+    struct sigaction during {};
+    ::sigaction(SIGHUP, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST(Engine, URLError) {

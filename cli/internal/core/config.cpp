@@ -1,14 +1,15 @@
 #include "cli/internal/core/config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "api/v1/kinds.h"
@@ -85,6 +86,42 @@ class ConfigLock {
   int fd_ = -1;
 };
 
+// The file a configuration path stands for: the path itself, or where its
+// symbolic links lead, also when the last one points at nothing yet (the
+// file is then made there, as a link to an existing file is written through).
+std::string throughLinks(std::string path) {
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw pathError("readlink", path, errno);
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? go::cleanPath(target) : go::joinPath({go::dirPath(path), target});
+  }
+  throw pathError("open", path, ELOOP);
+}
+
+// Removes the temporary files that saves in dir left when they were killed
+// (a kill -9, a power cut): each is a full copy of every token. A live save
+// holds a lock on its own file, so only the abandoned ones go.
+void removeStaleTemporaries(const std::string& dir, const std::string& prefix) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::string file = go::joinPath({dir, name});
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(file.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 // Folders that exist are left as they are: the configuration may live in a
@@ -158,22 +195,31 @@ Config LoadConfig() {
 }
 
 void Save(const Config& cfg) {
-  std::string path = configPath();
   // A configuration kept elsewhere behind a symbolic link is written where
   // the link points, and the link stays.
-  if (struct stat st; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    if (auto target = std::filesystem::canonical(path, ec); !ec) path = target.string();
-  }
+  std::string path = throughLinks(configPath());
   std::string dir = go::dirPath(path);
   mkdirAll(dir);
   std::string data = rec::encodeJSON(cfg);
   // A new owner-only file beside the old one, renamed over it once it is
   // complete on disk: a crash leaves the old file or the new one, never a
   // half-written one, and a file that was readable by others is replaced.
-  std::string tmp = go::joinPath({dir, "." + go::basePath(path) + ".tmp-XXXXXX"});
+  std::string prefix = "." + go::basePath(path) + ".tmp-";
+  removeStaleTemporaries(dir, prefix);
+  std::string tmp = go::joinPath({dir, prefix + "XXXXXX"});
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) throw pathError("open", tmp.substr(0, tmp.size() - 6) + "*", errno);
+  // Locked until the file is renamed or removed (through a second descriptor,
+  // which outlives the checked close of the first): a save that finds the
+  // file is told that its writer is alive.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   try {
     if (::fchmod(fd, 0600) != 0) throw pathError("chmod", tmp, errno);
     writeAll(fd, data, tmp);

@@ -1,7 +1,10 @@
 // The context command and token renewal, run as the built binary against
 // fake platform and location servers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -44,6 +47,24 @@ TEST_F(ContextCommandTest, NoFileYet) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "error: unknown context \"lab\"\n");
   EXPECT_FALSE(dir.exists("config.yaml"));
+}
+
+TEST_F(ContextCommandTest, ASaveRemovesTheTemporaryFilesOfSavesThatWereKilled) {
+  writeConfig(R"({"current":"","contexts":{"lab":{"kind":"location","server":"https://l","token":"t"}}})");
+  // Each a full copy of every token: one left by a save killed outright, one
+  // a live save holds (its lock), and a file that only looks like them.
+  dir.write(".config.yaml.tmp-abc123", R"({"current":"","contexts":{"lab":{"token":"old"}}})", 0600);
+  std::string live = dir.write(".config.yaml.tmp-def456", "", 0600);
+  dir.write(".config.yaml.tmp-notours", "", 0600);
+  int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto r = vost.run({"context", "use", "lab"});
+  ::close(held);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(dir.exists(".config.yaml.tmp-abc123"));
+  EXPECT_TRUE(dir.exists(".config.yaml.tmp-def456"));
+  EXPECT_TRUE(dir.exists(".config.yaml.tmp-notours"));
+  EXPECT_NE(config().find(R"("current": "lab")"), std::string::npos) << config();
 }
 
 TEST_F(ContextCommandTest, DefaultPlaceAndSavedFormUnderXDG) {

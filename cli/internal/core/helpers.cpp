@@ -12,6 +12,7 @@
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
+#include "internal/gocompat/path.h"
 #include "internal/gocompat/strings.h"
 
 namespace vost::cli {
@@ -58,17 +59,80 @@ sensitive::Bytes readSecretReply(sdk::Client& client, std::string_view method, c
   return answer;
 }
 
-void writeSecretFile(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw pathError("open", path, errno);
+namespace {
+
+// What stands at path instead of a regular file of the user, in words; empty
+// for a regular file of the user.
+std::string notOwnRegularFile(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "another user's file";
+  return "";
+}
+
+go::Error refused(const std::string& path, const std::string& what) {
+  return go::errorf("%s is %s: give a new file, or a regular file of yours", path, what);
+}
+
+}  // namespace
+
+OutputFile openOutputFile(const std::string& path, bool exclusive) {
+  // Non-blocking: a pipe without a reader fails at once instead of hanging.
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) return {fd, true};
+  int err = errno;
+  if (err == EEXIST && !exclusive) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) {
+    if (err == EEXIST && !exclusive) err = errno;
+    // A link, a pipe without a reader or a device without a driver fails to
+    // open; say what stands there rather than the system's error for it.
+    struct stat st;
+    if (!exclusive && ::lstat(path.c_str(), &st) == 0)
+      if (std::string what = notOwnRegularFile(st); !what.empty()) throw refused(path, what);
+    throw pathError("open", path, err);
+  }
+  try {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw pathError("stat", path, errno);
+    if (std::string what = notOwnRegularFile(st); !what.empty()) throw refused(path, what);
+    // Tightened before it is emptied and before the first byte is written.
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) throw pathError("chmod", path, errno);
+    if (::ftruncate(fd, 0) != 0) throw pathError("truncate", path, errno);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return {fd, false};
+}
+
+void checkOutputFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (std::string what = notOwnRegularFile(st); !what.empty()) throw refused(path, what);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw pathError("open", path, errno);
+    return;
+  }
+  int err = errno;
+  if (err != ENOENT) throw pathError("open", path, err);
+  // Nothing there yet: the file is made in its folder, which must take it.
+  std::string dir = go::dirPath(path);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) throw pathError("open", path, errno);
+}
+
+void writeOutputFile(const std::string& path, std::initializer_list<std::string_view> parts, bool exclusive) {
+  OutputFile f = openOutputFile(path, exclusive);
   int failure = 0;
   const char* op = "write";
-  // The text and its line end go out in turn: no copy of the secret is made.
-  for (std::string_view part : {text, std::string_view("\n")}) {
+  // The parts go out in turn: no copy of the secret is made.
+  for (std::string_view part : parts) {
     const char* p = part.data();
     size_t left = part.size();
     while (left > 0 && !failure) {
-      ssize_t n = ::write(fd, p, left);
+      ssize_t n = ::write(f.fd, p, left);
       if (n < 0) {
         if (errno != EINTR) failure = errno;
         continue;
@@ -77,19 +141,23 @@ void writeSecretFile(const std::string& path, std::string_view text) {
       left -= static_cast<size_t>(n);
     }
   }
-  if (!failure && ::fsync(fd) != 0 && errno != EINVAL) {
+  if (!failure && ::fsync(f.fd) != 0 && errno != EINVAL) {
     failure = errno;
     op = "sync";
   }
-  if (::close(fd) != 0 && !failure) {
+  if (::close(f.fd) != 0 && !failure) {
     failure = errno;
     op = "close";
   }
   if (failure) {
     // We made this file: take it away rather than leave part of a secret in it.
-    ::unlink(path.c_str());
+    if (f.created) ::unlink(path.c_str());
     throw pathError(op, path, failure);
   }
+}
+
+void writeSecretFile(const std::string& path, std::string_view text) {
+  writeOutputFile(path, {text, "\n"}, true);
 }
 
 void checkRecoveryFile(const std::string& path) {

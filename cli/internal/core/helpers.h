@@ -43,9 +43,31 @@ inline sdk::MergePatch mergePatch(std::string json) {
 sensitive::Bytes readSecretReply(sdk::Client& client, std::string_view method, const std::string& path,
                                  const sdk::Body& body, size_t limit, std::string_view tooBig);
 
+// A file the user named for output, open for writing.
+struct OutputFile {
+  int fd = -1;
+  bool created = false;  // made by this open, so it goes again when it can't be written whole
+};
+
+// Opens path for a value only its owner may read. It is never written
+// through a symbolic link, nor into a pipe, a device or another user's file
+// (which would stay theirs, readable by them): a new file is created with
+// mode 0600; unless exclusive, an existing regular file of the user is
+// tightened to 0600 and emptied. With exclusive, anything at path fails.
+OutputFile openOutputFile(const std::string& path, bool exclusive);
+
+// What openOutputFile(path, false) would refuse, found without creating or
+// changing anything: for a request whose answer is to go there (an audited
+// reveal), so that a bad path fails before the request is made.
+void checkOutputFile(const std::string& path);
+
+// Writes the parts to path opened with openOutputFile and flushes them to
+// disk. A file made here that could not be written whole is removed again,
+// so no half-written secret is left behind. Throws the first failure.
+void writeOutputFile(const std::string& path, std::initializer_list<std::string_view> parts, bool exclusive);
+
 // Writes text and a line end to a new file at path, created exclusively with
-// mode 0600. A file that could not be written whole is removed again, so no
-// half-written secret is left behind. Throws the first failure.
+// mode 0600 (writeOutputFile).
 void writeSecretFile(const std::string& path, std::string_view text);
 
 // Fails when something exists at path (or can't be looked up); empty path is fine.

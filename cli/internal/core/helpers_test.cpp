@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sstream>
@@ -37,6 +38,13 @@ TEST(SecretDisplay, WrittenOnceToANewOwnerOnlyFile) {
   EXPECT_EQ(again.err.str(), "could not write " + path + " (open " + path +
                                  ": file exists); the recovery copy of location key k1:\n\n  VSTK1-new\n\n");
   EXPECT_EQ(again.out.str(), "");
+
+  // Nor is a link planted at the path followed, even to a file that doesn't exist yet.
+  std::string link = dir.file("link.txt");
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), link.c_str()), 0);
+  Captured linked;
+  EXPECT_THROW(showRecoveryKey(linked.cmd, link, "k1", "VSTK1-new"), go::Error);
+  EXPECT_FALSE(dir.exists("elsewhere"));
 }
 
 TEST(SecretDisplay, ShownOnScreenWithoutPath) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -205,6 +206,22 @@ TEST(Login, LocationPinsTheCAOnFirstUseAndSavesTheContext) {
   EXPECT_EQ(login[0].body, R"({"username":"admin","password":"pw"})");
   EXPECT_FALSE(login[0].has("Authorization"));
   EXPECT_EQ(named(loc.s, "GET", "/v1/whoami").at(0).header("Authorization"), "Bearer t-loc");
+}
+
+TEST(Login, ADanglingLinkAtTheConfigurationIsWrittenThrough) {
+  Location loc;
+  loc.s.on("POST", "/v1/login").json(200, R"({"token":"t-loc"})");
+  loc.s.on("GET", "/v1/whoami").json(200, R"({"name":"admin","accounts":{"acme":"owner"}})");
+  loc.endpoints();
+  Vost v;
+  // The configuration is kept with the user's other dotfiles, which don't exist yet.
+  std::filesystem::create_symlink(v.dir.file("dotfiles/vost.json"), v.dir.file("config.yaml"));
+  auto r = v.run({"login", "--server", loc.s.url(), "--insecure", "-u", "admin"}, "pw\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(v.dir.file("config.yaml")));
+  EXPECT_EQ(v.dir.mode("dotfiles/vost.json"), 0600u);
+  EXPECT_NE(v.dir.read("dotfiles/vost.json").find(R"("token": "t-loc")"), std::string::npos);
+  EXPECT_EQ(v.config(), v.dir.read("dotfiles/vost.json"));
 }
 
 // A typed prefix is pinned without contacting anything first; the client

@@ -5,6 +5,8 @@
 #include "cli/internal/installer/installer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,18 +65,58 @@ std::string writeLong() {
       kUSBGuideURL);
 }
 
+constexpr const char* kWorkPrefix = "vost-installer-";
+
+// Removes the work directories of earlier runs that no live run holds: what
+// a run ended outright (kill -9, a power cut) left in the temporary folder.
+void removeStaleWorkDirs(const fs::path& tmp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!dir.filename().string().starts_with(kWorkPrefix)) continue;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code removing;
+      fs::remove_all(dir, removing);
+    }
+    ::close(fd);
+  }
+}
+
 // A directory of our own for the installer download, removed with all it
-// holds however the command ends.
+// holds however the command ends. It is locked while the run lives, so that
+// a later run can tell it from one that was left behind.
 class WorkDir {
  public:
   WorkDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vost-installer-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw go::pathError("mkdirtemp", tmpl, errno);
-    path_ = tmpl;
+    fs::path tmp = fs::temp_directory_path();
+    removeStaleWorkDirs(tmp);
+    for (int attempt = 0;; attempt++) {
+      std::string tmpl = (tmp / (std::string(kWorkPrefix) + "XXXXXX")).string();
+      if (!::mkdtemp(tmpl.data())) throw go::pathError("mkdirtemp", tmpl, errno);
+      int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && (errno != ENOENT || attempt >= 3)) throw go::pathError("open", tmpl, errno);
+      if (fd < 0) continue;
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      // Another run may have taken it for a stale one before it was locked
+      // and removed it: then a new one is made.
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        path_ = tmpl;
+        lock_ = fd;
+        return;
+      }
+      ::close(fd);
+      if (attempt >= 3) throw go::pathError("mkdirtemp", tmpl, ENOENT);
+    }
   }
   ~WorkDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    ::close(lock_);
   }
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
@@ -82,6 +124,7 @@ class WorkDir {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
 
 // An open file descriptor, closed once.

@@ -1,13 +1,24 @@
 // installer write run as the built binary: a release made at test time in a
 // real docker-registry, written to image files and to loop devices and read
 // back; targets and inputs refused before any registry is asked.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
@@ -150,6 +161,126 @@ class LoopDevice {
 
 bool canLoop() {
   return ::geteuid() == 0 && std::filesystem::exists("/usr/sbin/losetup");
+}
+
+// A TCP relay to the shared registry that stops passing an answer on once it
+// sees a GET of the stalled blob: the answer's head and a few bytes of its
+// body come through, then nothing, as from a registry gone slow.
+class StallingRelay {
+ public:
+  StallingRelay(int upstreamPort, std::string stalledDigest)
+      : upstream_(upstreamPort), stalled_(std::move(stalledDigest)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay: listen");
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~StallingRelay() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stopping_ = true;
+      ::shutdown(listener_, SHUT_RDWR);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    acceptor_.join();  // no connection is added after this
+    for (auto& t : threads_) t.join();
+    ::close(listener_);
+    for (int fd : fds_) ::close(fd);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Waits until a download of the stalled blob has begun and stopped.
+  bool waitStalled(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, limit, [this] { return stalling_; });
+  }
+
+ private:
+  struct Conn {
+    int client, server;
+    std::atomic<bool> stallNext{false};
+  };
+
+  void acceptLoop() {
+    for (;;) {
+      int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      int u = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(upstream_));
+      std::lock_guard<std::mutex> l(m_);
+      fds_.push_back(c);
+      fds_.push_back(u);
+      if (stopping_ || ::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::shutdown(c, SHUT_RDWR);
+        continue;
+      }
+      auto conn = std::make_shared<Conn>(c, u);
+      threads_.emplace_back([this, conn] { toServer(*conn); });
+      threads_.emplace_back([this, conn] { toClient(*conn); });
+    }
+  }
+  // Requests pass as they are; one for the stalled blob marks the answer
+  // that follows on this connection (HTTP/1.1 sends one request at a time).
+  void toServer(Conn& c) {
+    char buf[16384];
+    for (ssize_t n; (n = ::read(c.client, buf, sizeof buf)) > 0;) {
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (got.starts_with("GET ") && got.find(stalled_) != std::string_view::npos) c.stallNext = true;
+      if (::send(c.server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(c.server, SHUT_WR);
+  }
+  void toClient(Conn& c) {
+    char buf[16384];
+    std::string head;
+    for (ssize_t n; (n = ::read(c.server, buf, sizeof buf)) > 0;) {
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (c.stallNext) {
+        // The head and 16 bytes of the body go on; the rest never does.
+        head.append(got);
+        size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos || head.size() < end + 4 + 16) continue;
+        ::send(c.client, head.data(), end + 4 + 16, MSG_NOSIGNAL);
+        {
+          std::lock_guard<std::mutex> l(m_);
+          stalling_ = true;
+        }
+        cv_.notify_all();
+        while (::read(c.server, buf, sizeof buf) > 0) {
+        }
+        return;
+      }
+      if (::send(c.client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(c.client, SHUT_WR);
+  }
+
+  int upstream_;
+  std::string stalled_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false, stalling_ = false;
+  std::vector<int> fds_;
+  std::thread acceptor_;
+  std::vector<std::thread> threads_;  // the connections' (guarded by m_ while acceptor_ runs)
+};
+
+// The installer's work folders in the temporary folder tmp, by name.
+std::set<std::string> workFolders(const std::string& tmp) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp))
+    if (e.path().filename().string().starts_with("vost-installer-")) names.insert(e.path().filename());
+  return names;
 }
 
 class InstallerWrite : public ::testing::Test {
@@ -302,6 +433,47 @@ TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {
   EXPECT_NE(r.err.find("Release 1.4.0 (index.docker.io/installer-hub/releases/r@" + plain.digest + ")"),
             std::string::npos)
       << r.err;
+}
+
+TEST_F(InstallerWrite, ASignalDuringTheDownloadLeavesNoWorkFolder) {
+  ReleaseFixture rel(dir, "installer-signal", "reg-s:5000");
+  std::string installerImage = testing::sha256Of(readAll(dir.file("usb.img.zst")));
+  std::string tmp = dir.mkdir("tmp");
+  // Left by runs ended outright: the one that no live run holds goes, the
+  // one held stays.
+  dir.mkdir("tmp/vost-installer-abc123");
+  dir.write("tmp/vost-installer-abc123/installer.img.zst.part", "part");
+  std::string held = dir.mkdir("tmp/vost-installer-def456");
+  int heldFd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+  testing::VostRunner v = vost;
+  v.env["TMPDIR"] = tmp;
+  std::string interrupted;
+  // Ctrl-C, a service stop or `timeout`, and a terminal gone: the same end.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    StallingRelay registry(testing::sharedRegistry().port(), installerImage);
+    std::string pidFile = dir.file("pid");
+    testing::RunSpec spec{.program = "/bin/sh",
+                          .args = {"-c", "echo $$ > \"$0\" && exec \"$@\"", pidFile, testing::vostBinary(), "installer",
+                                   "write", "reg-s:5000/installer-signal/releases/r:1", dir.file("out.img"), "--mirror",
+                                   "reg-s:5000=" + registry.host()},
+                          .env = v.environment()};
+    auto running = std::async(std::launch::async, [&spec] { return testing::runProgram(spec); });
+    ASSERT_TRUE(registry.waitStalled(std::chrono::seconds(60)));
+    EXPECT_EQ(workFolders(tmp).size(), 2u);  // the held one and this run's own
+    ASSERT_EQ(::kill(std::stoi(dir.read("pid")), sig), 0);
+    testing::RunResult r = running.get();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    if (interrupted.empty()) interrupted = last;
+    EXPECT_EQ(last, interrupted);
+    EXPECT_TRUE(last.starts_with("error: the installer ") && last.ends_with(": context canceled\n")) << r.err;
+    EXPECT_EQ(workFolders(tmp), std::set<std::string>{"vost-installer-def456"});
+    EXPECT_FALSE(dir.exists("out.img"));
+  }
+  ::close(heldFd);
 }
 
 TEST_F(InstallerWrite, LoopDisks) {

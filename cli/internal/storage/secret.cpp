@@ -318,37 +318,6 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
   }
 }
 
-// The value into a file that only its owner can read: a new file is created
-// exclusively with mode 0600 (and removed when it could not be written whole);
-// an existing regular file is tightened to 0600 before its first byte is
-// written, then overwritten; a device or a pipe is written as it is.
-void writeValueFile(const std::string& path, std::string_view value) {
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  }
-  if (fd < 0) throw go::pathError("open", path, errno);
-  try {
-    struct stat st {};
-    if (!created) {
-      if (::fstat(fd, &st) != 0) throw go::pathError("stat", path, errno);
-      if (S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
-        throw go::pathError("chmod", path, errno);
-    }
-    writeAll(fd, value, path);
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw go::pathError("close", path, errno);
-    }
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    if (created) ::unlink(path.c_str());
-    throw;
-  }
-}
-
 // The value on the command's output; on a console a line end follows a value
 // that lacks one. The process's standard output is written without a buffer
 // of its own, which would keep a copy of the value.
@@ -532,11 +501,14 @@ CommandPtr revealCmd(globals& g) {
     if (!ref.inStore) throw go::Error("give STORE/NAME: location secrets are never shown again");
     refuseThroughPlatform(g);
     Resolved r = g.resolve();
+    // The file is looked at before the reveal is asked for (and audited): a
+    // path that can't take it fails first.
+    if (!f->out.empty()) checkOutputFile(f->out);
     Bytes answer = readRevealAnswer(*r.client, secretValuePath(r.account, r.project, ref.store, ref.name) + ":reveal",
                                     api::RevealSecretRequest{f->version});
     Bytes value = revealedValue(answer.view());
     answer.clear();
-    if (!f->out.empty()) return writeValueFile(f->out, value.view());
+    if (!f->out.empty()) return writeOutputFile(f->out, {value.view()}, false);
     printValue(c, value.view());
   };
   return cmd;

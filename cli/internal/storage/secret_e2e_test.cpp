@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "internal/gocompat/time.h"
 #include "testing/fake_location.h"
@@ -289,20 +292,47 @@ TEST_F(SecretTest, RevealRefusesAnAnswerWithoutQuotingIt) {
 
 TEST_F(SecretTest, RevealWritesAFileOnlyItsOwnerReads) {
   server.on("POST", std::string(kValue) + ":reveal").json(200, R"({"value":"c2VjcmV0"})");
-  std::string existing = dir.write("existing", "an older and longer value", 0644);
+  // A new file, and the user's own file that others could read: tightened before it is written.
+  dir.write("existing", "an older and longer value", 0644);
   for (const std::string& name : {"existing", "new"}) {
     EXPECT_EQ(ok({"secret", "reveal", "app/db", "--out", dir.file(name)}), "");
     EXPECT_EQ(dir.read(name), "secret") << name;
     EXPECT_EQ(dir.mode(name), 0600u) << name;
   }
-  // A device is written as it is.
-  EXPECT_EQ(ok({"secret", "reveal", "app/db", "--out", "/dev/null"}), "");
+}
+
+TEST_F(SecretTest, RevealRefusesAnOutThatIsNoFileOfTheUsersBeforeTheReveal) {
+  server.on("POST", std::string(kValue) + ":reveal").json(200, R"({"value":"c2VjcmV0"})");
+  std::string target = dir.write("target", "kept", 0644);
+  std::filesystem::create_symlink(target, dir.file("link"));
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  std::string folder = dir.mkdir("folder");
+  const std::string nothing = ": give a new file, or a regular file of yours\n";
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {dir.file("link"), "error: " + dir.file("link") + " is a symbolic link" + nothing},
+      {dir.file("dangling"), "error: " + dir.file("dangling") + " is a symbolic link" + nothing},
+      {dir.file("fifo"), "error: " + dir.file("fifo") + " is a named pipe" + nothing},
+      {folder, "error: " + folder + " is a directory" + nothing},
+      {"/dev/null", "error: /dev/null is a device" + nothing},
+      {dir.file("no/such/folder"), "error: open " + dir.file("no/such/folder") + ": no such file or directory\n"},
+  };
+  for (const Case& c : cases) refused({"secret", "reveal", "app/db", "--out", c.path}, c.err);
+  // Another user's file (only root can make one here).
+  if (::geteuid() == 0) {
+    std::string theirs = dir.write("theirs", "theirs", 0666);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    refused({"secret", "reveal", "app/db", "--out", theirs}, "error: " + theirs + " is another user's file" + nothing);
+    EXPECT_EQ(dir.read("theirs"), "theirs");
+  }
+  EXPECT_EQ(dir.read("target"), "kept");
+  EXPECT_EQ(dir.mode("target"), 0644u);
+  EXPECT_FALSE(dir.exists("nowhere"));
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
-  auto r = vost.run({"secret", "reveal", "app/db", "--out", dir.file("no/such/folder")});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: open " + dir.file("no/such/folder") + ": no such file or directory\n");
 }
 
 TEST_F(SecretTest, RevealOnAConsoleEndsTheLine) {
