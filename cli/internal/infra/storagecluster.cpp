@@ -372,8 +372,13 @@ CommandPtr storageCapacityCmd(globals& g) {
     sub->run = [&g, on, done](Command& c, const std::vector<std::string>&) {
       rewriteCluster(g, [on](rec::RawObject& spec) {
         rec::RawObject os = objectStorageOf(spec);
-        os.set("capacityTier",
-               rec::RawJSON(rec::encodeCompact(api::CephCapacityTierSpec{.enabled = on, .protection = "replicated"})));
+        // The tier as read, so that what a newer location keeps in it stays.
+        rec::RawObject tier;
+        if (const rec::RawJSON* read = os.find("capacityTier"))
+          tier = rec::RawObject::parse(read->bytes()).value_or(rec::RawObject{});
+        tier.set("enabled", rec::RawJSON(jsonBool(on)));
+        tier.set("protection", rec::toRaw(std::string("replicated")));
+        os.set("capacityTier", tier.raw());
         spec.set("objectStorage", os.raw());
       });
       c.outOrStdout() << done << "\n";

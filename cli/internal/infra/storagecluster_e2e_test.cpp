@@ -380,6 +380,52 @@ TEST_F(StorageClusterTest, ObjectStorageAndCapacityRewriteTheSpec) {
   EXPECT_EQ(puts().size(), before);
 }
 
+// A newer location's cluster: a spec key this build doesn't know, and keys it
+// doesn't know inside the object storage and capacity tier records it does.
+TEST_F(StorageClusterTest, RewritesKeepWhatThisBuildDoesNotKnow) {
+  const std::string stored =
+      R"({"kind":"CephCluster","metadata":{"name":"ceph","resourceVersion":7},"spec":{"enabled":false,)"
+      R"("mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":false,"replicas":{"zone":"a"},)"
+      R"("capacityTier":{"enabled":true,"protection":"replicated","hotDays":{"min":30}}}}})";
+  server.on("GET", kCluster).json(200, stored);
+  server.on("PUT", kCluster).json(200, "{}");
+  const std::string meta7 = R"({"name":"ceph","resourceVersion":7})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string metadata, spec;
+  } cases[] = {
+      {{"storage", "enable"},
+       R"({"name":"ceph"})",
+       R"({"enabled":true,"mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":false,)"
+       R"("replicas":{"zone":"a"},"capacityTier":{"enabled":true,"protection":"replicated","hotDays":{"min":30}}}})"},
+      {{"storage", "object-storage", "enable", "--gateways", "2"},
+       meta7,
+       R"({"enabled":false,"mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":true,)"
+       R"("replicas":{"zone":"a"},"capacityTier":{"enabled":true,"protection":"replicated","hotDays":{"min":30}},)"
+       R"("gateways":"2"}})"},
+      {{"storage", "object-storage", "disable"},
+       meta7,
+       R"({"enabled":false,"mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":false,)"
+       R"("replicas":{"zone":"a"},"capacityTier":{"enabled":true,"protection":"replicated","hotDays":{"min":30}}}})"},
+      {{"storage", "capacity", "disable"},
+       meta7,
+       R"({"enabled":false,"mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":false,)"
+       R"("replicas":{"zone":"a"},"capacityTier":{"enabled":false,"protection":"replicated","hotDays":{"min":30}}}})"},
+      {{"storage", "capacity", "enable"},
+       meta7,
+       R"({"enabled":false,"mgrModules":{"balancer":{"mode":"upmap"}},"objectStorage":{"enabled":false,)"
+       R"("replicas":{"zone":"a"},"capacityTier":{"enabled":true,"protection":"replicated","hotDays":{"min":30}}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    auto r = vost.run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    RecordedRequest q = last();
+    EXPECT_EQ(q.method, "PUT");
+    EXPECT_EQ(q.body, clusterJSON(c.metadata, c.spec));
+  }
+}
+
 // ---------------------------------------------------------------- ceph and destroy
 
 TEST_F(StorageClusterTest, CephViews) {
