@@ -173,7 +173,8 @@ void BM_ListToYAML(benchmark::State& state) {
   const std::string& in = listJSON();
   PeakMemory mem(state, in.size());
   for (auto _ : state) {
-    yamlx::fromJSONTo(in, [](std::string_view piece) { benchmark::DoNotOptimize(piece.data()); });
+    std::string yaml = yamlx::fromJSON(in);
+    benchmark::DoNotOptimize(yaml.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }

@@ -37,7 +37,14 @@ std::string ToJSON(std::string_view text);
 // The YAML form of a JSON value (for -o yaml), ending with a newline. Number
 // texts are kept as written.
 std::string fromJSON(std::string_view json);
-// The same, handed to sink in pieces as it is written (for long outputs).
-void fromJSONTo(std::string_view json, const std::function<void(std::string_view)>& sink);
+
+// A JSON value as an entry of a block sequence that is the value of a
+// top-level key ("items:"), appended to out: "- " before its first line, its
+// lines indented as the whole document would have them, ending with a line
+// break. Such entries one after another are the text fromJSON writes for the
+// sequence. A stream that ends after a literal keeping its final line breaks
+// ends with "...\n": the answer is 2 when the entry's last literal does, 0
+// when it doesn't, -1 when the entry holds no literal (the one before decides).
+int appendListItem(std::string& out, std::string_view json);
 
 }  // namespace vost::yamlx
