@@ -56,14 +56,16 @@ done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 floor=$(median <<<"${times[curl]}")
-declare -A targets=([table]=3 [json]=4 [yaml]=12)
+declare -A targets=([table]=4 [json]=3 [yaml]=10)
+declare -A label=([curl]="curl, the 20 pages" [table]="table" [json]="\`-o json\`" [yaml]="\`-o yaml\`")
 echo "$rounds rounds, load average $(cut -d' ' -f1 /proc/loadavg)"
-printf '%-6s %10s %8s %8s %10s\n' form median ratio target peak
+echo "| form | target (ratio to curl, peak) | median | ratio to curl | peak |"
+echo "|---|---|---|---|---|"
 for name in "${order[@]}"; do
   m=$(median <<<"${times[$name]}")
   kb=$({ /usr/bin/time -f '%M' ${cmd[$name]} 2>&1 >/dev/null; } | tail -n 1)
   ratio=$(awk -v a="$m" -v b="$floor" 'BEGIN{printf "%.1fx", a/b}')
   target="${targets[$name]:-}"
-  printf '%-6s %8.3f s %8s %8s %7.1f MB\n' "$name" "$(awk -v m="$m" 'BEGIN{print m/1e6}')" "$ratio" \
-    "${target:+<= ${target}x}" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
+  printf '| %s | %s | %.3f s | %s | %.1f MB |\n' "${label[$name]}" "${target:+≤ ${target}x, ≤ 35 MB}" \
+    "$(awk -v m="$m" 'BEGIN{print m/1e6}')" "$ratio" "$(awk -v k="$kb" 'BEGIN{print k/1024}')"
 done

@@ -1,5 +1,5 @@
-// Printing a long list as `vost get vms` does: 10,000 VMs of about 1.7 KB
-// (about 17 MB of JSON) in 20 pages, served by the recording fake server from
+// Printing a long list as `vost get vms` does: 10,000 VMs of about 1.5 KB
+// (about 15 MB of JSON) in 20 pages, served by the recording fake server from
 // a child process, listed and printed as `vost get vms` does it (printList) as
 // a table, as JSON and as YAML, written to /dev/null. bench/getlist.sh times
 // the binary itself beside curl.
@@ -43,8 +43,11 @@ void appendVM(std::string& out, int i) {
       R"(-4c1d-9e2f-0a1b2c3d4e5f","labels":{"app":"shop","tier":"frontend","env":"prod","team":"core"},"generation":)" +
       std::to_string(i % 17 + 1) + R"(,"resourceVersion":)" + std::to_string(100000 + i) +
       R"(,"createdAt":"2026-03-01T10:00:00.123456+02:00"},"spec":{"profile":"m2.large",)"
-      R"("image":"registry.example/images/ubuntu:24.04@sha256:4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b",)"
-      R"("placement":{"zone":"b","group":"web"},"volumes":[)";
+      R"("image":"registry.example/images/ubuntu:24.04@sha256:4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b",)";
+  // Only the last VM has a placement: the table shows the ZONE and GROUP
+  // columns for all, which it knows only once the last page is in.
+  if (i == kObjects - 1) out += R"("placement":{"zone":"b","group":"web"},)";
+  out += R"("volumes":[)";
   for (int d = 0; d < 3; ++d) {
     if (d) out += ',';
     out += R"({"volume":"data-)" + n + "-" + std::to_string(d) + R"("})";

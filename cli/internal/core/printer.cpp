@@ -117,17 +117,68 @@ InstanceCells bareMetalCells(const api::Object& o) {
       (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" + since(o.metadata.createdAt) + "\t" + message + "\n"};
 }
 
+// What the container and VM tables read of a spec and a status. Decoding
+// these fields alone passes the rest (keys, user data, volumes, NICs) over
+// without building it: a long list's table is made several times faster.
+struct InstanceSpecCells {
+  std::string image, diskImage, profile;
+  std::optional<bool> running;
+  api::DiskMode diskMode;
+  bool IsRunning() const { return running.value_or(true); }
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("image", s.image);
+    v("diskImage", s.diskImage);
+    v("profile", s.profile);
+    v("running", s.running);
+    v("diskMode", s.diskMode);
+  }
+};
+
+// A condition's time is passed over too: reading times costs most.
+struct ConditionCells {
+  api::Condition c;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("type", s.c.type);
+    v("status", s.c.status);
+    v("reason", s.c.reason);
+    v("message", s.c.message);
+  }
+};
+
+struct InstanceStatusCells {
+  api::InstanceStatus st;
+  std::vector<ConditionCells> conditions;
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("phase", s.st.phase);
+    v("message", s.st.message);
+    v("node", s.st.node);
+    v("ip", s.st.ip);
+    v("diskMode", s.st.diskMode);
+    v("conditions", s.conditions);
+  }
+};
+
+api::InstanceStatus instanceStatus(const rec::RawJSON& raw) {
+  InstanceStatusCells cells = decodeLoose<InstanceStatusCells>(raw);
+  cells.st.conditions.reserve(cells.conditions.size());
+  for (ConditionCells& c : cells.conditions) cells.st.conditions.push_back(std::move(c.c));
+  return std::move(cells.st);
+}
+
 InstanceCells containerCells(const api::Object& o) {
-  auto spec = decodeLoose<api::ContainerSpec>(o.spec);
-  auto st = decodeLoose<api::InstanceStatus>(o.status);
+  auto spec = decodeLoose<InstanceSpecCells>(o.spec);
+  auto st = instanceStatus(o.status);
   return {o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + diskMode(spec.diskMode, st.diskMode) +
               "\t" + phaseCell(o, st.phase) + "\t" + st.node + "\t",
           st.ip + "\t" + since(o.metadata.createdAt) + "\t" + st.message + "\n"};
 }
 
 InstanceCells vmCells(const api::Object& o) {
-  auto spec = decodeLoose<api::VirtualMachineSpec>(o.spec);
-  auto st = decodeLoose<api::InstanceStatus>(o.status);
+  auto spec = decodeLoose<InstanceSpecCells>(o.spec);
+  auto st = instanceStatus(o.status);
   GuestBooted b = guestBooted(st);
   InstanceCells c;
   c.left = o.metadata.name + "\t" + spec.profile + "\t" +
@@ -145,48 +196,36 @@ InstanceCells cellsOf(std::string_view kind, const api::Object& o) {
 }  // namespace
 
 // The rows of a container, VM or bare-metal table, made as the objects come,
-// so that a long list keeps its rows' text rather than its objects. The
-// placement cells come from one call of the infrastructure group's hook over
-// all items when they are at hand; otherwise from its cell function, found by
-// asking the hook about single objects (the cells of one object do not depend
-// on the others; only whether the columns show does).
+// so that a long list keeps its rows' text rather than its objects. Whether
+// the placement columns show depends on all the objects, their cells on each
+// object alone: every row's placement cells are made with it (from the cell
+// function the infrastructure group gives for a list that shows them), and
+// written if any object shows them.
 class InstanceRows {
  public:
-  InstanceRows(std::string_view kind, const Services& s) : kind_(kind), hook_(s.placementColumn) {}
-  // The header and cells for every item, from the whole list.
-  void setPlacement(PlacementColumn pc) {
-    decided_ = true;
+  InstanceRows(std::string_view kind, const Services& s) : kind_(kind), hook_(s.placementColumn) {
+    if (!hook_) return;
+    // One object with a placement zone makes the columns show, whatever the
+    // rest: its answer gives the header and the cell function of any list.
+    api::Object probe;
+    probe.spec = rec::RawJSON(R"({"placement":{"zone":"-"}})");
+    PlacementColumn pc = hook_({probe});
     header_ = std::move(pc.header);
     cell_ = std::move(pc.cell);
   }
 
-  void add(const api::Object& o) { add(o, cellsOf(kind_, o)); }
-  // A row without placement cells (no hook to ask).
-  void add(InstanceCells c) {
-    Row row;
-    row.left = std::move(c.left);
-    row.right = std::move(c.right);
-    rows_.push_back(std::move(row));
+  using Row = ListPrinter::InstanceRow;
+  // One object's row. Any thread may call it, for several objects at once.
+  Row row(const api::Object& o) const {
+    InstanceCells c = cellsOf(kind_, o);
+    return {std::move(c.left), cell_ ? cell_(o) : std::string(), std::move(c.right)};
   }
-  // With the object's cells made already (on another thread).
-  void add(const api::Object& o, InstanceCells c) {
-    Row row;
-    row.left = std::move(c.left);
-    row.right = std::move(c.right);
-    if (!decided_ && hook_ && header_.empty()) {
-      PlacementColumn one = hook_({o});
-      if (!one.header.empty()) {
-        header_ = std::move(one.header);
-        cell_ = std::move(one.cell);
-      }
-    }
-    if (decided_ || !header_.empty()) {
-      row.placement = cell_ ? cell_(o) : "";
-    } else if (hook_) {
-      row.pending = std::make_unique<api::Object>(o);  // its cells are known once an item shows the columns
-    }
-    rows_.push_back(std::move(row));
-  }
+  // Whether the placement columns show for these objects (any thread).
+  bool shows(const std::vector<api::Object>& items) const { return hook_ && !hook_(items).header.empty(); }
+
+  void add(Row r) { rows_.push_back(std::move(r)); }
+  void show() { shown_ = true; }
+  bool shown() const { return shown_; }
 
   void write(Table& t) {
     std::string_view k = kind_;
@@ -194,24 +233,19 @@ class InstanceRows {
                        : k == "Container"    ? "NAME\tPROFILE\tIMAGE\tDISK\tPHASE\tNODE\t"
                                              : "NAME\tPROFILE\tIMAGE\tPHASE\t";
     std::string right = k == "BareMetal" ? "NICS\tAGE\tMESSAGE\n" : "IP\tAGE\tMESSAGE\n";
-    t.text(left + header_ + right);
+    t.text(left + (shown_ ? header_ : std::string()) + right);
     for (Row& row : rows_) {
-      if (row.pending && !header_.empty() && cell_) row.placement = cell_(*row.pending);
-      t.text(row.left + (header_.empty() ? std::string() : row.placement) + row.right);
+      t.text(row.left + (shown_ ? row.placement : std::string()) + row.right);
       row = Row{};
     }
   }
 
  private:
-  struct Row {
-    std::string left, placement, right;
-    std::unique_ptr<api::Object> pending;  // rare: a pointer keeps the other rows small
-  };
   std::string kind_;
   PlacementColumn (*hook_)(const std::vector<api::Object>&);
-  bool decided_ = false;
   std::string header_;
   std::function<std::string(const api::Object&)> cell_;
+  bool shown_ = false;
   std::vector<Row> rows_;
 };
 
@@ -256,25 +290,10 @@ std::string quotedJSON(std::string_view s) {
   return q;
 }
 
-// One item of the List as a YAML sequence entry: "- " before its first line,
-// two blanks before the others (empty lines of block scalars stay empty).
-void appendYAMLItem(std::string& out, const api::Object& item) {
-  std::string yaml = yamlx::fromJSON(rec::encodeCompact(item));
-  bool first = true;
-  size_t at = 0;
-  while (at < yaml.size()) {
-    size_t end = yaml.find('\n', at);
-    if (end == std::string::npos) end = yaml.size();
-    std::string_view line(yaml.data() + at, end - at);
-    if (first)
-      out += "- ";
-    else if (!line.empty())
-      out += "  ";
-    out += line;
-    out += '\n';
-    first = false;
-    at = end + 1;
-  }
+// One item of the List as a YAML sequence entry; what the end of the stream
+// depends on is kept in ends (yamlx::appendListItem).
+void appendYAMLItem(std::string& out, const api::Object& item, int& ends) {
+  if (int e = yamlx::appendListItem(out, rec::encodeCompact(item)); e >= 0) ends = e;
 }
 
 }  // namespace
@@ -291,8 +310,8 @@ void printTable(std::ostream& out, const std::vector<api::Object>& items, std::s
     profileTable(w, items);
   } else if (isInstanceKind(kind)) {
     InstanceRows rows(kind, s);
-    rows.setPlacement(s.placementColumn ? s.placementColumn(items) : PlacementColumn{});
-    for (const api::Object& o : items) rows.add(o);
+    if (rows.shows(items)) rows.show();
+    for (const api::Object& o : items) rows.add(rows.row(o));
     rows.write(w);
   } else {
     bool printed = false;
@@ -346,7 +365,9 @@ void ListPrinter::start() {
 void ListPrinter::add(api::Object&& item) {
   start();
   if (instances_) {
-    instances_->add(item);  // the row's text, not the object
+    // The row's text, not the object.
+    if (!instances_->shown() && instances_->shows({item})) instances_->show();
+    instances_->add(instances_->row(item));
     return;
   }
   if (format_.empty()) {
@@ -359,7 +380,7 @@ void ListPrinter::add(api::Object&& item) {
     appendJSONItem(piece, item);
   } else {
     if (count_ == 0) piece = "items:\n";
-    appendYAMLItem(piece, item);
+    appendYAMLItem(piece, item, yamlEnds_);
   }
   count_++;
   stage_.append(piece);
@@ -379,36 +400,26 @@ ListPrinter::Page ListPrinter::render(std::vector<api::Object>& items) const {
         if (page.count) page.text += ",\n";
         appendJSONItem(page.text, o);
       } else {
-        appendYAMLItem(page.text, o);
+        appendYAMLItem(page.text, o, page.yamlEnds);
       }
       page.count++;
     }
     std::vector<api::Object>().swap(items);
-  } else if (format_.empty() && isInstanceKind(kind_.Kind)) {
-    page.cells.reserve(items.size());
-    for (const api::Object& o : items) {
-      InstanceCells c = cellsOf(kind_.Kind, o);
-      page.cells.emplace_back(std::move(c.left), std::move(c.right));
-    }
-    // Without placement columns a row is its cells alone.
-    if (!services_.placementColumn) {
-      page.count = items.size();
-      std::vector<api::Object>().swap(items);
-    }
+  } else if (instances_) {
+    page.rows.reserve(items.size());
+    for (const api::Object& o : items) page.rows.push_back(instances_->row(o));
+    page.shows = instances_->shows(items);
+    page.count = items.size();
+    std::vector<api::Object>().swap(items);
   }
   return page;
 }
 
 void ListPrinter::addPage(std::vector<api::Object>& items, Page& page) {
   start();
-  if (instances_ && page.cells.size() == items.size() + page.count) {
-    for (size_t i = 0; i < page.cells.size(); i++) {
-      InstanceCells c{std::move(page.cells[i].first), std::move(page.cells[i].second)};
-      if (page.count)
-        instances_->add(std::move(c));
-      else
-        instances_->add(items[i], std::move(c));
-    }
+  if (instances_ && page.count) {
+    if (page.shows) instances_->show();
+    for (InstanceRows::Row& r : page.rows) instances_->add(std::move(r));
     return;
   }
   if (page.count) {
@@ -417,6 +428,7 @@ void ListPrinter::addPage(std::vector<api::Object>& items, Page& page) {
     else if (count_ == 0)
       stage_.append("items:\n");
     stage_.append(page.text);
+    if (page.yamlEnds >= 0) yamlEnds_ = page.yamlEnds;
     count_ += page.count;
     std::string().swap(page.text);
     return;
@@ -450,6 +462,7 @@ void ListPrinter::finish() {
   } else {
     std::string tail = count_ == 0 ? yamlOf("items", "null") : "";
     tail += yamlOf("kind", quotedJSON(kindList));
+    if (yamlEnds_ == 2) tail += "...\n";
     stage_.append(tail);
   }
   stage_.commit(out_);

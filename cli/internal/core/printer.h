@@ -79,10 +79,15 @@ class ListPrinter {
   // format and kind); addPage() then takes the page in order on the thread
   // that calls finish(). render() may empty items (JSON and YAML need only the
   // text).
+  struct InstanceRow {
+    std::string left, placement, right;
+  };
   struct Page {
-    std::string text;                                        // JSON or YAML of the page's items
-    std::vector<std::pair<std::string, std::string>> cells;  // instance tables: cells around the placement cells
-    size_t count = 0;  // items in text, or rows in cells whose objects render() dropped
+    std::string text;               // JSON or YAML of the page's items
+    std::vector<InstanceRow> rows;  // instance tables: each row's cells, the placement cells apart
+    bool shows = false;             // instance tables: an item shows the placement columns
+    size_t count = 0;               // items in text or rows (render() dropped the objects)
+    int yamlEnds = -1;              // YAML: how the page's last literal ends (yamlx::appendListItem)
   };
   Page render(std::vector<api::Object>& items) const;
   void addPage(std::vector<api::Object>& items, Page& page);
@@ -96,6 +101,7 @@ class ListPrinter {
   const Services& services_;
   bool started_ = false;
   size_t count_ = 0;
+  int yamlEnds_ = -1;                        // YAML: whether the stream ends with "..."
   OutputStage stage_;                        // JSON and YAML until finish()
   std::deque<api::Object> rows_;             // other tables: grows without moving what it holds
   std::unique_ptr<InstanceRows> instances_;  // instance tables keep rows, not objects
