@@ -46,11 +46,21 @@ done
 echo "shared objects loaded at start: $(LD_TRACE_LOADED_OBJECTS=1 "$vost" | wc -l)"
 if LD_TRACE_LOADED_OBJECTS=1 "$vost" | grep -q libcurl; then echo "warning: libcurl is loaded at start-up" >&2; fi
 
-# Against /bin/true (and `kubectl version --client` where kubectl is
-# installed): hyperfine -N runs each command in blocks of 10, the blocks in
-# turns (A B A B ...), so a machine whose speed drifts slows both alike; the
-# ratio is of the medians over all runs. Targets: vost <= 3x /bin/true and
-# <= 1/12 of kubectl.
+# The floor of start-up: an empty program that loads the shared objects vost
+# loads (its NEEDED entries), made here with the system's C compiler. What
+# vost takes beyond it is its own work.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+empty="$work/empty"
+needed=$(readelf -d "$vost" | awk -F'[][]' '/NEEDED/ {printf "-l:%s ", $2}')
+# shellcheck disable=SC2086
+printf 'int main(void) { return 0; }\n' | cc -x c - -o "$empty" -Wl,--no-as-needed $needed
+
+# Against that empty program, /bin/true (and `kubectl version --client` where
+# kubectl is installed): hyperfine -N runs each command in blocks of 10, the
+# blocks in turns (A B A B ...), so a machine whose speed drifts slows both
+# alike; the ratio is of the medians over all runs. Targets: vost --help <= 1.5x
+# the empty program and <= 10 MB; vost <= 1/12 of kubectl.
 if command -v hyperfine >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
   turns() {  # turns NAME COMMAND... : appends every run's seconds to /tmp/vost-turns-$$.NAME
     local name=$1
@@ -60,7 +70,7 @@ if command -v hyperfine >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; t
       /tmp/vost-turns-$$.json >>/tmp/vost-turns-$$."$name"
   }
   med() { sort -g "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  others=("/bin/true")
+  others=("$empty" "/bin/true")
   command -v kubectl >/dev/null 2>&1 && others+=("kubectl version --client") || echo "kubectl is not installed: no ratio to it"
   for c in "version" "--help"; do
     for other in "${others[@]}"; do
@@ -71,9 +81,20 @@ if command -v hyperfine >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; t
       done
       a=$(med /tmp/vost-turns-$$.a)
       b=$(med /tmp/vost-turns-$$.b)
-      awk -v a="$a" -v b="$b" -v c="$c" -v o="$other" 'BEGIN {
-        printf "vost %-9s median %.2f ms, %s median %.2f ms: %.1fx\n", c, a*1000, o, b*1000, a/b }'
+      [ "$other" = "$empty" ] && o="the empty program" || o="$other"
+      awk -v a="$a" -v b="$b" -v c="$c" -v o="$o" 'BEGIN {
+        printf "vost %-9s median %.2f ms, %s median %.2f ms: %.2fx\n", c, a*1000, o, b*1000, a/b }'
+      if [ "$other" = "$empty" ]; then
+        kb=$(peak_kb $c)
+        awk -v a="$a" -v b="$b" -v c="$c" -v k="$kb" -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+          printf "| `vost %s` | <= 1.5x, <= 10 MB | %.2f ms | %.2f ms | %.2fx | %.1f MB | load %s |\n", c, a*1000, b*1000, a/b, k/1024, l }' \
+          >>"$work/rows"
+      fi
     done
   done
   rm -f /tmp/vost-turns-$$.*
+  echo
+  echo "| command | target (ratio to the empty program, peak) | median | empty program | ratio | peak | |"
+  echo "|---|---|---|---|---|---|---|"
+  cat "$work/rows"
 fi

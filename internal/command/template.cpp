@@ -617,6 +617,18 @@ class Exec {
 
   TVal command(const Cmd& c, const TVal& dot, const TVal* piped) {
     const Operand& first = c.args[0];
+    // and, or: the arguments are evaluated in order only until one decides
+    // (as Go's templates do), so a group's loop over the commands skips the
+    // rest of its test for the commands of the other groups.
+    if (first.kind == Operand::Ident && (first.name == "and" || first.name == "or") && !piped && c.args.size() > 1) {
+      bool wantTrue = first.name == "or";
+      TVal v;
+      for (size_t k = 1; k < c.args.size(); k++) {
+        v = operand(c.args[k], dot);
+        if (v.truth() == wantTrue) break;
+      }
+      return v;
+    }
     if (first.kind == Operand::Ident) {
       std::vector<TVal> args;
       for (size_t k = 1; k < c.args.size(); k++) args.push_back(operand(c.args[k], dot));

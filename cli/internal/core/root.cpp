@@ -57,27 +57,118 @@ CommandPtr docsCmd() {
   return cmd;
 }
 
-// The root's subcommands in the order they are added, each under its name;
-// with `only`, just the one of that name. Commands of a subsystem that this
-// build lacks are left out.
-std::vector<CommandPtr> subcommands(globals& g, std::string_view only) {
+// The root's commands as its help lists them, in the order they are added:
+// the root's help is written from these lines alone, without building any
+// command's tree. Each line is the Short its builder gives (the end-to-end
+// tests compare this help with the one of the whole tree).
+struct RootLine {
+  std::string_view name;
+  std::string_view shortHelp;
+};
+constexpr RootLine kRootLines[] = {
+    {"setup", "Set up a new location with the one-time code shown on its console"},
+    {"login", "Log in to the Vostrel platform, or to a location directly (--server)"},
+    {"logout",
+     "Sign out: end this context's session or token (at the location or the platform) and remove it from the "
+     "context"},
+    {"session", "List and revoke your sessions and tokens at a location (admins: anyone's)"},
+    {"password", "Change your password (the platform's, or a local user's at a location); ends your other sessions"},
+    {"signup", "Create a platform user and account, and log in"},
+    {"context", "List and switch CLI contexts"},
+    {"apply", "Create or update resources from YAML/JSON files (- for stdin)"},
+    {"get", "List or show resources of a type: containers, vms, networks, nodes, ... (vost get alone lists the types)"},
+    {"delete", "Delete resources"},
+    {"set", "Change fields of a resource's spec"},
+    {"label", "Set or remove a resource's labels"},
+    {"logs", "Show a container's output"},
+    {"console", "Show a VM's serial console, follow it (-f) or attach to it to type (-i)"},
+    {"metrics", "Query the location's metrics (MetricsQL, a superset of PromQL)"},
+    {"observability", "Your workloads' own metrics and logs"},
+    {"audit", "Show the audit log"},
+    {"location",
+     "Locations: info and versions, upgrades, backups, maintenance; on the platform, registration and grants"},
+    {"account", "Show and rename accounts"},
+    {"user", "Manage local users of a location (location admins)"},
+    {"node", "Manage the nodes of a location (location admins)"},
+    {"storage", "The location's Ceph cluster: drives, status, read-only Ceph views (location admins)"},
+    {"quota", "Show quotas and usage, request increases, decide requests (admins)"},
+    {"usage",
+     "Show the account's usage records at the location (instances, bare metal, storage, addresses, load balancers, "
+     "metrics and logs)"},
+    {"machine", "Manage bare metal machines (location admins)"},
+    {"provisioningnetwork", "Provisioning networks (location admins): move them onto external networks"},
+    {"fabric", "Switch fabrics: setup, the port map and managed ports (location admins)"},
+    {"secret",
+     "Manage secrets: a project's secret stores' (STORE/NAME), and location secrets such as BMC and registry "
+     "credentials (NAME; location admins)"},
+    {"image", "Import disk images (qcow2, raw, vhdx, vmdk, vhd) into a project"},
+    {"volume", "Manage volumes: disks a project keeps apart from its instances"},
+    {"app", "Install and manage apps: kits from any OCI registry"},
+    {"kit", "Check and publish kits: what vost app installs"},
+    {"object-store", "Manage the project's object stores (S3-compatible, path-style)"},
+    {"bucket", "Manage the buckets of the project's object stores"},
+    {"object-credential", "Manage S3 keys of the project's object stores"},
+    {"endpoint", "Manage the project's private endpoints (object-storage on a network)"},
+    {"backup-policy",
+     "Manage backup policies: when a project's volumes and VMs are backed up, where to, how many are kept"},
+    {"backup", "List the backups of the project's volumes and VMs"},
+    {"vm", "VM actions"},
+    {"registry", "The location's registry of VM disks and images (location administrators)"},
+    {"nic", "Network interfaces: move them between instances, change their addresses"},
+    {"lb", "Proxy load balancers: their connection log, metrics and certificates"},
+    {"acme-account",
+     "Manage the account's ACME accounts, which load balancers order certificates through (account admins)"},
+    {"alert", "Alert rules, notification channels and alert history"},
+    {"contacts", "The account's contacts at the platform: the addresses its checks and alerts email (platform)"},
+    {"checks", "Endpoint checks of the account's verified hostnames, from the platform's probe sites (platform)"},
+    {"operation",
+     "The location's long-running work: upgrades, machine operations, key rotations, restores (location admins)"},
+    {"installer", "USB sticks that install Vostrel (a new location, or a machine that joins one)"},
+    {"platform", "Run the platform (platform operators)"},
+    {"version", "Print the CLI version"},
+};
+
+// A root command as the root's help shows it: its name and Short, runnable
+// so that it counts as available. It is made only for a command line that
+// prints the root's help, so it never runs.
+CommandPtr helpLine(std::string_view name) {
+  for (const RootLine& l : kRootLines)
+    if (l.name == name) {
+      auto cmd = std::make_unique<Command>(std::string(name), std::string(l.shortHelp));
+      cmd->run = [](Command&, const std::vector<std::string>&) {};
+      return cmd;
+    }
+  return nullptr;
+}
+
+// How much of the tree a command line needs.
+enum class Build {
+  whole,  // every command's tree
+  one,    // the tree of the root command named `only`
+  lines,  // the root's help lines alone
+};
+
+// The root's subcommands in the order they are added; with Build::one just
+// the one named `only`. Commands of a subsystem that this build lacks are
+// left out.
+std::vector<CommandPtr> subcommands(globals& g, Build build, std::string_view only) {
   const Services& s = services();
   std::vector<CommandPtr> out;
-  auto wanted = [only](std::string_view name) { return only.empty() || name == only; };
-  auto add = [&out](CommandPtr c) {
-    if (c) out.push_back(std::move(c));
+  auto add = [&](std::string_view name, auto make) {
+    if (build == Build::one && name != only) return;
+    if (CommandPtr c = build == Build::lines ? helpLine(name) : make()) out.push_back(std::move(c));
   };
   auto withG = [&](std::string_view name, Builder b) {
-    if (b && wanted(name)) add(b(g));
+    if (b) add(name, [&] { return b(g); });
   };
   auto plain = [&](std::string_view name, PlainBuilder b) {
-    if (b && wanted(name)) add(b());
+    if (b) add(name, [&] { return b(); });
   };
   plain("setup", s.setupCmd);
   withG("login", s.loginCmd);
-  if (wanted("logout")) add(logoutCmd(g));
+  if (s.logoutRun) add("logout", [&] { return logoutCmd(g); });
   withG("session", s.sessionCmd);
-  if (wanted("password")) add(passwordCmd(g));
+  if (s.passwordRun) add("password", [&] { return passwordCmd(g); });
   plain("signup", s.signupCmd);
   withG("context", s.contextCmd);
   withG("apply", s.applyCmd);
@@ -85,7 +176,7 @@ std::vector<CommandPtr> subcommands(globals& g, std::string_view only) {
   withG("delete", s.deleteCmd);
   withG("set", s.setCmd);
   withG("label", s.labelCmd);
-  if (s.logsCmd && wanted("logs")) add(s.logsCmd(g, "logs", "Container", "logs"));
+  if (s.logsCmd) add("logs", [&] { return s.logsCmd(g, "logs", "Container", "logs"); });
   withG("console", s.consoleCmd);
   withG("metrics", s.metricsCmd);
   withG("observability", s.observabilityCmd);
@@ -122,7 +213,7 @@ std::vector<CommandPtr> subcommands(globals& g, std::string_view only) {
   withG("operation", s.operationCmd);
   plain("installer", s.installerCmd);
   withG("platform", s.platformCmd);
-  if (wanted("version")) add(versionCmd());
+  add("version", [] { return versionCmd(); });
   return out;
 }
 
@@ -248,6 +339,10 @@ void polish(Command& root) {
 
 namespace {
 
+bool onlyRootHelp(const std::vector<std::string>& args) {
+  return std::all_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
 // The tree for args, or the whole tree without them.
 Root buildRoot(const std::vector<std::string>* args) {
   Root r;
@@ -271,16 +366,17 @@ Root buildRoot(const std::vector<std::string>* args) {
              "call the location as the container or VM vost runs in, with its service identity's token (no context)");
   // Building every group's tree is most of what a run costs before its
   // command starts, so a command line that names a root command gets that
-  // one alone. The root's help, help, docs, completion, aliases and unknown
-  // words (suggestions) take the whole tree.
+  // one alone, and one that only asks for the root's help (no words, or
+  // --help alone) gets the root's help lines. help, docs, completion,
+  // aliases and unknown words (suggestions) take the whole tree.
   std::string word = args ? root.firstWord(*args) : "";
   std::vector<CommandPtr> subs;
   if (!word.empty()) {
-    subs = subcommands(g, word);
+    subs = subcommands(g, Build::one, word);
     if (subs.size() != 1 || subs[0]->name() != word) subs.clear();
   }
   bool whole = subs.empty();
-  if (whole) subs = subcommands(g, {});
+  if (whole) subs = subcommands(g, args && onlyRootHelp(*args) ? Build::lines : Build::whole, {});
   for (CommandPtr& c : subs) root.addCommand(std::move(c));
   if (whole) root.addCommand(docsCmd());
   polish(root);

@@ -41,6 +41,10 @@ TEST(VostBinaryTest, NoArgumentsPrintsGroupedHelp) {
     at = next + 1;
   }
   EXPECT_EQ(runVost({"--help"}).out, o.out);
+  EXPECT_EQ(runVost({"-h"}).out, o.out);
+  // These print the root's help from its lines alone; `help` builds every
+  // command first: the text is the same.
+  EXPECT_EQ(runVost({"help"}).out, o.out);
 }
 
 TEST(VostBinaryTest, VersionAndItsUsageError) {
