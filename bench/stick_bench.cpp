@@ -5,8 +5,9 @@
 //   vost_bench_stick registry            start a docker-registry, print HOST:PORT, run until stdin ends
 //   vost_bench_stick publish HOST MIB DIR
 //       push a release of six components holding MIB MiB of random blobs and an
-//       installer; write DIR/release.json (the pinned release) and DIR/refs
-//       (the carried components' references, one a line)
+//       installer; write DIR/release.json (the pinned release), DIR/refs (the
+//       carried components' references, one a line) and DIR/blobs (the URL
+//       path of each component's blob, one a line)
 //   vost_bench_stick write DIR OUT       gather the release and write it to the image file OUT
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,9 +37,13 @@ std::string slurp(const std::string& path) {
 void publish(const std::string& host, int64_t mib, const std::string& dir) {
   httpx::Context ctx;
   release::Pinned rel;
+  rel.Manifest.SchemaVersion = release::kSchemaVersion;
   rel.Manifest.Version = "1.0.0";
+  rel.Manifest.Created = go::now().UTC();
   std::ofstream refs(dir + "/refs");
-  const char* names[] = {"deploy-ramdisk", "etcd", "locald", "node-disk", "patroni", "sandbox-disk"};
+  std::ofstream blobs(dir + "/blobs");
+  // Six carried components, of the types a release gives them.
+  const char* names[] = {"agent", "deploy-ramdisk", "etcd", "locald", "node-disk", "patroni"};
   // Random bytes, new for every run of publish: a registry can't have them already.
   for (const char* name : names) {
     std::string file = dir + "/" + name + ".bin";
@@ -46,10 +51,13 @@ void publish(const std::string& host, int64_t mib, const std::string& dir) {
     std::string repo = host + "/bench/" + name;
     std::string d = ociartifact::Push(ctx, ociref::parseReference(repo + ":v1"), "application/vnd.vostrel.bench.v1",
                                       {{.Path = file, .MediaType = "application/octet-stream"}}, {}, {}, {});
-    rel.Manifest.Components[name] = {repo, d, "image"};
+    rel.Manifest.Components[name] = {repo, d, release::knownComponents().at(name)};
     refs << repo << "@" << d << "\n";
+    blobs << "/v2/bench/" << name << "/blobs/" << ocistore::sum(slurp(file)) << "\n";
     ::unlink(file.c_str());
   }
+  // The node OS image is never carried: named, never read.
+  rel.Manifest.Components["node"] = {host + "/bench/node", "sha256:" + std::string(64, 'e'), "image"};
   // An installer image: a GPT disk with a 4 MiB ESP, compressed.
   std::string img = dir + "/usb.img";
   run("truncate -s 8M " + img + " && printf 'label: gpt\\nstart=2048, size=8192, type=U\\n' | sfdisk -q " + img +
@@ -65,10 +73,11 @@ void publish(const std::string& host, int64_t mib, const std::string& dir) {
                          {.Path = img + ".zst", .MediaType = "application/vnd.vostrel.installer.image+zstd"}},
                         {}, {}, {});
   rel.Manifest.Components["installer"] = {repo, d, "installer"};
+  // The release artifact holds the manifest, so that vost installer write pulls it as a user's release.
   rel.Ref = host + "/bench/release:1.0.0";
-  rel.Digest = ociartifact::Push(ctx, ociref::parseReference(rel.Ref), "application/vnd.vostrel.release.v1",
-                                 {{.Data = std::string("{}"), .MediaType = "application/vnd.vostrel.release.v1+json"}},
-                                 {}, {}, {});
+  rel.Digest = ociartifact::Push(
+      ctx, ociref::parseReference(rel.Ref), "application/vnd.vostrel.release.v1",
+      {{.Data = rec::encodeJSON(rel.Manifest), .MediaType = "application/vnd.vostrel.release.v1+json"}}, {}, {}, {});
   refs << rel.PinnedRef() << "\n";
   std::ofstream(dir + "/release.json") << rec::encodeJSON(rel);
 }

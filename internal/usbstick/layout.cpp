@@ -72,6 +72,19 @@ Layout Plan(const Content& c) {
   return l;
 }
 
+std::vector<BlobPlace> BlobPlaces(const Content& c, const Layout& l) {
+  std::vector<BlobPlace> out;
+  int64_t at = l.ReleaseStart;
+  for (const auto& [name, data] : c.files()) at += 512 + roundUp(static_cast<int64_t>(data.size()), 512);
+  std::set<std::string> seen;
+  for (const auto& d : c.Blobs) {
+    if (!seen.insert(d.Digest).second) continue;
+    out.push_back({d.Digest, {at + 512, d.Size}});
+    at += 512 + roundUp(d.Size, 512);
+  }
+  return out;
+}
+
 std::string StickSize(int64_t bytes) {
   int64_t g = 1;
   while (static_cast<double>(g) * 1e9 * 0.93 < static_cast<double>(bytes)) g *= 2;

@@ -114,7 +114,8 @@ ocistore::Opened Stick::Open(const std::string& digest) {
   return {std::make_unique<ExtentReader>(*r_, it->second.offset, it->second.size), it->second.size};
 }
 
-void Stick::Verify(const httpx::Context& ctx, const Progress& progress) {
+void Stick::Verify(const httpx::Context& ctx, const Progress& progress,
+                   const std::function<bool(const std::string& digest, const Extent& extent)>& readAlready) {
   std::vector<std::pair<std::string, Extent>> blobs;
   int64_t total = 0;
   for (const auto& [name, x] : files_) {
@@ -126,6 +127,11 @@ void Stick::Verify(const httpx::Context& ctx, const Progress& progress) {
   std::vector<char> buf(4 << 20);
   for (const auto& [digest, x] : blobs) {
     ctx.check();
+    if (readAlready && readAlready(digest, x)) {
+      done += x.size;
+      if (progress) progress(done, total);
+      continue;
+    }
     ocistore::Opened o = Open(digest);
     try {
       ocistore::verifier v = ocistore::Verify(*o.stream, digest, x.size);

@@ -147,13 +147,17 @@ class Stick : public ocistore::Source {
   // The blob of that digest, exactly its bytes on the medium; ErrNotFound
   // for a digest that isn't valid SHA-256 or isn't on the medium.
   ocistore::Opened Open(const std::string& digest) override;
-  // Reads every blob of the medium back through its digest check.
-  void Verify(const httpx::Context& ctx, const Progress& progress = nullptr);
-
   struct Extent {
     int64_t offset = 0;  // on the medium
     int64_t size = 0;
+    bool operator==(const Extent&) const = default;
   };
+
+  // Reads every blob of the medium back through its digest check, but those
+  // for which readAlready answers true (their bytes at that extent were read
+  // back and found good while the medium was written).
+  void Verify(const httpx::Context& ctx, const Progress& progress = nullptr,
+              const std::function<bool(const std::string& digest, const Extent& extent)>& readAlready = nullptr);
   // The archive's regular files by cleaned name.
   const std::map<std::string, Extent, std::less<>>& files() const { return files_; }
 
@@ -162,6 +166,14 @@ class Stick : public ocistore::Source {
   go::ReaderAt* r_ = nullptr;
   std::map<std::string, Extent, std::less<>> files_;
 };
+
+// Where Write puts each distinct blob of the content: the extent of its
+// bytes on the medium (after its tar header), in the order they are written.
+struct BlobPlace {
+  std::string digest;
+  Stick::Extent extent;
+};
+std::vector<BlobPlace> BlobPlaces(const Content& c, const Layout& l);
 
 // Recognises a medium of size bytes written by Write and indexes its release
 // archive. Media it didn't write are read too: every header and file of the

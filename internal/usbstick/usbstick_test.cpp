@@ -341,6 +341,11 @@ TEST(Write, AMediumToolsAndOpenAgreeOn) {
     EXPECT_TRUE(go::is(e, ocistore::ErrNotFound));
   }
   EXPECT_EQ(s.files().size(), 6u);
+  // Each blob lies where BlobPlaces says, before the medium is opened.
+  std::vector<BlobPlace> places = BlobPlaces(f.c, l);
+  ASSERT_EQ(places.size(), 2u);
+  for (const BlobPlace& p : places)
+    EXPECT_EQ(s.files().at("blobs/sha256/" + p.digest.substr(7)), p.extent) << p.digest;
   {
     ocistore::Opened o = s.Open(f.c.Blobs[1].Digest);
     EXPECT_EQ(o.size, 700000);
@@ -531,6 +536,9 @@ TEST_F(Damaged, BlobChanged) {
               s.Verify(httpx::Context());
             }).rfind(go::sprintf("blob %s: content doesn't match its digest: ", f.c.Blobs[1].Digest), 0),
             0u);
+  // A blob read back already (and found good then) is not read again.
+  auto readAlready = [&](const std::string& digest, const Stick::Extent&) { return digest == f.c.Blobs[1].Digest; };
+  EXPECT_NO_THROW(s.Verify(httpx::Context(), nullptr, readAlready));
   httpx::Context ctx = httpx::Context().withCancel();
   ctx.cancel();
   EXPECT_EQ(errorOf([&] { s.Verify(ctx); }), "context canceled");

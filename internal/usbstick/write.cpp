@@ -1,5 +1,6 @@
 // Writing a medium: zeros, the ESP, the release archive, then the GPT.
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "internal/gocompat/format.h"
@@ -27,11 +28,16 @@ class Counter {
   int64_t done_ = 0;
 };
 
-// Writes at a starting offset and advances, through one buffer, so the medium
-// sees large sequential writes whatever the sizes of the pieces.
+// Writes at a starting offset and advances through a 4 MiB buffer, so the
+// medium sees large sequential writes whatever the sizes of the pieces. A full
+// buffer is written on a thread of its own while a second one fills: the
+// download and its digest check go on while the medium takes the last 4 MiB.
 class BufferedAt {
  public:
-  BufferedAt(go::WriterAt& w, int64_t off) : w_(w), off_(off) { buf_.resize(kChunk); }
+  BufferedAt(go::WriterAt& w, int64_t off) : w_(w), off_(off) {
+    buf_.resize(kChunk);
+    spare_.resize(kChunk);
+  }
 
   void write(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
@@ -53,12 +59,22 @@ class BufferedAt {
     used_ += n;
     if (used_ == buf_.size()) flush();
   }
+  // Hands what the buffer holds to the writing thread (once the write before
+  // it is done: its error is thrown here).
   void flush() {
     if (used_ == 0) return;
-    w_.writeAt({buf_.data(), used_}, static_cast<uint64_t>(off_));
+    settle();
+    std::swap(buf_, spare_);
+    std::span<const uint8_t> data(spare_.data(), used_);
+    uint64_t at = static_cast<uint64_t>(off_);
+    writing_ = std::async(std::launch::async, [this, data, at] { w_.writeAt(data, at); });
     off_ += static_cast<int64_t>(used_);
     written_ += static_cast<int64_t>(used_);
     used_ = 0;
+  }
+  // Waits for the write in progress; its error is thrown.
+  void settle() {
+    if (writing_.valid()) writing_.get();
   }
   // Bytes taken so far, buffered ones included.
   int64_t count() const { return written_ + static_cast<int64_t>(used_); }
@@ -66,9 +82,10 @@ class BufferedAt {
  private:
   go::WriterAt& w_;
   int64_t off_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> buf_, spare_;
   size_t used_ = 0;
   int64_t written_ = 0;
+  std::future<void> writing_;  // last: its end is waited for before the buffers go
 };
 
 void zeroFill(BufferedAt& out, int64_t size) {
@@ -175,10 +192,12 @@ Layout Write(const httpx::Context& ctx, go::WriterAt& w, int64_t size, const Con
   BufferedAt out(w, l.ReleaseStart);
   try {
     writeArchive(ctx, out, c, count);
+    out.settle();  // the writes of full buffers are the archive's
   } catch (const std::exception& e) {
     throw go::errorf("writing the release: %w", e);
   }
   out.flush();
+  out.settle();
   if (out.count() != l.ArchiveSize)
     throw go::errorf("the release archive is %d bytes, expected %d", out.count(), l.ArchiveSize);
 

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
@@ -183,6 +186,135 @@ std::string sha256Range(go::ReaderAt& r, int64_t off, int64_t n) {
   return h.digest();
 }
 
+// Reads the release's blobs back from the medium while the write goes on, on
+// a thread of its own: each piece as soon as the write has passed it, pushed
+// to the disk first (and, on a device, dropped from the page cache, so that
+// what is read is what the disk holds). The write no longer waits for the
+// disk, and most of the reading back is done when the write ends. What it
+// finds good is not read again at the end; a blob it could not read, or
+// found wrong, is read again there, which reports it.
+class ReadBack {
+ public:
+  ReadBack(const std::string& path, bool device, std::vector<usbstick::BlobPlace> places, int64_t start)
+      : device_(device), places_(std::move(places)), mark_(start), start_(start), watched_(*this) {
+    // Without a descriptor nothing is read now: the end reads everything.
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0) return;
+    medium_ = go::FileReaderAt(fd_.get(), path);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadBack() { stop(); }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+
+  // The medium's writer, watched: every write goes on to w, and the release
+  // archive's writes (in order from its start) tell how far it has come.
+  go::WriterAt& watch(go::WriterAt& w) {
+    watched_.w = &w;
+    return watched_;
+  }
+
+  // Stops reading (what is not read yet is read at the end) and tells
+  // whether a blob's bytes at that extent were read back and found good.
+  std::function<bool(const std::string&, const usbstick::Stick::Extent&)> stop() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return [this](const std::string& digest, const usbstick::Stick::Extent& x) {
+      for (const usbstick::BlobPlace& p : good_)
+        if (p.digest == digest && p.extent == x) return true;
+      return false;
+    };
+  }
+
+ private:
+  struct Watched : go::WriterAt {
+    explicit Watched(ReadBack& rb) : rb(rb) {}
+    void writeAt(std::span<const uint8_t> buf, uint64_t off) override {
+      w->writeAt(buf, off);
+      rb.written(static_cast<int64_t>(off), static_cast<int64_t>(buf.size()));
+    }
+    ReadBack& rb;
+    go::WriterAt* w = nullptr;
+  };
+
+  // The bytes from off to off + n of the medium, once written.
+  class Piece : public httpx::BodyReader {
+   public:
+    Piece(ReadBack& rb, int64_t off, int64_t n) : rb_(rb), off_(off), left_(n) {}
+    size_t read(char* buf, size_t n) override {
+      if (left_ <= 0 || n == 0) return 0;
+      n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
+      rb_.await(off_, static_cast<int64_t>(n));
+      size_t got = rb_.medium_.readAt({reinterpret_cast<uint8_t*>(buf), n}, static_cast<uint64_t>(off_));
+      if (got == 0) throw go::ErrUnexpectedEOF.error();
+      off_ += static_cast<int64_t>(got);
+      left_ -= static_cast<int64_t>(got);
+      return got;
+    }
+
+   private:
+    ReadBack& rb_;
+    int64_t off_, left_;
+  };
+
+  void written(int64_t off, int64_t n) {
+    if (off < start_) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (off > mark_ || off + n <= mark_) return;
+      mark_ = off + n;
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until the write has passed off + n (or reading stops), then puts
+  // those bytes on the disk.
+  void await(int64_t off, int64_t n) {
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait(l, [&] { return stopped_ || mark_ >= off + n; });
+      if (mark_ < off + n) throw go::Error("stopped");
+    }
+    ::sync_file_range(fd_.get(), off, n,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (device_) ::posix_fadvise(fd_.get(), off, n, POSIX_FADV_DONTNEED);
+  }
+
+  void run() {
+    std::vector<char> buf(4 * kMiB);
+    for (const usbstick::BlobPlace& p : places_) {
+      try {
+        Piece piece(*this, p.extent.offset, p.extent.size);
+        ocistore::verifier v = ocistore::Verify(piece, p.digest, p.extent.size);
+        while (v.read(buf.data(), buf.size()) > 0) {
+        }
+        good_.push_back(p);
+      } catch (const std::exception&) {
+        // Not proven here: the read-back at the end reads this blob again and reports what is wrong.
+        std::lock_guard<std::mutex> l(mu_);
+        if (stopped_) return;
+      }
+    }
+  }
+
+  bool device_;
+  std::vector<usbstick::BlobPlace> places_;
+  Fd fd_;
+  go::FileReaderAt medium_{-1, ""};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t mark_;  // the archive is written up to here
+  int64_t start_;
+  bool stopped_ = false;
+  std::vector<usbstick::BlobPlace> good_;  // the reading thread's until it is joined
+  Watched watched_;
+  std::thread thread_;
+};
+
 size_t distinctBlobs(const std::vector<ocistore::Descriptor>& blobs) {
   std::set<std::string> seen;
   for (const auto& d : blobs) seen.insert(d.Digest);
@@ -192,7 +324,8 @@ size_t distinctBlobs(const std::vector<ocistore::Descriptor>& blobs) {
 // Reads the written medium back: the ESP against the installer's, then every
 // blob against its digest.
 void verifyStick(const httpx::Context& ctx, const std::string& path, bool device, const usbstick::Content& content,
-                 const usbstick::Layout& layout) {
+                 const usbstick::Layout& layout,
+                 const std::function<bool(const std::string&, const usbstick::Stick::Extent&)>& readAlready) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw go::pathError("open", path, errno);
   off_t end = ::lseek(fd.get(), 0, SEEK_END);
@@ -214,7 +347,7 @@ void verifyStick(const httpx::Context& ctx, const std::string& path, bool device
   if (stick.Info.Release != content.Info.Release || onStick != want)
     throw go::errorf("it carries %s with %d blobs, not %s with %d", stick.Info.Release, onStick, content.Info.Release,
                      want);
-  stick.Verify(ctx, nullptr);
+  stick.Verify(ctx, nullptr, readAlready);
 }
 
 std::pair<std::string, std::string> splitMirror(const std::string& value) {
@@ -308,10 +441,13 @@ void run(const installerWrite& o, const std::string& releaseArg, const std::stri
   // 12, 13.
   auto started = std::chrono::steady_clock::now();
   go::FileWriterAt medium(fd.get(), target);
+  ReadBack readBack(device ? device->path : target, device.has_value(), usbstick::BlobPlaces(content, layout),
+                    layout.ReleaseStart);
   ProgressLine progress;
   std::exception_ptr failed;
   try {
-    usbstick::Write(ctx, medium, size, content, [&progress](int64_t done, int64_t total) { progress(done, total); });
+    usbstick::Write(ctx, readBack.watch(medium), size, content,
+                    [&progress](int64_t done, int64_t total) { progress(done, total); });
   } catch (...) {
     failed = std::current_exception();
   }
@@ -325,7 +461,7 @@ void run(const installerWrite& o, const std::string& releaseArg, const std::stri
 
   // 14, 15.
   try {
-    verifyStick(ctx, device ? device->path : target, device.has_value(), content, layout);
+    verifyStick(ctx, device ? device->path : target, device.has_value(), content, layout, readBack.stop());
   } catch (const go::Error& e) {
     throw go::errorf("the stick doesn't read back as written: %w", e);
   }
