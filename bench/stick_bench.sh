@@ -64,7 +64,7 @@ for ((i = 1; i <= runs; i++)); do
   rm -rf "$work/pub" && mkdir -p "$work/pub"
   "$bin" publish "$host" "$size_mib" "$work/pub"
   rm -f "$work/installer.img"
-  timed "$work/installer" "$vost" installer write --insecure "$host/bench/release:1.0.0" "$work/installer.img"
+  timed "$work/installer" "$vost" installer write --insecure "$host/bench/release:1.0.0" "$work/installer.img" 2>/dev/null
   curl_fsync
   rm -f "$work/installer.img" "$work/floor.bin"
   rm -f "$work/stick.img"
@@ -77,8 +77,8 @@ echo
 echo "${size_mib} MiB of blobs, $runs runs, median wall time and its peak resident memory; load average $(cut -d' ' -f1 /proc/loadavg)"
 printf '%-36s %s\n' "vost installer write" "$(median "$work/installer")"
 printf '%-36s %s\n' "curl of the blobs + fsync" "$(median "$work/floor")"
-ratio=$(awk 'NR==FNR {a[NR]=$1; n=NR; next} {b[FNR]=$1; m=FNR} END {
-  asort(a); asort(b); printf "%.2f", a[int((n+1)/2)] / b[int((m+1)/2)] }' "$work/installer" "$work/floor")
+mid() { sort -n -k1,1 "$1" | awk '{t[NR]=$1} END {print t[int((NR+1)/2)]}'; }
+ratio=$(awk -v a="$(mid "$work/installer")" -v b="$(mid "$work/floor")" 'BEGIN {printf "%.2f", a / b}')
 echo "| \`vost installer write\`, ${size_mib} MiB | <= 1.6x curl + fsync | $(median "$work/installer") | ${ratio}x |"
 printf '%-36s %s\n' "vost FromRelease + Write" "$(median "$work/vost")"
 printf '%-36s %s\n' "skopeo copy + tar" "$(median "$work/skopeo")"
