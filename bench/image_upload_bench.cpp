@@ -110,8 +110,9 @@ double median(std::vector<double> v) {
 int measure(const std::vector<std::string>& env, const std::string& disk, const std::string& one,
             const std::vector<std::string>& curl, int64_t mib, int runs) {
   const std::string vost = testing::vostBinary();
-  auto upload = [&](const std::string& file) {
-    return run({vost, "image", "upload", "d", "--file", file, "--format", "raw", "--no-wait"}, env);
+  auto upload = [&](const std::string& file, const char* chunkMiB = "64") {
+    return run({vost, "image", "upload", "d", "--file", file, "--format", "raw", "--no-wait", "--chunk-mib", chunkMiB},
+               env);
   };
   std::vector<double> ours, peers, ratios, cpuRatios;
   double peak = 0, curlPeak = 0;
@@ -136,12 +137,19 @@ int measure(const std::vector<std::string>& env, const std::string& disk, const 
     curlPeak = std::max(curlPeak, c.peakMiB);
   }
   Result small = upload(one);
-  failed += small.status != 0;
+  // The biggest chunk the command takes: memory must not grow with it.
+  Result big = upload(disk, "256");
+  failed += small.status != 0 || big.status != 0;
   std::printf("median: vost %.2f s (%.0f MB/s), openssl + curl %.2f s: ratio %.2f (target 1.3 or less), of CPU %.2f\n",
               median(ours), mib * 1.048576 / median(ours), median(peers), median(ratios), median(cpuRatios));
   std::printf(
-      "peak: vost %.1f MiB; a 1-byte upload %.1f MiB, so %.1f MiB more (the chunk buffer is 64 MiB); curl %.1f MiB\n",
-      peak, small.peakMiB, peak - small.peakMiB, curlPeak);
+      "peak: vost %.1f MiB at 64 MiB chunks, %.1f MiB at 256 MiB chunks (target 32 MB or less); a 1-byte upload "
+      "%.1f MiB; curl %.1f MiB\n",
+      peak, big.peakMiB, small.peakMiB, curlPeak);
+  std::printf(
+      "| %lld MiB | <= 1.3x, <= 32 MB at any chunk size | %.2f s | %.2f s | %.2fx | %.1f MiB (64 MiB chunks), "
+      "%.1f MiB (256 MiB chunks) |\n",
+      static_cast<long long>(mib), median(ours), median(peers), median(ratios), peak, big.peakMiB);
   return failed;
 }
 

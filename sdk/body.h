@@ -3,7 +3,7 @@
 //   c.DoContext(ctx, "POST", "/v1/volumes", spec, &created);       // a record: JSON
 //   c.DoContext(ctx, "PATCH", path, sdk::MergePatch{bytes}, &obj);  // merge patch as is
 //   c.DoContext(ctx, "PUT", path, sdk::OctetStream{blob}, nullptr); // raw bytes
-//   c.DoContext(ctx, "PUT", path, sdk::OctetStreamView{chunk}, &obj); // raw bytes, not copied
+//   c.DoContext(ctx, "PUT", path, sdk::OctetStreamFrom{n, open}, &obj); // raw bytes, read as sent
 //   c.DoContext(ctx, "POST", path, sdk::Bytes{yamlText}, nullptr);  // bytes as YAML
 //   c.DoContext(ctx, "POST", path, sdk::Body::json(text), nullptr); // JSON already encoded
 //   c.DoContext(ctx, "PUT", path, sdk::Body::sensitiveJSON(std::move(secretJSON)), &out);
@@ -20,6 +20,10 @@
 #include "internal/record/record.h"
 #include "internal/sensitive/bytes.h"
 
+namespace vost::httpx {
+class BodyReader;
+}
+
 namespace vost::sdk {
 
 // Sent as they are, as "application/merge-patch+json".
@@ -30,11 +34,13 @@ struct MergePatch {
 struct OctetStream {
   std::string bytes;
 };
-// Bytes the caller keeps, sent as "application/octet-stream" without a copy
-// (an upload's chunk buffer, reused from request to request). They must stay
-// alive and unchanged until the call has returned and its reply is closed.
-struct OctetStreamView {
-  std::string_view bytes;
+// Bytes read as they are sent, from where the caller keeps them (an upload's
+// chunk, read from its file at its offset), as "application/octet-stream":
+// open() gives a reader of exactly length bytes, and is called again for each
+// resend. No copy of the bytes is held, however long they are.
+struct OctetStreamFrom {
+  int64_t length = 0;
+  std::function<std::shared_ptr<httpx::BodyReader>()> open;
 };
 // A plain byte sequence: sent as it is, as "application/yaml".
 struct Bytes {
@@ -49,7 +55,8 @@ class Body {
   Body(MergePatch m) : present_(true), type_("application/merge-patch+json"), bytes_(std::move(m.bytes)) {}
   Body(OctetStream o) : present_(true), type_("application/octet-stream"), bytes_(std::move(o.bytes)) {}
   Body(Bytes b) : present_(true), type_("application/yaml"), bytes_(std::move(b.bytes)) {}
-  Body(OctetStreamView v) : present_(true), borrowed_(true), type_("application/octet-stream"), view_(v.bytes) {}
+  Body(OctetStreamFrom f)
+      : present_(true), type_("application/octet-stream"), length_(f.length), open_(std::move(f.open)) {}
   // A JSON value kept as received is sent as it is.
   Body(const rec::RawJSON& raw) : Body(json(raw.bytes())) {}
   // A JSON document (key order kept).
@@ -57,7 +64,7 @@ class Body {
   // Any other value: its JSON encoding (a failure is thrown before anything is sent).
   template <class T>
     requires(!std::is_same_v<T, nlohmann::ordered_json> && !std::is_same_v<T, Body> &&
-             !std::is_same_v<T, OctetStreamView>)
+             !std::is_same_v<T, OctetStreamFrom>)
   Body(const T& v) : Body(json(rec::encodeCompact(v))) {}
 
   // Bytes that are already JSON.
@@ -84,9 +91,13 @@ class Body {
   }
 
   bool present() const { return present_; }
-  // The bytes are read in place and never copied: the caller's
-  // (OctetStreamView) or a secret's (sensitiveJSON).
+  // The bytes are read in place and never copied: a secret's (sensitiveJSON).
   bool borrowed() const { return borrowed_; }
+  // Read as they are sent (OctetStreamFrom): opener() makes the reader,
+  // length() says how many bytes it gives; bytes() is empty.
+  bool streamed() const { return static_cast<bool>(open_); }
+  const std::function<std::shared_ptr<httpx::BodyReader>()>& opener() const { return open_; }
+  int64_t length() const { return length_; }
   const std::string& contentType() const { return type_; }
   // The bytes, also those of a borrowed body.
   std::string_view bytes() const { return borrowed_ ? view_ : std::string_view(bytes_); }
@@ -101,6 +112,8 @@ class Body {
   // A borrowed body's bytes: the caller's, or those of secret_.
   std::string_view view_;
   std::shared_ptr<const sensitive::Bytes> secret_;
+  int64_t length_ = 0;
+  std::function<std::shared_ptr<httpx::BodyReader>()> open_;
 };
 
 // Where a reply body goes: nothing, a record or any JSON-decodable value
@@ -112,8 +125,7 @@ class Out {
   Out(std::nullptr_t) {}
   Out(nlohmann::ordered_json* doc);
   template <class T>
-    requires(!std::is_same_v<T, nlohmann::ordered_json>)
-  Out(T* p) {
+  requires(!std::is_same_v<T, nlohmann::ordered_json>) Out(T* p) {
     if (p) decode_ = [p](std::string_view body) { rec::decodeInto(body, *p); };
   }
 

@@ -195,7 +195,11 @@ httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, con
   req.url = url;
   req.ctx = shared_->requestTimeout > go::Duration{} ? ctx.withTimeout(shared_->requestTimeout) : ctx;
   if (body.present()) {
-    if (body.borrowed())
+    if (body.streamed()) {
+      req.body = body.opener()();
+      req.getBody = body.opener();
+      req.contentLength = body.length();
+    } else if (body.borrowed())
       req.setBorrowedBody(body.bytes(), body.secret());
     else
       req.setBody(std::string(body.bytes()));

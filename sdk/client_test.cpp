@@ -74,7 +74,9 @@ TEST(Client, HeadersPerBodyKindAndMethod) {
       {&k, "PUT", MergePatch{R"({"a":null})"}, "application/merge-patch+json", R"({"a":null})", true},
       {&k, "PATCH", OctetStream{std::string("\0\1", 2)}, "application/octet-stream", std::string("\0\1", 2), true},
       {&k, "DELETE", Bytes{"a: 1\n"}, "application/yaml", "a: 1\n", true},
-      {&c, "PUT", OctetStreamView{chunk}, "application/octet-stream", chunk, false},
+      {&c, "PUT", OctetStreamFrom{static_cast<int64_t>(chunk.size()), [&chunk] {
+         return std::make_shared<httpx::ViewReader>(chunk);
+       }}, "application/octet-stream", chunk, false},
       {&k, "GET", nullptr, "", "", false},
       {&k, "post", Body::json("{}"), "application/json", "{}", false},
   };

@@ -5,7 +5,6 @@
 // Ctrl-C is continued by the same command. Also what `create` shares: making
 // the image and the wait until the location has it ready.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,26 +89,33 @@ std::string sha256File(int fd, const std::string& name, const httpx::Context& ct
   return hasher.digest().substr(std::string_view("sha256:").size());
 }
 
-// The chunk buffer: anonymous memory in huge pages where the system offers
-// them, so that reading tens of MiB into it at a time costs fewer page
-// walks; plain pages otherwise.
-class ChunkBuffer {
+// A chunk of the file, read as the request sends it: straight into the
+// transport's own buffer, so that memory doesn't grow with the chunk size.
+// A file that ends before the chunk does has changed since it was hashed:
+// that is said, and shrank is set, so that the chunk isn't sent again.
+class ChunkReader : public httpx::BodyReader {
  public:
-  explicit ChunkBuffer(size_t size) : size_((size + kHugePage - 1) / kHugePage * kHugePage) {
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, size_, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
+  ChunkReader(go::ReaderAt& file, int64_t start, int64_t n, bool& shrank)
+      : file_(file), off_(start), end_(start + n), shrank_(shrank) {}
+  size_t read(char* buf, size_t n) override {
+    if (off_ >= end_ || n == 0) return 0;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end_ - off_));
+    size_t got = file_.readAt({reinterpret_cast<uint8_t*>(buf), n}, static_cast<uint64_t>(off_));
+    if (got == 0) {
+      shrank_ = true;
+      throw shrankError(end_);
+    }
+    off_ += static_cast<int64_t>(got);
+    return got;
   }
-  ~ChunkBuffer() { ::munmap(data_, size_); }
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-  char* data() { return data_; }
+  static go::Error shrankError(int64_t end) {
+    return go::errorf("the file ends before byte %d: it changed since it was hashed", end);
+  }
 
  private:
-  static constexpr size_t kHugePage = 2 << 20;
-  size_t size_;
-  char* data_ = nullptr;
+  go::ReaderAt& file_;
+  int64_t off_, end_;
+  bool& shrank_;
 };
 
 class File {
@@ -181,27 +187,23 @@ void uploadImage(sdk::Client& client, const std::string& path, go::ReaderAt& fil
   }
   if (st.state == "Failed") throw go::errorf("the image failed: %s", st.message);
   int64_t start = checkedCount(st.receivedBytes, size);
-  // One buffer for every chunk; each request borrows it, so a chunk is
-  // never copied on its way to the connection.
-  ChunkBuffer buf(static_cast<size_t>(std::min(chunkBytes, std::max<int64_t>(size, 1))));
   int attempts = 0;
   while (start < size) {
     report(start);
-    const size_t n = static_cast<size_t>(std::min(size - start, chunkBytes));
-    try {
-      go::readFullAt(file, std::span(reinterpret_cast<uint8_t*>(buf.data()), n), static_cast<uint64_t>(start));
-    } catch (const go::Error& e) {
-      if (go::is(e, go::ErrUnexpectedEOF))
-        throw go::errorf("the file ends before byte %d: it changed since it was hashed", start + int64_t(n));
-      throw;
-    }
+    const int64_t n = std::min(size - start, chunkBytes);
+    // The chunk is read from the file as it is sent; its last byte is looked
+    // for first, so that a file that shrank stops the upload before the request.
+    uint8_t last;
+    if (file.readAt({&last, 1}, static_cast<uint64_t>(start + n - 1)) == 0) throw ChunkReader::shrankError(start + n);
+    bool shrank = false;
+    sdk::OctetStreamFrom chunk{
+        n, [&file, start, n, &shrank] { return std::make_shared<ChunkReader>(file, start, n, shrank); }};
     // What went wrong with this chunk when it is to be sent again.
     std::exception_ptr failure;
     std::optional<api::Object> reply;
     try {
       api::Object accepted;
-      client.DoContext(ctx, "PUT", sdk::WithQuery(path + "/upload", "offset", std::to_string(start)),
-                       sdk::OctetStreamView{std::string_view(buf.data(), n)}, &accepted);
+      client.DoContext(ctx, "PUT", sdk::WithQuery(path + "/upload", "offset", std::to_string(start)), chunk, &accepted);
       reply = std::move(accepted);
     } catch (const sdk::APIError& e) {
       if (e.Reason() == "upload_offset") {
@@ -218,6 +220,7 @@ void uploadImage(sdk::Client& client, const std::string& path, go::ReaderAt& fil
         failure = std::current_exception();
       }
     } catch (const go::Error&) {
+      if (shrank) throw ChunkReader::shrankError(start + n);
       if (ctx.done()) throw;
       // A connection that failed, or a reply cut short or unreadable: the chunk goes again.
       failure = std::current_exception();
