@@ -112,7 +112,7 @@ void manifestToBody(benchmark::State& state, const std::string& path) {
   auto m = names();
   size_t fileSize = 0;
   for (auto _ : state) {
-    std::string text = cli::readText(path);
+    std::string text = cli::readText(path, {size_t{64} << 20, "a manifest"});  // as apply reads a manifest
     fileSize = text.size();
     text.insert(0, "\n---\n");
     std::string body = cli::translateDocuments(std::move(text), m);
