@@ -122,7 +122,7 @@ void runApply(command::Command& cmd, globals& g, const applyOptions& o) {
       s.printNodeNetworkPlan(out, plan);
     }
   out.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 }  // namespace

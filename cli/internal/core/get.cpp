@@ -70,6 +70,7 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
     if (o.watch) clearScreen(out);
     printObjects(out, items, o.output, single, kind);
     out.flush();
+    checkWritten(out);
     if (!o.watch) return;
     std::this_thread::sleep_for(std::chrono::nanoseconds(getPollInterval().Nanoseconds()));
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/internal/core/stdout.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
@@ -168,7 +169,7 @@ void checkRecoveryFile(const std::string& path) {
 }
 
 void showRecoveryKey(const command::Command& cmd, const std::string& path, std::string_view keyID,
-                     std::string_view recovery) {
+                     std::string_view recovery, const ShownOnce& once) {
   if (recovery.empty()) return;
   if (!path.empty()) {
     try {
@@ -188,9 +189,11 @@ void showRecoveryKey(const command::Command& cmd, const std::string& path, std::
       "manager. It restores the location's secrets when the\ncontrol-plane node's disk or TPM is lost (nodeagent "
       "location-key restore); whoever holds\nit can decrypt them.\n",
       keyID, recovery);
+  checkShownOnce(cmd.outOrStdout(), once.lost, once.remedy);
 }
 
-void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code) {
+void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code,
+                     const ShownOnce& once) {
   if (code.empty()) return;
   if (!path.empty()) {
     try {
@@ -211,6 +214,7 @@ void showConsoleCode(const command::Command& cmd, const std::string& path, int64
       "with the control plane\ndown. Keep it offline with the location key's recovery copy; rotate it after every "
       "use.\n",
       number, go::trimSpace(code));
+  checkShownOnce(cmd.outOrStdout(), once.lost, once.remedy);
 }
 
 }  // namespace vost::cli

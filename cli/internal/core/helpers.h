@@ -73,11 +73,19 @@ void writeSecretFile(const std::string& path, std::string_view text);
 // Fails when something exists at path (or can't be looked up); empty path is fine.
 void checkRecoveryFile(const std::string& path);
 
+// What a secret printed once stands for, should standard output not take
+// it: the error is "LOST (writing standard output: <reason>): REMEDY".
+struct ShownOnce {
+  std::string_view lost;    // "the location key was rotated but its recovery copy could not be written"
+  std::string_view remedy;  // "rotate again and keep the new copy"
+};
+
 // The recovery copy of a location key, shown once: written to path, or printed.
 void showRecoveryKey(const command::Command& cmd, const std::string& path, std::string_view keyID,
-                     std::string_view recovery);
+                     std::string_view recovery, const ShownOnce& once);
 
 // A console recovery code, shown once: written to path, or printed.
-void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code);
+void showConsoleCode(const command::Command& cmd, const std::string& path, int64_t number, std::string_view code,
+                     const ShownOnce& once);
 
 }  // namespace vost::cli

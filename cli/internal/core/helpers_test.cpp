@@ -25,7 +25,7 @@ TEST(SecretDisplay, WrittenOnceToANewOwnerOnlyFile) {
   testing::TempDir dir;
   Captured c;
   std::string path = dir.file("key.txt");
-  showRecoveryKey(c.cmd, path, "k1", "VSTK1-abc");
+  showRecoveryKey(c.cmd, path, "k1", "VSTK1-abc", {});
   EXPECT_EQ(dir.read("key.txt"), "VSTK1-abc\n");
   EXPECT_EQ(dir.mode("key.txt"), 0600u);
   EXPECT_EQ(c.out.str(), "Wrote the recovery copy of location key k1 to " + path +
@@ -33,7 +33,7 @@ TEST(SecretDisplay, WrittenOnceToANewOwnerOnlyFile) {
 
   // A file that appeared in the meantime is never overwritten: the secret goes to the error output.
   Captured again;
-  EXPECT_THROW(showRecoveryKey(again.cmd, path, "k1", "VSTK1-new"), go::Error);
+  EXPECT_THROW(showRecoveryKey(again.cmd, path, "k1", "VSTK1-new", {}), go::Error);
   EXPECT_EQ(dir.read("key.txt"), "VSTK1-abc\n");
   EXPECT_EQ(again.err.str(), "could not write " + path + " (open " + path +
                                  ": file exists); the recovery copy of location key k1:\n\n  VSTK1-new\n\n");
@@ -43,20 +43,20 @@ TEST(SecretDisplay, WrittenOnceToANewOwnerOnlyFile) {
   std::string link = dir.file("link.txt");
   ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), link.c_str()), 0);
   Captured linked;
-  EXPECT_THROW(showRecoveryKey(linked.cmd, link, "k1", "VSTK1-new"), go::Error);
+  EXPECT_THROW(showRecoveryKey(linked.cmd, link, "k1", "VSTK1-new", {}), go::Error);
   EXPECT_FALSE(dir.exists("elsewhere"));
 }
 
 TEST(SecretDisplay, ShownOnScreenWithoutPath) {
   Captured c;
-  showConsoleCode(c.cmd, "", 3, "  1234-5678\n");
+  showConsoleCode(c.cmd, "", 3, "  1234-5678\n", {});
   EXPECT_EQ(c.out.str(),
             "\nConsole recovery code 3 (shown only this once):\n\n  1234-5678\n\nIt opens the recovery menu on the "
             "nodes' local and serial consoles (reset networking to\nthe last known good configuration, or DHCP on one "
             "interface), also with the control plane\ndown. Keep it offline with the location key's recovery copy; "
             "rotate it after every use.\n");
   Captured none;
-  showRecoveryKey(none.cmd, "", "k", "");
+  showRecoveryKey(none.cmd, "", "k", "", {});
   EXPECT_EQ(none.out.str(), "");
 }
 
@@ -69,7 +69,7 @@ TEST(SecretDisplay, HalfWrittenFileIsRemoved) {
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
   Captured c;
-  EXPECT_THROW(showConsoleCode(c.cmd, dir.file("code"), 1, "123456789"), go::Error);
+  EXPECT_THROW(showConsoleCode(c.cmd, dir.file("code"), 1, "123456789", {}), go::Error);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(dir.exists("code"));

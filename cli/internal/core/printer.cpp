@@ -24,7 +24,7 @@ void checkFormat(std::string_view format) {
 
 void write(std::ostream& out, std::string_view s) {
   out.write(s.data(), static_cast<std::streamsize>(s.size()));
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 std::string boolText(bool b) {

@@ -151,7 +151,7 @@ void writeJSON(std::ostream& out, const T& v) {
   std::string text = rec::encodeJSON(v);
   text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 // The YAML form of a JSON text (map keys sorted), as -o yaml prints it.
 void writeYAML(std::ostream& out, std::string_view json);

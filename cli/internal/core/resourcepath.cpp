@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cli/internal/core/globals.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/urlescape.h"
@@ -117,7 +118,7 @@ void streamGet(std::ostream& out, sdk::Client& client, const std::string& path, 
       out.write(buf, static_cast<std::streamsize>(n));
       // Lines show as they come (logs -f), not when a buffer fills.
       out.flush();
-      if (!out) throw go::errorf("write: output failed");
+      checkWritten(out);
     }
   } catch (...) {
     resp->body().close();

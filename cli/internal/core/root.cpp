@@ -5,6 +5,7 @@
 #include "cli/internal/core/docs.h"
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/services.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "vost_constants.h"
@@ -396,9 +397,20 @@ Root newRoot(const std::vector<std::string>& args) {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Root r = newRoot(args);
   command::ExecResult res = r.cmd->executeC(args, out, err);
-  if (!res.err) return 0;
-  printError(err, res.cmd, *res.err, r.g->used.get());
-  return 1;
+  out.flush();
+  if (res.err) {
+    printError(err, res.cmd, *res.err, r.g->used.get());
+    return 1;
+  }
+  // Output that never arrived is a failure, whatever the command did: the
+  // last of it goes out only now.
+  try {
+    checkWritten(out);
+  } catch (const go::Error& e) {
+    printError(err, nullptr, e, nullptr);
+    return 1;
+  }
+  return 0;
 }
 
 RouteFlags& routeFlags() {

@@ -340,8 +340,12 @@ CommandPtr setupCmd() {
     // The server's host is the last resort: a context needs a name.
     std::string name = firstOf({f->contextName, w.locationName, reply.Location, serverHost(ctx.Server)});
     saveContext(c, name, ctx);
-    showRecoveryKey(c, f->recoveryKeyFile, reply.LocationKeyID, reply.RecoveryKey);
-    showConsoleCode(c, f->consoleCodeFile, 1, reply.ConsoleCode);
+    showRecoveryKey(c, f->recoveryKeyFile, reply.LocationKeyID, reply.RecoveryKey,
+                    {"the location was set up but its key's recovery copy could not be written",
+                     "rotate the key (vost location key rotate) and keep the new copy"});
+    showConsoleCode(c, f->consoleCodeFile, 1, reply.ConsoleCode,
+                    {"the location was set up but its console recovery code could not be written",
+                     "rotate the code (vost location console-code rotate) and keep the new one"});
   };
   return cmd;
 }

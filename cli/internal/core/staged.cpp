@@ -11,8 +11,10 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/errors.h"
 #include "internal/gocompat/format.h"
+#include "internal/gocompat/io.h"
 
 namespace vost::cli {
 namespace {
@@ -47,8 +49,9 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
+// A write straight to file descriptor 1 failed with errno.
 [[noreturn]] void outputFailed() {
-  throw go::errorf("write: output failed");
+  throw go::errorf("writing standard output: %s", go::errnoText(errno));
 }
 
 // Copies n bytes of fd from offset 0 to standard output. The kernel moves
@@ -139,12 +142,12 @@ void OutputStage::commit(std::ostream& out) {
   if (fd_ < 0) {
     out.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
     out.flush();
-    if (!out) outputFailed();
+    checkWritten(out);
   } else {
     drain();
     if (&out == &std::cout) {
       out.flush();  // what was written before goes first
-      if (!out) outputFailed();
+      checkWritten(out);
       copyToStdout(fd_, size_);
     } else {
       std::string chunk(kFileChunk, '\0');
@@ -153,11 +156,11 @@ void OutputStage::commit(std::ostream& out) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) throw go::errorf("reading the staged output back: %s", r < 0 ? std::strerror(errno) : "short file");
         out.write(chunk.data(), r);
-        if (!out) outputFailed();
+        checkWritten(out);
         off += r;
       }
       out.flush();
-      if (!out) outputFailed();
+      checkWritten(out);
     }
     ::close(fd_);
     fd_ = -1;

@@ -45,7 +45,7 @@ class OutputStage {
   // Writes everything staged to out and flushes it, then empties the stage.
   // Where out is the process's standard output the bytes go from the
   // temporary file to it in the kernel, without passing through memory.
-  // Throws "write: output failed" when out refuses them.
+  // Throws when out refuses them (checkWritten).
   void commit(std::ostream& out);
   // Bytes staged so far.
   size_t size() const { return size_; }

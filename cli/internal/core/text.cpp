@@ -9,10 +9,6 @@
 
 namespace vost::cli {
 
-void checkWritten(std::ostream& out) {
-  if (!out) throw go::errorf("write: output failed");
-}
-
 const httpx::Context& bg() {
   static const httpx::Context ctx = httpx::Context::background();
   return ctx;
@@ -34,6 +30,7 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (fd == STDOUT_FILENO) throw go::errorf("writing standard output: %s", go::errnoText(errno));
       throw go::pathError("write", path, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));

@@ -27,7 +27,7 @@ struct YAMLEvent {
 void put(std::ostream& out, std::string_view s) {
   out.write(s.data(), static_cast<std::streamsize>(s.size()));
   out.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 }  // namespace
@@ -45,13 +45,16 @@ void watchObjects(std::ostream& out, sdk::Client& client, const std::string& pat
     clearScreen(out);
     printObjects(out, sorted, "", single, kind);
     out.flush();
+    checkWritten(out);  // a table redrawn for nobody ends the watch
   };
 
   auto onEvent = [&](const std::string& type, const rec::RawJSON& raw) {
     if (type == "BOOKMARK") return;
     auto object = rec::decodeLenient<api::Object>(raw.bytes());
-    if (type == "DELETED") items.erase(key(object));
-    else items[key(object)] = object;
+    if (type == "DELETED")
+      items.erase(key(object));
+    else
+      items[key(object)] = object;
     if (format == "json") {
       put(out, rec::encodeCompact(api::WatchEvent{type, raw}) + "\n");
     } else if (format == "yaml") {
@@ -70,6 +73,7 @@ void watchObjects(std::ostream& out, sdk::Client& client, const std::string& pat
       if (!format.empty()) {
         printObjects(out, list, format, single, kind);
         out.flush();
+        checkWritten(out);
       } else {
         redraw();
       }

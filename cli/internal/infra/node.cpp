@@ -10,6 +10,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/stdout.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/infra/storagedevices.h"
 #include "cli/internal/infra/waiting.h"
@@ -100,6 +101,10 @@ CommandPtr joinTokenCmd(globals& g) {
     }
     err.flush();
     c.outOrStdout() << reply.token << "\n";
+    checkShownOnce(c.outOrStdout(),
+                   f->code ? "the join code was made but could not be written"
+                           : "the join token was made but could not be written",
+                   "make another with vost node join-token");
   };
   return cmd;
 }

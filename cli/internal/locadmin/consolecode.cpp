@@ -65,7 +65,9 @@ CommandPtr rotateCmd(globals& g) {
           "rotate again",
           rot.generation);
     c.outOrStdout() << go::sprintf("Rotated the console recovery code to generation %d.\n", rot.generation);
-    showConsoleCode(c, *codeFile, rot.generation, rot.code);
+    showConsoleCode(c, *codeFile, rot.generation, rot.code,
+                    {"the console recovery code was rotated but the new code could not be written",
+                     "rotate again and keep the new code"});
     checkWritten(c.outOrStdout());
   };
   return cmd;

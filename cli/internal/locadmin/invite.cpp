@@ -11,6 +11,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/stdout.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -126,8 +127,8 @@ std::string inviteName(std::string_view email) {
 void printInviteLink(std::ostream& out, std::ostream& note, const std::string& name, const std::string& link,
                      const std::optional<go::Time>& expiresAt) {
   out << link << '\n';
-  out.flush();
-  checkWritten(out);
+  checkShownOnce(out, "the invite link was made but could not be written",
+                 go::sprintf("make a new one with vost location invite link %s", name));
   std::string until = expiresAt ? ", until " + expiresAt->Local().Format(go::kDateTime) : "";
   note << go::sprintf("invite %s: this link works once%s. It isn't shown again.\n", name, until);
 }

@@ -178,7 +178,9 @@ void runRotate(Command& c, globals& g, const std::string& recoveryFile) {
     throw go::Error(
         "this answer repeats an earlier rotation's, without the new key's recovery copy, which is shown only once: "
         "rotate again (with a new idempotency key) to get a recovery copy of the key the location then uses");
-  showRecoveryKey(c, recoveryFile, rot.keyID, rot.recoveryKey);
+  showRecoveryKey(c, recoveryFile, rot.keyID, rot.recoveryKey,
+                  {"the location key was rotated but its recovery copy could not be written",
+                   "rotate again and keep the new copy"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cli/internal/core/config.h"
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/stdout.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/location.h"
 #include "internal/gocompat/format.h"
@@ -217,7 +218,8 @@ CommandPtr locationCreateCmd(globals& g) {
     WipeOnExit wipeText{text};
     std::ostream& out = c.outOrStdout();
     out << text;
-    checkWritten(out);
+    checkShownOnce(out, "the location was created but its claim token could not be written",
+                   go::sprintf("issue another with vost location claim %s/%s", r.account, name));
   };
   return cmd;
 }

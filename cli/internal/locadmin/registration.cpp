@@ -6,6 +6,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/stdout.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
@@ -158,7 +159,8 @@ CommandPtr claimCmd(globals& g) {
         reply.claimToken, p.r.ctx->Server, reply.claimToken);
     WipeOnExit wipeText{text};
     c.outOrStdout() << text;
-    checkWritten(c.outOrStdout());
+    checkShownOnce(c.outOrStdout(), "the claim token was issued but could not be written",
+                   go::sprintf("issue another with vost location claim %s", a[0]));
   };
   return cmd;
 }
@@ -273,7 +275,13 @@ std::string joinWithCode(Command& cmd, sdk::Client& client, const std::string& p
   // it is seen cancels the code too rather than leaving it standing.
   httpx::Context interrupt = bg().withCancel();
   httpx::InterruptScope scope(interrupt);
-  printJoinCode(out, state);
+  try {
+    printJoinCode(out, state);
+  } catch (const go::Error& e) {
+    bool cancelled = cancelCode(client);
+    throw go::errorf("the claim code could not be shown (%s): %s", e.what(),
+                     cancelled ? "it was cancelled; run the command again" : "run the command again");
+  }
   std::string lastMessage;
   for (;;) {
     try {
