@@ -110,9 +110,9 @@ void runApply(command::Command& cmd, globals& g, const applyOptions& o) {
 
   std::ostream& out = cmd.outOrStdout();
   for (const applyResult& res : reply.Results) {
-    out << go::sprintf("%s/%s %s\n", go::toLower(res.Kind), res.Name, res.Result);
+    out << linef("%s/%s %s\n", go::toLower(res.Kind), res.Name, res.Result);
     if (res.Before && res.After)
-      for (const std::string& line : objectChanges(*res.Before, *res.After)) out << "  " << line << "\n";
+      for (const std::string& line : objectChanges(*res.Before, *res.After)) out << "  " << escapeLine(line) << "\n";
   }
   const Services& s = services();
   if (s.printForecast && !reply.Quota.empty() && !reply.Quota.isNull()) s.printForecast(out, reply.Quota);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/ip.h"
 #include "internal/gocompat/url.h"
@@ -163,8 +164,8 @@ BrowserLoginResult browserLogin(const sdk::Context& ctx, sdk::Client& platform, 
       throw go::errorf("this platform doesn't offer sign-in in the browser: use vost login --password");
     throw;
   }
-  msg << go::sprintf("To sign in, open this page in a browser on any device:\n\n    %s\n\nand enter the code   %s\n\n",
-                     start.verificationURI, start.userCode);
+  msg << textf("To sign in, open this page in a browser on any device:\n\n    %s\n\nand enter the code   %s\n\n",
+               start.verificationURI, start.userCode);
   bool opened = false;
   if (openBrowser && safeToOpen(start.verificationURI)) {
     if (auto opener = browserOpenerFactory()()) {

@@ -15,6 +15,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "internal/gocompat/escape.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
@@ -343,7 +344,8 @@ void migrateContextLocation(const std::string& name, Context& ctx, std::ostream&
   ctx.Location = found.String();
   ctx.LocationID = found.ID;
   saveContextLocation(name, expected, found.ID, found.Name, found.Owner);
-  err << go::sprintf("Context %q now names its location %s (%s).\n", name, found.String(), found.ID);
+  err << go::sprintf("Context %q now names its location %s (%s).\n", name, go::escapeControls(found.String(), "\t"),
+                     go::escapeControls(found.ID, "\t"));
 }
 
 void saveContextLocation(const std::string& name, const std::string& expected, const std::string& id,

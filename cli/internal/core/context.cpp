@@ -2,6 +2,7 @@
 #include "cli/internal/core/context.h"
 
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/viaplatform.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
@@ -210,7 +211,7 @@ CommandPtr setLocationCmd(globals& g) {
     sdk::Client platform = newClient(ctx, "-", false);
     platformLocation loc = findPlatformLocation(platform, args[0]);
     saveContextLocation(name, ctx.Location, loc.ID, loc.Name, loc.Owner);
-    c.outOrStdout() << go::sprintf("Context %q uses location %s (%s).\n", name, loc.String(), loc.ID);
+    c.outOrStdout() << linef("Context %s uses location %s (%s).\n", go::quote(name), loc.String(), loc.ID);
   };
   return cmd;
 }

@@ -7,6 +7,7 @@
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/kindnames.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -17,11 +18,15 @@
 namespace vost::cli {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool endsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view p) {
+  return s.find(p) != std::string_view::npos;
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -127,7 +132,9 @@ struct RawError {
   }
 };
 
-void put(std::ostream& w, std::string_view s) { w.write(s.data(), static_cast<std::streamsize>(s.size())); }
+void put(std::ostream& w, std::string_view s) {
+  w.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
 
 }  // namespace
 
@@ -185,7 +192,8 @@ void printError(std::ostream& w, const command::Command* cmd, const go::Error& e
       return;
     }
   }
-  put(w, "error: " + trimTrailingNewlines(errorText(err, used)) + "\n");
+  // Server text in the message (an API error's, a name) can't drive the terminal.
+  put(w, "error: " + escapeText(trimTrailingNewlines(errorText(err, used))) + "\n");
   if (cmd && isUsageError(err)) put(w, usageText(*cmd, err));
   w.flush();
 }
@@ -207,8 +215,8 @@ std::string apiErrorLine(const sdk::APIError& e, const usedContext* used) {
   requestScope scope = parseRequestPath(e.Path);
   std::string sentence(go::trimSpace(e.Message));
   if (size_t nl = sentence.find('\n'); nl != std::string::npos) sentence = sentence.substr(0, nl) + " ...";
-  std::string object = scope.name.empty() ? std::string(scope.kind.Plural)
-                                          : scope.kindName + " " + quoteAll({scope.name});
+  std::string object =
+      scope.name.empty() ? std::string(scope.kind.Plural) : scope.kindName + " " + quoteAll({scope.name});
   bool isGeneric = generic(sentence);
   bool namedObject = scope.known() && !scope.name.empty() && !contains(sentence, scope.name);
   std::string reason = e.Reason();
@@ -220,21 +228,25 @@ std::string apiErrorLine(const sdk::APIError& e, const usedContext* used) {
   } else if (code == "expired") {
     hint = "Run the command again.";
   } else if (code == "invalid") {
-    if (namedObject) sentence = go::sprintf("invalid %s: %s", object, sentence);
-    else if (!startsWith(lower(sentence), "invalid")) sentence = "invalid: " + sentence;
+    if (namedObject)
+      sentence = go::sprintf("invalid %s: %s", object, sentence);
+    else if (!startsWith(lower(sentence), "invalid"))
+      sentence = "invalid: " + sentence;
     if (reason == "location_name_required" || contains(sentence, "locationName is required")) {
       sentence = "invalid: a location name is required";
       hint = "Run vost setup again with --location-name NAME.";
     }
-    if (reason == "sign_in_name_required") hint = "Choose what you'll type on its sign-in page with --sign-in-name NAME.";
+    if (reason == "sign_in_name_required")
+      hint = "Choose what you'll type on its sign-in page with --sign-in-name NAME.";
     fields = fieldErrors(e.Details);
   } else if (code == "conflict") {
     if (namedObject) sentence = go::sprintf("%s: %s", object, sentence);
     if (reason == "busy" || reason == "not_ready" || reason == "upgrade_running" || reason == "restore_in_flight")
       hint = "Try again when it's done.";
     else if (reason == "clock_differs")
-      hint = "Run vost setup again with --set-clock to set the machine's clock from this computer's, or --keep-clock "
-             "to keep the machine's.";
+      hint =
+          "Run vost setup again with --set-clock to set the machine's clock from this computer's, or --keep-clock "
+          "to keep the machine's.";
     else if (reason == "resource_version")
       hint = startsWith(e.Path, "/v1/apply")
                  ? "It changed since the file was read (its metadata.resourceVersion): get it again, or remove "
@@ -434,7 +446,9 @@ std::string signInHint(const usedContext* used) {
   return go::sprintf("Sign in again: vost login --server %s --username USER --context-name %s.", c.Server, used->name);
 }
 
-std::string stripQuery(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
+std::string stripQuery(std::string_view path) {
+  return std::string(path.substr(0, path.find('?')));
+}
 
 std::string fieldErrors(const rec::RawJSON& details) {
   if (details.empty()) return "";

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "cli/internal/core/stdout.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/path.h"
@@ -175,16 +176,16 @@ void showRecoveryKey(const command::Command& cmd, const std::string& path, std::
     try {
       writeSecretFile(path, recovery);
     } catch (const go::Error& e) {
-      cmd.errOrStderr() << go::sprintf("could not write %s (%v); the recovery copy of location key %s:\n\n  %s\n\n",
-                                       path, e, keyID, recovery);
+      cmd.errOrStderr() << textf("could not write %s (%v); the recovery copy of location key %s:\n\n  %s\n\n", path, e,
+                                 keyID, recovery);
       throw;
     }
-    cmd.outOrStdout() << go::sprintf(
+    cmd.outOrStdout() << textf(
         "Wrote the recovery copy of location key %s to %s. Keep it offline: it is shown only this once.\n", keyID,
         path);
     return;
   }
-  cmd.outOrStdout() << go::sprintf(
+  cmd.outOrStdout() << textf(
       "\nRecovery copy of location key %s (shown only this once):\n\n  %s\n\nKeep it offline, e.g. in a password "
       "manager. It restores the location's secrets when the\ncontrol-plane node's disk or TPM is lost (nodeagent "
       "location-key restore); whoever holds\nit can decrypt them.\n",
@@ -199,8 +200,8 @@ void showConsoleCode(const command::Command& cmd, const std::string& path, int64
     try {
       writeSecretFile(path, code);
     } catch (const go::Error& e) {
-      cmd.errOrStderr() << go::sprintf("could not write %s (%v); console recovery code %d:\n\n  %s\n\n", path, e,
-                                       number, code);
+      cmd.errOrStderr() << textf("could not write %s (%v); console recovery code %d:\n\n  %s\n\n", path, e, number,
+                                 code);
       throw;
     }
     cmd.outOrStdout() << go::sprintf(
@@ -208,7 +209,7 @@ void showConsoleCode(const command::Command& cmd, const std::string& path, int64
         path);
     return;
   }
-  cmd.outOrStdout() << go::sprintf(
+  cmd.outOrStdout() << textf(
       "\nConsole recovery code %d (shown only this once):\n\n  %s\n\nIt opens the recovery menu on the nodes' local "
       "and serial consoles (reset networking to\nthe last known good configuration, or DHCP on one interface), also "
       "with the control plane\ndown. Keep it offline with the location key's recovery copy; rotate it after every "

@@ -9,6 +9,7 @@
 #include "api/v1/whoami.h"
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "internal/failover/failover.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -525,16 +526,16 @@ void globals::followRename(const sdk::AccountRenamed& r) {
   try {
     changed = followRenameIn(context, r.Old, r.Current, r.Until);
   } catch (const std::exception& e) {
-    noticeWriter() << go::sprintf("warning: account %s was renamed to %s, but the contexts weren't updated: %v\n",
-                                  r.Old, r.Current, e);
+    noticeWriter() << linef("warning: account %s was renamed to %s, but the contexts weren't updated: %v\n", r.Old,
+                            r.Current, e);
     return;
   }
   if (!changed.empty())
-    noticeWriter() << go::sprintf("Account %s was renamed to %s: context %s now uses %s.\n", r.Old, r.Current,
-                                  joinNames(changed), r.Current);
+    noticeWriter() << linef("Account %s was renamed to %s: context %s now uses %s.\n", r.Old, r.Current,
+                            joinNames(changed), r.Current);
   else
-    noticeWriter() << go::sprintf("warning: account %s was renamed to %s; %s stops working on %s\n", r.Old, r.Current,
-                                  r.Old, r.Until.UTC().Format(go::kDateOnly));
+    noticeWriter() << linef("warning: account %s was renamed to %s; %s stops working on %s\n", r.Old, r.Current, r.Old,
+                            r.Until.UTC().Format(go::kDateOnly));
 }
 
 std::vector<std::string> followRenameIn(const std::string& ctxName, const std::string& oldName,
@@ -563,7 +564,7 @@ std::vector<std::string> followRenameIn(const std::string& ctxName, const std::s
 }
 
 void globals::printWarning(const std::string& text) {
-  if (markWarned(text)) noticeWriter() << go::sprintf("Warning: %s\n", text);
+  if (markWarned(text)) noticeWriter() << linef("Warning: %s\n", text);
 }
 
 void savePromotedPin(const std::string& ctxName, const std::string& oldPin, const std::string& full) {

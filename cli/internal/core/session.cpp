@@ -6,7 +6,6 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/since.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -115,14 +114,13 @@ std::string expires(const api::Session& s) {
 }
 
 void printSessions(std::ostream& out, const std::vector<api::Session>& sessions) {
-  go::TabWriter tw(out);
-  tw.write("ID\tTYPE\tUSER\tCREATED\tLAST USED\tEXPIRES\tFROM\tCLIENT\n");
+  Table t(out);
+  t.header("ID\tTYPE\tUSER\tCREATED\tLAST USED\tEXPIRES\tFROM\tCLIENT");
   for (const api::Session& s : sessions) {
-    tw.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", s.current.value_or(false) ? s.id + " (this one)" : s.id,
-                         s.type, s.user, since(s.createdAt) + " ago", agoOr(s.lastUsedAt), expires(s),
-                         s.address.value_or("").empty() ? "-" : *s.address, clientCell(s)));
+    t.row(s.current.value_or(false) ? s.id + " (this one)" : s.id, s.type, s.user, since(s.createdAt) + " ago",
+          agoOr(s.lastUsedAt), expires(s), s.address.value_or("").empty() ? "-" : *s.address, clientCell(s));
   }
-  tw.flush();
+  t.flush();
 }
 
 CommandPtr sessionCmd(globals& g) {

@@ -9,6 +9,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/url.h"
 #include "internal/tlsx/tlsx.h"
@@ -269,7 +270,7 @@ void loginInBrowser(Command& cmd, globals& g, const std::string& server, const s
   ctx.RefreshToken = r.refreshToken;
   ctx.Partition = discoverPartition(c);
   std::string user = finishLogin(cmd, g, server, contextName, ctx);
-  if (!user.empty()) cmd.outOrStdout() << go::sprintf("Signed in as %s.\n", user);
+  if (!user.empty()) cmd.outOrStdout() << linef("Signed in as %s.\n", user);
 }
 
 // ---------------------------------------------------------------------------

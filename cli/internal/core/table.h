@@ -90,13 +90,10 @@ class Table {
   }
   template <class T>
   static decltype(auto) cellArg(const T& a) {
-    if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>) {
-      return escapeCell(std::string_view(a));
-    } else if constexpr (std::is_same_v<T, Raw>) {
+    if constexpr (std::is_same_v<T, Raw>)
       return a.text;
-    } else {
-      return (a);
-    }
+    else
+      return escapedArg(a, escapeCell);
   }
   void addText(std::string& line, std::string_view text);
   void endRow(std::string& line);

@@ -5,15 +5,21 @@
 //
 // Text from a server (names, messages, reasons) is never written raw: a name
 // holding ESC ]52 would write the user's clipboard, ESC [2J would clear the
-// screen. Tables (table.h) escape every cell themselves; for other text:
-//   out << go::sprintf("Phase: %s\n", escapeText(status.message));  // a detail view
-//   err << "Warning: " << escapeLine(reason) << "\n";                  // one line
-// Standard output also escapes by default (stdout.h), as a safety net.
+// screen. Tables (table.h) escape every cell themselves, error lines
+// (printError) and warnings are escaped where they are printed; for other
+// text, format with textf (a detail view) or linef (a one-line message),
+// which escape every text argument and keep the format, which is ours:
+//   out << textf("Phase: %s\nMessage: %s\n", st.phase, st.message);
+//   err << linef("Warning: %s\n", reason);
+// Streams are not escaped as a whole: -o json and -o yaml escape by
+// themselves, and pass-through output (logs, a console) and our own escape
+// sequences (the redraw's clear-screen) must stay as they are.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/gocompat/escape.h"
@@ -38,6 +44,29 @@ inline std::string escapeLine(std::string_view s) {
 // can't make columns or rows of its own.
 inline std::string escapeCell(std::string_view s) {
   return go::escapeControls(s, "");
+}
+
+// A text argument escaped with escape; anything else (a number, a
+// duration) as it is.
+template <class T, class E>
+decltype(auto) escapedArg(const T& a, E escape) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>)
+    return escape(std::string_view(a));
+  else
+    return (a);
+}
+// go::sprintf with every text argument escaped as in a detail view
+// (escapeText: tab and newline kept). Quote with %s and go::quote, not %q,
+// which would show the escapes' backslashes doubled.
+template <class... A>
+std::string textf(std::string_view format, const A&... args) {
+  return go::sprintf(format, escapedArg(args, escapeText)...);
+}
+// go::sprintf with every text argument escaped as one line (escapeLine:
+// newline escaped too).
+template <class... A>
+std::string linef(std::string_view format, const A&... args) {
+  return go::sprintf(format, escapedArg(args, escapeLine)...);
 }
 
 // Cells filled with blanks, at least two between columns, no minimum width.

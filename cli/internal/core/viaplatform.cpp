@@ -7,6 +7,7 @@
 
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/text.h"
 #include "internal/directstream/directstream.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/unicode.h"
@@ -217,9 +218,9 @@ CommandPtr setViaCmd(globals& /*g*/) {
       fresh.Via = platform;
     });
     ctx.Via = platform;
-    c.outOrStdout() << go::sprintf(
-        "Context %q reaches location %s through platform context %q when its own addresses can't be reached.\n", name,
-        ctx.LocationID, platform);
+    c.outOrStdout() << linef(
+        "Context %s reaches location %s through platform context %s when its own addresses can't be reached.\n",
+        go::quote(name), ctx.LocationID, go::quote(platform));
     if (!pinVerified(ctx)) c.errOrStderr() << go::sprintf("Note: %v\n", errUnverifiedPin(ctx));
   };
   return cmd;
