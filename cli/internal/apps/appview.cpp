@@ -26,7 +26,7 @@ api::Object getApp(sdk::Client& client, std::string_view account, std::string_vi
 void writeText(std::ostream& out, const std::string& text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
-  if (!out) throw go::errorf("write: output failed");
+  checkWritten(out);
 }
 
 std::string outputsLong() {

@@ -333,7 +333,7 @@ void printValue(Command& c, std::string_view value) {
   out.write(value.data(), static_cast<std::streamsize>(value.size()));
   if (lineEnd) out << '\n';
   out.flush();
-  if (!out) throw go::Error("write: output failed");
+  checkWritten(out);
 }
 
 // ---------------------------------------------------------------- tables
