@@ -21,9 +21,7 @@ namespace vost::testing {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -64,14 +62,9 @@ RunResult runProgram(const RunSpec& spec) {
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.stdinText)
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.stdoutPath.empty())
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutPath.c_str(), O_WRONLY, 0);
+  if (spec.stdinText) posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
@@ -142,10 +135,8 @@ RunResult runProgram(const RunSpec& spec) {
     auto drain = [&](int idx, Pipe& p, std::string& dst) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t r = ::read(p.fd[0], buf, sizeof buf);
-      if (r > 0)
-        dst.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || (errno != EINTR && errno != EAGAIN))
-        p.closeRead();
+      if (r > 0) dst.append(buf, static_cast<size_t>(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) p.closeRead();
     };
     size_t before = res.out.size();
     drain(outIdx, out, res.out);
@@ -176,7 +167,10 @@ std::string vostBinary() {
 }
 
 VostRunner::VostRunner(const TempDir& dir)
-    : home(dir.file("home")), xdgConfigHome(dir.file("home/.config")), config(dir.file("config.yaml")), tz("UTC") {
+    : home(dir.file("home")),
+      xdgConfigHome(dir.file("home/.config")),
+      config(dir.file("config.yaml")),
+      tz("UTC") {
   dir.mkdir("home/.config");
 }
 
@@ -201,8 +195,7 @@ RunResult VostRunner::run(const std::vector<std::string>& args, std::optional<st
                      .stdinText = std::move(stdinText),
                      .cwd = cwd,
                      .timeout = timeout,
-                     .onOutput = onOutput,
-                     .stdoutPath = stdoutPath});
+                     .onOutput = onOutput});
 }
 
 }  // namespace vost::testing

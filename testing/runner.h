@@ -40,8 +40,6 @@ struct RunSpec {
   // Called with all of standard output so far each time more of it arrives
   // (to act while the child still runs, e.g. end a stream it follows).
   std::function<void(const std::string& out)> onOutput;
-  // Standard output goes to this file instead (/dev/full); out stays empty.
-  std::string stdoutPath;
 };
 
 RunResult runProgram(const RunSpec& spec);
@@ -68,7 +66,6 @@ class VostRunner {
   std::string cwd;
   std::chrono::milliseconds timeout{120000};
   std::function<void(const std::string& out)> onOutput;  // as RunSpec's
-  std::string stdoutPath;                                // as RunSpec's
 
   RunResult run(const std::vector<std::string>& args, std::optional<std::string> stdinText = std::nullopt) const;
   // The environment run() gives the child.

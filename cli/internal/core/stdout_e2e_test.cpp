@@ -12,9 +12,15 @@ constexpr const char* kFull = "error: writing standard output: no space left on 
 
 class StdoutE2E : public testing::FakeLocationTest {
  protected:
-  void SetUp() override {
-    FakeLocationTest::SetUp();
-    vost.stdoutPath = "/dev/full";
+  // vost with its standard output on /dev/full, where every write fails.
+  testing::RunResult runFull(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"-c", "exec \"$0\" \"$@\" >/dev/full", testing::vostBinary()};
+    a.insert(a.end(), args.begin(), args.end());
+    return testing::runProgram({.program = "/bin/sh",
+                                .args = std::move(a),
+                                .env = vost.environment(),
+                                .cwd = vost.cwd,
+                                .timeout = std::chrono::seconds(20)});
   }
 };
 
@@ -36,7 +42,7 @@ TEST_F(StdoutE2E, AFullOutputFailsEveryKindOfCommand) {
   for (const auto& args : commands) {
     std::string line;
     for (const std::string& a : args) line += " " + a;
-    auto r = vost.run(args);
+    auto r = runFull(args);
     EXPECT_EQ(r.exitCode, 1) << line;
     EXPECT_EQ(r.err, kFull) << line;
   }
@@ -56,8 +62,7 @@ TEST_F(StdoutE2E, AWatchedTableEndsWhenNobodyReads) {
     r.body = R"({"metadata":{"resourceVersion":5},"items":[{"kind":"VirtualMachine","metadata":{"name":"web"}}]})";
     return r;
   });
-  vost.timeout = std::chrono::seconds(20);
-  auto r = vost.run({"get", "vms", "-w"});
+  auto r = runFull({"get", "vms", "-w"});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, kFull);
@@ -84,7 +89,7 @@ TEST_F(StdoutE2E, ASecretShownOnceThatWasLost) {
        "device): make another with vost node join-token\n"},
   };
   for (const Case& c : cases) {
-    auto r = vost.run(c.args);
+    auto r = runFull(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.args[1];
     // What goes to standard error before the secret (join-token's how-to) stays.
     EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
