@@ -107,7 +107,7 @@ struct MaintenancePolicySpec {
   std::string channel;
   std::string releases;
   std::string timeZone;
-  std::vector<MaintenanceWindow> windows;
+  rec::List<MaintenanceWindow> windows;
   RollingPolicy rolling;
   std::string notice;
   std::string urgentSecurity;

@@ -193,7 +193,7 @@ struct ResolvedHostNetwork {
   std::vector<std::string> dns;
   std::vector<std::string> ntp;
   std::vector<Route> routes;
-  std::vector<std::string> services;
+  rec::List<std::string> services;
 
   template <class S, class V>
   static void fields(S& s, V& v) {
@@ -220,8 +220,8 @@ struct ResolvedHostNetwork {
 // A node's configuration after merging the configs that select it.
 struct ResolvedNodeNetwork {
   // The resolved links, kept as the location sent them.
-  std::vector<rec::RawJSON> links;
-  std::vector<ResolvedHostNetwork> hostNetworks;
+  rec::List<rec::RawJSON> links;
+  rec::List<ResolvedHostNetwork> hostNetworks;
   std::map<std::string, std::string> physicalNetworks;
   std::string otherInterfaces;
   std::vector<std::string> sources;  // the configs merged

@@ -217,9 +217,14 @@ TEST(ResolvedNodeNetwork, JSONAndCarries) {
   EXPECT_TRUE(r.hostNetworks[0].Carries({"cluster", "storage"}));
   EXPECT_FALSE(r.hostNetworks[0].Carries({"netboot"}));
   EXPECT_FALSE(r.hostNetworks[0].Carries({}));
-  // Services and the lists of the resolved node are written also when empty.
-  EXPECT_EQ(rec::encodeCompact(ResolvedHostNetwork{}), R"({"network":"","link":"","ipv4":"","ipv6":"","services":[]})");
-  EXPECT_EQ(rec::encodeCompact(ResolvedNodeNetwork{}), R"({"links":[],"hostNetworks":[]})");
+  // Services and the lists of the resolved node are always written: null when
+  // never filled, [] when received empty.
+  EXPECT_EQ(rec::encodeCompact(ResolvedHostNetwork{}),
+            R"({"network":"","link":"","ipv4":"","ipv6":"","services":null})");
+  EXPECT_EQ(rec::encodeCompact(ResolvedNodeNetwork{}), R"({"links":null,"hostNetworks":null})");
+  const std::string empty =
+      R"({"links":[],"hostNetworks":[{"network":"","link":"","ipv4":"","ipv6":"","services":[]}]})";
+  EXPECT_EQ(rec::encodeCompact(rec::decodeStrict<ResolvedNodeNetwork>(empty)), empty);
 }
 
 std::string lease(const std::string& extra, const std::string& address = "10.1.2.3/24") {

@@ -30,6 +30,18 @@ TEST_F(JSONListsE2E, AListTheReplyLeftOutIsNull) {
       {{"alert", "history"}, "/v1/projects/acme/default/alerts", "{}", {"items"}},
       {{"metrics", "up"}, "/v1/metrics/query", R"({"status":"success","data":{}})", {"result"}},
       {{"observability", "workloads"}, "/v1/projects/acme/default/observability/workloads", "{}", {"refusals"}},
+      {{"location", "maintenance"},
+       "/v1/location/maintenance",
+       R"({"policy":{"enabled":true,"channel":"stable"},"status":{"state":"idle"}})",
+       {"windows"}},
+      {{"node", "network", "diff", "n1"},
+       "/v1/location/nodes/n1/network",
+       R"({"node":"n1","config":{"hostNetworks":[{"network":"lan","link":"eth0"}]}})",
+       {"links", "services"}},
+      {{"location", "version"}, "/v1/location/version", "{}", {}},
+      {{"location", "backup", "list"}, "/v1/location/backups", R"({"repositories":[{"name":"r1"}]})", {"jobs"}},
+      {{"location", "console-code"}, "/v1/location/console-code", "{}", {}},
+      {{"location", "upgrades", "u1"}, "/v1/location/upgrades/u1", R"({"id":"u1"})", {}},
       {{"secret", "get", "app/db"},
        "/v1/projects/acme/default/secretstores/app/secrets/db",
        R"({"status":{}})",
@@ -56,6 +68,13 @@ TEST_F(JSONListsE2E, AListTheReplyLeftOutIsNull) {
   auto r = vost.run({"account", "show", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("\"previousNames\": []"), std::string::npos) << r.out;
+  server.on("GET", "/v1/location/nodes/n1/network")
+      .clear()
+      .json(200, R"({"node":"n1","config":{"links":[],"hostNetworks":[{"network":"lan","link":"e","services":[]}]}})");
+  r = vost.run({"node", "network", "diff", "n1", "-o", "json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\"links\": []"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"services\": []"), std::string::npos) << r.out;
   server.on("GET", "/v1/location/fabrics/f1/ports").json(200, "null");
   r = vost.run({"fabric", "ports", "f1", "-o", "json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
