@@ -96,11 +96,6 @@ const KindSpecEntry* LookupKindSpec(std::string_view kind) {
 SpecRecord DecodeSpec(std::string_view kind, std::string_view specJSON) {
   const KindSpecEntry* entry = LookupKindSpec(kind);
   if (!entry) throw go::errorf("unknown kind %q", kind);
-  if (!entry->Decode) {
-    // Sending a spec this build cannot check would pass it on unvalidated.
-    throw go::errorf("%s spec: %w", kind,
-                     go::newError("this version of vost cannot check specs of this kind"));
-  }
   try {
     return entry->Decode(specJSON);
   } catch (const std::exception& e) {

@@ -56,7 +56,7 @@ using SpecDecoder = SpecRecord (*)(std::string_view specJSON);
 
 struct KindSpecEntry {
   std::string_view Kind;        // exact, case-sensitive
-  SpecDecoder Decode;           // nullptr: this build has no record for the kind yet
+  SpecDecoder Decode;           // strict decoding and Validate of the kind's spec record
   std::string_view SpecRecord;  // the spec record's name, for reference
   std::string_view Status;      // the status record's name ("" when the kind has none), for reference
 };

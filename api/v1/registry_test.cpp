@@ -91,26 +91,15 @@ TEST(DecodeSpecTest, ValidationRunsAlsoWithoutSpec) {
   EXPECT_EQ(decodeSpec<RequiredSpec>(R"({"size":"1"})").get<RequiredSpec>().size, "1");
 }
 
-TEST(DecodeSpecTest, KindsWithoutRecordsRefuseEverySpec) {
+TEST(DecodeSpecTest, EveryKindHasARecordThatRefusesUnknownKeys) {
   for (const auto& e : KindRegistry()) {
-    if (e.Decode) continue;
-    for (const char* spec : {"", "null", "{}"}) {
-      std::string want = std::string(e.Kind) + " spec: this version of vost cannot check specs of this kind";
-      EXPECT_EQ(failure(object(std::string(e.Kind), std::string(spec))), want);
-    }
-  }
-}
-
-TEST(DecodeSpecTest, EveryRecordRefusesUnknownKeys) {
-  for (const auto& e : KindRegistry()) {
-    if (!e.Decode) continue;
+    ASSERT_NE(e.Decode, nullptr) << e.Kind;
     EXPECT_EQ(failure(object(std::string(e.Kind), R"({"noSuchKey":1})")),
               std::string(e.Kind) + R"( spec: json: unknown field "noSuchKey")");
   }
 }
 
 TEST(DecodeSpecTest, AMissingSpecIsStillValidated) {
-  if (!LookupKindSpec("Volume")->Decode) GTEST_SKIP() << "no volume record in this build";
   std::string err = failure(object("Volume", std::nullopt));
   EXPECT_TRUE(err.starts_with("Volume spec: ")) << err;
   EXPECT_EQ(err.find("json:"), std::string::npos) << err;
