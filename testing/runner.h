@@ -21,6 +21,15 @@
 
 namespace vost::testing {
 
+// How many times longer a sanitizer build takes: the time bounds of tests
+// that show a refusal comes soon (not after gigabytes or a network time-out)
+// are multiplied by it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowBuild = 10;
+#else
+inline constexpr int kSlowBuild = 1;
+#endif
+
 struct RunResult {
   std::string out;
   std::string err;

@@ -47,8 +47,10 @@ int b64Value(char c) {
 // line ends ignored, nothing after the padding. It stops at the first bad
 // symbol, so a run of broken blocks costs no more than reading it once.
 std::optional<std::string> decodeBase64(std::string_view in) {
+  // No room is reserved for the whole span: a run of broken blocks hands
+  // every start line the rest of the input, and all but the last fail at
+  // their first symbol.
   std::string out;
-  out.reserve(in.size() / 4 * 3);
   uint32_t bits = 0;
   int n = 0;        // symbols in the current quantum
   int padding = 0;  // "=" seen

@@ -88,7 +88,7 @@ TEST_F(Bounds, EveryFileInputStopsAtItsBound) {
     SCOPED_TRACE(line);
     auto start = std::chrono::steady_clock::now();
     auto r = run(c.args, c.input, c.env);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) * testing::kSlowBuild);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -113,7 +113,7 @@ TEST_F(Bounds, YAMLAliasesAreBoundedInBytes) {
     SCOPED_TRACE(args[0]);
     auto start = std::chrono::steady_clock::now();
     auto r = run(args);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) * testing::kSlowBuild);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("yaml: document contains excessive aliasing"), std::string::npos) << r.err;

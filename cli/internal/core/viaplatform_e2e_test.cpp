@@ -85,7 +85,7 @@ TEST_F(ViaPlatformTest, UnreachableLocationGoesThroughThePlatform) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("web-1"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.err, kNotice), 1) << r.err;
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::milliseconds(2500) * testing::kSlowBuild);
   ASSERT_EQ(platform.requests().size(), 1u);
   EXPECT_EQ(platform.requests()[0].target, "/v1/locations/id/loc-1/direct");
   EXPECT_EQ(platform.requests()[0].header("Authorization"), "Bearer " + LoadConfig().Contexts["acme"].Token);

@@ -231,8 +231,9 @@ TEST_F(NodeTest, WaitingListsWhatTheNodesHear) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // "Last seen" is measured against the real clock: a slow start of the
-  // command may make 1m30s into 1m31s.
-  if (auto at = r.out.find("1m31s ago"); at != std::string::npos) r.out.replace(at, 9, "1m30s ago");
+  // command (a busy machine, a sanitizer build) may make 1m30s into 1m39s.
+  if (auto at = r.out.find("1m3"); at != std::string::npos && r.out.compare(at + 4, 5, "s ago") == 0)
+    r.out.replace(at, 9, "1m30s ago");
   // The serial's "…" is one column wide.
   EXPECT_EQ(
       r.out,
