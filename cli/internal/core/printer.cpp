@@ -105,6 +105,18 @@ struct InstanceCells {
   std::string left, right;
 };
 
+// Cells of a row, each escaped (server text), joined by tabs.
+std::string cells(std::initializer_list<std::string_view> texts) {
+  std::string line;
+  bool first = true;
+  for (std::string_view t : texts) {
+    if (!first) line += '\t';
+    first = false;
+    line += escapeCell(t);
+  }
+  return line;
+}
+
 InstanceCells bareMetalCells(const api::Object& o) {
   auto spec = decodeLoose<api::BareMetalSpec>(o.spec);
   auto st = decodeLoose<api::BareMetalStatus>(o.status);
@@ -112,9 +124,8 @@ InstanceCells bareMetalCells(const api::Object& o) {
   for (const api::BareMetalNICStatus& n : st.nics)
     nics.push_back(n.port + "=" + (n.addresses.empty() ? n.network : join(n.addresses, ",")));
   std::string message = st.phase == "Provisioning" && !st.progress.empty() ? st.progress : st.message;
-  return {
-      o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + phaseCell(o, st.phase) + "\t",
-      (nics.empty() ? std::string("-") : join(nics, " ")) + "\t" + since(o.metadata.createdAt) + "\t" + message + "\n"};
+  return {cells({o.metadata.name, spec.profile, spec.image, phaseCell(o, st.phase)}) + "\t",
+          cells({nics.empty() ? std::string("-") : join(nics, " "), since(o.metadata.createdAt), message}) + "\n"};
 }
 
 // What the container and VM tables read of a spec and a status. Decoding
@@ -171,9 +182,10 @@ api::InstanceStatus instanceStatus(const rec::RawJSON& raw) {
 InstanceCells containerCells(const api::Object& o) {
   auto spec = decodeLoose<InstanceSpecCells>(o.spec);
   auto st = instanceStatus(o.status);
-  return {o.metadata.name + "\t" + spec.profile + "\t" + spec.image + "\t" + diskMode(spec.diskMode, st.diskMode) +
-              "\t" + phaseCell(o, st.phase) + "\t" + st.node + "\t",
-          st.ip + "\t" + since(o.metadata.createdAt) + "\t" + st.message + "\n"};
+  return {cells({o.metadata.name, spec.profile, spec.image, diskMode(spec.diskMode, st.diskMode),
+                 phaseCell(o, st.phase), st.node}) +
+              "\t",
+          cells({st.ip, since(o.metadata.createdAt), st.message}) + "\n"};
 }
 
 InstanceCells vmCells(const api::Object& o) {
@@ -181,11 +193,11 @@ InstanceCells vmCells(const api::Object& o) {
   auto st = instanceStatus(o.status);
   GuestBooted b = guestBooted(st);
   InstanceCells c;
-  c.left = o.metadata.name + "\t" + spec.profile + "\t" +
-           (spec.diskImage.empty() ? spec.image : "imported:" + spec.diskImage) + "\t" +
-           diskMode(spec.diskMode, st.diskMode) + "\t" + boolText(spec.IsRunning()) + "\t" + phaseCell(o, st.phase) +
-           "\t" + b.booted + "\t" + st.node + "\t";
-  c.right = st.ip + "\t" + since(o.metadata.createdAt) + "\t" + b.message + "\n";
+  c.left = cells({o.metadata.name, spec.profile, spec.diskImage.empty() ? spec.image : "imported:" + spec.diskImage,
+                  diskMode(spec.diskMode, st.diskMode), boolText(spec.IsRunning()), phaseCell(o, st.phase), b.booted,
+                  st.node}) +
+           "\t";
+  c.right = cells({st.ip, since(o.metadata.createdAt), b.message}) + "\n";
   return c;
 }
 
