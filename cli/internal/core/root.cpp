@@ -147,6 +147,7 @@ enum class Build {
   whole,  // every command's tree
   one,    // the tree of the root command named `only`
   lines,  // the root's help lines alone
+  count,  // nothing built: a null entry for each command this build has
 };
 
 // The root's subcommands in the order they are added; with Build::one just
@@ -157,6 +158,7 @@ std::vector<CommandPtr> subcommands(globals& g, Build build, std::string_view on
   std::vector<CommandPtr> out;
   auto add = [&](std::string_view name, auto make) {
     if (build == Build::one && name != only) return;
+    if (build == Build::count) return out.push_back(nullptr);
     if (CommandPtr c = build == Build::lines ? helpLine(name) : make()) out.push_back(std::move(c));
   };
   auto withG = [&](std::string_view name, Builder b) {
@@ -344,6 +346,14 @@ bool onlyRootHelp(const std::vector<std::string>& args) {
   return std::all_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
+// The root's help is the same text on every run of a build that has all the
+// root's commands: it is written as it stands (roothelp.cpp), without the
+// template, which would cost more than the rest of the run.
+bool rootHelpIsConstant() {
+  globals g;
+  return subcommands(g, Build::count, {}).size() == std::size(kRootLines);
+}
+
 // The tree for args, or the whole tree without them.
 Root buildRoot(const std::vector<std::string>* args) {
   Root r;
@@ -395,12 +405,17 @@ Root newRoot(const std::vector<std::string>& args) {
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Root r = newRoot(args);
-  command::ExecResult res = r.cmd->executeC(args, out, err);
-  out.flush();
-  if (res.err) {
-    printError(err, res.cmd, *res.err, r.g->used.get());
-    return 1;
+  if (onlyRootHelp(args) && rootHelpIsConstant()) {
+    out << kRootHelp;
+    out.flush();
+  } else {
+    Root r = newRoot(args);
+    command::ExecResult res = r.cmd->executeC(args, out, err);
+    out.flush();
+    if (res.err) {
+      printError(err, res.cmd, *res.err, r.g->used.get());
+      return 1;
+    }
   }
   // Output that never arrived is a failure, whatever the command did: the
   // last of it goes out only now.

@@ -40,4 +40,10 @@ struct HelpGroup {
 };
 const std::vector<HelpGroup>& helpGroups();
 
+// vost --help of a build with all the root's commands, as the whole tree's
+// help template writes it (roothelp.cpp; the end-to-end test of the root
+// compares the two, so a change to a root command's short help or to a
+// global flag is made in both).
+extern const std::string_view kRootHelp;
+
 }  // namespace vost::cli

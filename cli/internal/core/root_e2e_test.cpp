@@ -42,8 +42,9 @@ TEST(VostBinaryTest, NoArgumentsPrintsGroupedHelp) {
   }
   EXPECT_EQ(runVost({"--help"}).out, o.out);
   EXPECT_EQ(runVost({"-h"}).out, o.out);
-  // These print the root's help from its lines alone; `help` builds every
-  // command first: the text is the same.
+  // These print the root's help as it stands in roothelp.cpp; `help`
+  // renders it from the whole tree: the text must be the same (when it is
+  // not, `vost help`'s text is the one to put in roothelp.cpp).
   EXPECT_EQ(runVost({"help"}).out, o.out);
 }
 
