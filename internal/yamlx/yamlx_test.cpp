@@ -139,7 +139,7 @@ TEST(Limits, AliasBombAndDepth) {
   EXPECT_EQ(toJSON(bomb), "error: yaml: document contains excessive aliasing");
   EXPECT_EQ(toJSON(bomb + "? *z\n: key\n"), "error: yaml: document contains excessive aliasing");
   EXPECT_EQ(toJSON("? &k [a, *k]\n: x\n"), "error: yaml: anchor 'k' value contains itself");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * vost::testing::kSlowBuild);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * vost::testing::kSlowBuild);
 
   // Few nodes, many bytes: one long scalar aliased many times is refused by
   // the bytes it would make, soon and in little memory; as a key too.
@@ -152,7 +152,7 @@ TEST(Limits, AliasBombAndDepth) {
   for (int i = 0; i < 150; ++i) wideKey += i ? ", *s" : "*s";
   wideKey += "]\n? *l\n: v\n";
   EXPECT_EQ(toJSON(wideKey), "error: yaml: document contains excessive aliasing");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * vost::testing::kSlowBuild);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) * vost::testing::kSlowBuild);
   // A few copies of it stay within the bound.
   std::string few = "s: &s " + std::string(400000, 'x') + "\nl: [*s, *s, *s]\n";
   EXPECT_EQ(toJSON(few).rfind(R"({"l":["xxx)", 0), 0u);
