@@ -15,6 +15,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/escape.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
@@ -46,17 +47,6 @@ using go::pathError;
 std::string getenvString(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // The file's lock: one process (and one thread of it) changes the file at a

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/internal/core/kindnames.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/verbs.h"
@@ -13,7 +14,7 @@ namespace vost::cli {
 namespace {
 
 struct getOptions {
-  std::string output;
+  OutputFlag output;
   bool watch = false;
   bool locationWide = false;
 };
@@ -26,6 +27,7 @@ bool filterChanges(const api::KindInfo& kind, bool locationWide) {
 
 void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::vector<std::string>& args) {
   api::KindInfo kind = lookupKind(cmd, args[0]);
+  std::string format = o.output.format();  // a value it refuses fails before any request
   Resolved r = g.resolve();
   std::string name = args.size() > 1 ? args[1] : "";
   bool single = !name.empty();
@@ -41,7 +43,7 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
     std::string watchPath = objectPath(kind, o.locationWide, r.account, r.project, "");
     if (single) watchPath = sdk::WithQuery(watchPath, "fieldSelector", "metadata.name=" + name);
     try {
-      watchObjects(out, client, watchPath, o.output, single, single ? ListFilter{} : filter, kind);
+      watchObjects(out, client, watchPath, format, single, single ? ListFilter{} : filter, kind);
     } catch (const std::exception& e) {
       if (!go::is(e, sdk::ErrNoWatches)) throw;
     }
@@ -49,7 +51,7 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
   if (!single && !o.watch && !filterChanges(kind, o.locationWide)) {
     // Page by page: a long list is never held whole, and a page that fails
     // leaves the output empty.
-    printList(out, client, path, o.output, kind);
+    printList(out, client, path, format, kind);
     return;
   }
   for (;;) {
@@ -68,7 +70,7 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
       if (filter) items = filter(std::move(items));
     }
     if (o.watch) clearScreen(out);
-    printObjects(out, items, o.output, single, kind);
+    printObjects(out, items, format, single, kind);
     out.flush();
     checkWritten(out);
     if (!o.watch) return;
@@ -97,7 +99,7 @@ CommandPtr getCmd(globals& g) {
       "  vost get network lan --location-wide";
   cmd->args = command::rangeArgs(1, 2);
   command::FlagSet& f = cmd->flags();
-  f.stringVar(&o->output, "output", "o", "", "output format: yaml, json (default: table)");
+  o->output.define(*cmd, OutputFlag::JSONOrYAML, kOutputYAMLJSONOrTable);
   f.boolVar(&o->watch, "watch", "w", false, "keep showing changes as they happen");
   f.boolVar(&o->locationWide, "location-wide", "", false,
             "the location's external networks or subnets, alert rules or notification channels (admins), not the "

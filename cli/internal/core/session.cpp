@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/since.h"
@@ -26,7 +27,8 @@ std::string agoOr(const std::optional<go::Time>& t) {
 
 CommandPtr listCmd(globals& g) {
   struct Flags {
-    std::string user, output;
+    std::string user;
+    OutputFlag output;
     bool all = false;
   };
   auto f = std::make_shared<Flags>();
@@ -34,14 +36,14 @@ CommandPtr listCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->flags().stringVar(&f->user, "user", "", "", "another user's (location admins)");
   cmd->flags().boolVar(&f->all, "all", "", false, "every user's (location admins)");
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.platformOrLocation();
     if (r.ctx && r.ctx->isPlatform() && (!f->user.empty() || f->all))
       throw go::Error("--user and --all are for location admins: a platform user lists their own sessions");
     api::SessionList list;
     list.items = r.client->Sessions(httpx::Context::background(), f->user, f->all);
-    if (f->output == "json") {
+    if (f->output.json()) {
       writeJSON(c.outOrStdout(), list);
       return;
     }

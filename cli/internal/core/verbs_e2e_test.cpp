@@ -249,10 +249,12 @@ TEST_F(VerbsTest, GetListsEveryPage) {
   EXPECT_NE(r.out.find("name: a"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("name: b"), std::string::npos) << r.out;
   EXPECT_EQ(server.requests().back().target, std::string(kVMs) + "?continue=p+2");
+  size_t asked = server.requests().size();
   r = vost.run({"get", "vms", "-o", "JSON"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: unknown output format \"JSON\"\n");
+  EXPECT_EQ(server.requests().size(), asked);  // refused before any request
 
   server.on("GET", "/v1/location/nodes").json(200, R"({"items":[]})");
   r = vost.run({"get", "nodes", "-o", "json"});
