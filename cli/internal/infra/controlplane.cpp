@@ -5,6 +5,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "cli/internal/infra/machineops.h"
@@ -189,8 +190,8 @@ std::string ovnRole(const std::optional<OVNServerStatus>& server) {
 }
 
 void printControlPlane(std::ostream& out, const ControlPlane& cp) {
-  go::TabWriter w = aligned(out);
-  w.write("NODE\tADDRESS\tMODE\tRESERVED\tSTATE\tREADY\tPOSTGRES\tETCD\tOVN NB/SB\tMESSAGE\n");
+  Table w(out);
+  w.text("NODE\tADDRESS\tMODE\tRESERVED\tSTATE\tREADY\tPOSTGRES\tETCD\tOVN NB/SB\tMESSAGE\n");
   for (const ControlPlaneMember& m : cp.members) {
     std::string reserved = "-";
     if (m.reserved) reserved = go::sprintf("%d vCPU / %s", m.reserved->vcpus, mib(m.reserved->memoryMiB));
@@ -202,11 +203,10 @@ void printControlPlane(std::ostream& out, const ControlPlane& cp) {
       etcd = st.etcdHealthy ? "healthy" : "unhealthy";
       if (st.ovn) ovn = ovnRole(st.ovn->northbound) + "/" + ovnRole(st.ovn->southbound);
     }
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%v\t%s\t%s\t%s\t%s\n", m.node, orDash(m.address), m.mode, reserved,
-                        m.state, m.ready, postgres, etcd, ovn, orDash(m.message)));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%v\t%s\t%s\t%s\t%s\n", m.node, orDash(m.address), m.mode, reserved, m.state, m.ready,
+           postgres, etcd, ovn, orDash(m.message));
   }
   w.flush();
-  checkWritten(out);
 }
 
 void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeout) {
@@ -223,7 +223,7 @@ void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeo
       // The control plane may be between leaders for a while: the wait goes on.
       std::string text = failureText(failed);
       if (text != lastError) {
-        out << go::sprintf("%s  (%v)\n", clock(), text) << std::flush;
+        out << linef("%s  (%v)\n", clock(), text) << std::flush;
         lastError = std::move(text);
       }
     } else {
@@ -234,7 +234,7 @@ void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeo
         std::string text = m.message.empty() ? m.state : m.state + ": " + m.message;
         auto it = lastState.find(m.node);
         if (it != lastState.end() && it->second == text) continue;
-        out << go::sprintf("%s  %s %s\n", clock(), m.node, text) << std::flush;
+        out << linef("%s  %s %s\n", clock(), m.node, text) << std::flush;
         lastState[m.node] = std::move(text);
       }
       if (!busy) {

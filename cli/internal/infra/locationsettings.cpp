@@ -5,8 +5,9 @@
 #include "api/v1/maintenance.h"
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/printer.h"
-#include "cli/internal/core/usage_error.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
 
@@ -70,16 +71,16 @@ constexpr const char* kVMSettingsHelp =
     "Anyone signed in may see the settings.";
 
 void showTime(std::ostream& out, const api::TimeSettingsInfo& info) {
-  go::TabWriter w = aligned(out);
+  Table w(out);
   if (info.isolated)
-    w.write("Upstream:\tnone: the location is isolated, its members agree among themselves\n");
+    w.text("Upstream:\tnone: the location is isolated, its members agree among themselves\n");
   else if (!info.servers.empty())
-    w.write(go::sprintf("Upstream:\t%s\n", join(info.servers, ", ")));
+    w.rowf("Upstream:\t%s\n", join(info.servers, ", "));
   else
-    w.write(go::sprintf("Upstream:\tthe servers the members' host networks name or learn from DHCP, else %s\n",
-                        join(info.defaultPools, ", ")));
+    w.rowf("Upstream:\tthe servers the members' host networks name or learn from DHCP, else %s\n",
+           join(info.defaultPools, ", "));
   if (!info.members.empty()) {
-    w.write("\nMEMBER\tSERVING\tSOURCE\tKIND\tOFFSET\n");
+    w.text("\nMEMBER\tSERVING\tSOURCE\tKIND\tOFFSET\n");
     for (const api::TimeMemberInfo& m : info.members) {
       std::string source = "-", kind = "-", offset = "-";
       if (m.synchronized) {
@@ -87,24 +88,21 @@ void showTime(std::ostream& out, const api::TimeSettingsInfo& info) {
         kind = m.sourceKind;
         offset = go::sprintf("%+.3f ms", m.offsetSeconds * 1000);
       }
-      w.write(go::sprintf("%s\t%t\t%s\t%s\t%s\n", m.node, m.serving, source, kind, offset));
+      w.rowf("%s\t%t\t%s\t%s\t%s\n", m.node, m.serving, source, kind, offset);
     }
   }
   w.flush();
-  checkWritten(out);
 }
 
 void showVMSettings(std::ostream& out, const VirtualMachineSettingsInfo& info) {
   bool allowed = info.nestedVirtualization.allowed;
-  go::TabWriter w = aligned(out);
-  w.write(allowed ? "Nested virtualization:\tallowed: VMs may ask for it (spec.nestedVirtualization)\n"
-                  : "Nested virtualization:\tnot allowed: every VM starts with the CPU's virtualization extensions "
-                    "masked\n");
+  Table w(out);
+  w.text(allowed ? "Nested virtualization:\tallowed: VMs may ask for it (spec.nestedVirtualization)\n"
+                 : "Nested virtualization:\tnot allowed: every VM starts with the CPU's virtualization extensions "
+                   "masked\n");
   if (info.nestedVirtualizationVMs && (*info.nestedVirtualizationVMs > 0 || allowed))
-    w.write(go::sprintf("Running VMs with it:\t%d%s\n", *info.nestedVirtualizationVMs,
-                        allowed ? "" : " (until they start again)"));
+    w.rowf("Running VMs with it:\t%d%s\n", *info.nestedVirtualizationVMs, allowed ? "" : " (until they start again)");
   w.flush();
-  checkWritten(out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/v1/machinestatus.h"
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "cli/internal/infra/machineops.h"
 #include "cli/internal/infra/machineviews.h"
@@ -220,7 +221,7 @@ void refreshInventory(std::ostream& out, sdk::Client& client, const api::KindInf
                       bool wait, go::Duration timeout) {
   api::Object machine = machineAction(client, kind, name, "inventory", "inventory", {});
   const api::MachineOperation op = *machineStatus(machine).lastOperation;
-  out << go::sprintf("machine/%s inventory (operation %s): %s\n", name, op.id, op.progress) << std::flush;
+  out << linef("machine/%s inventory (operation %s): %s\n", name, op.id, op.progress) << std::flush;
   if (wait) waitMachine(out, client, name, op.id, timeout, kind);
 }
 
@@ -260,9 +261,9 @@ CommandPtr machineInstallCmd(globals& g, const api::KindInfo& kind) {
     api::Object machine = machineAction(*r.client, kind, name, "install", "install", f->req);
     api::MachineStatus st = machineStatus(machine);
     api::MachineInstall install = st.install.value_or(api::MachineInstall{});
-    std::string line = go::sprintf("machine/%s installing new location %s at %s", name, install.location, install.api);
-    if (!install.release.empty()) line += go::sprintf(" from release %s (%s)", install.releaseVersion, install.release);
-    line += go::sprintf(" (operation %s)\n", operationOf(st).id);
+    std::string line = linef("machine/%s installing new location %s at %s", name, install.location, install.api);
+    if (!install.release.empty()) line += linef(" from release %s (%s)", install.releaseVersion, install.release);
+    line += linef(" (operation %s)\n", operationOf(st).id);
     out << line << std::flush;
     if (!f->wait) return;
     waitMachine(out, *r.client, name, operationOf(st).id, f->timeout, kind);
@@ -278,7 +279,7 @@ CommandPtr machineInstallCmd(globals& g, const api::KindInfo& kind) {
                          st.message);
       w.pause(kReportBackPoll);
     }
-    out << go::sprintf(
+    out << linef(
         "location %s reported back (CA %s); machine/%s released. `vost machine get %s` shows its setup code once.\n",
         st.install->location, st.install->caFingerprint, name, name);
   };
@@ -301,7 +302,7 @@ CommandPtr machinePowerCmd(globals& g, const api::KindInfo& kind) {
     // The location judges the action: it is sent as typed.
     r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":power", path + "/power",
                              MachinePowerRequest{action}, {});
-    c.outOrStdout() << go::sprintf("machine/%s power %s\n", name, action);
+    c.outOrStdout() << linef("machine/%s power %s\n", name, action);
   };
   return cmd;
 }
@@ -339,7 +340,7 @@ CommandPtr machineDeployCmd(globals& g, const api::KindInfo& kind) {
         req.sshAuthorizedKeys.push_back(std::move(key));
     api::Object machine = machineAction(*r.client, kind, name, "deploy", "deploy", req);
     const std::string id = operationOf(machineStatus(machine)).id;
-    out << go::sprintf("machine/%s deploying %s (operation %s)\n", name, f->image, id) << std::flush;
+    out << linef("machine/%s deploying %s (operation %s)\n", name, f->image, id) << std::flush;
     if (f->wait) waitMachine(out, *r.client, name, id, f->timeout, kind);
   };
   return cmd;
@@ -383,7 +384,7 @@ CommandPtr machineEnrollCmd(globals& g, const api::KindInfo& kind) {
     applied.metadata.labels = machine.metadata.labels;
     applied.spec = rec::toRaw(spec);
     r.client->DoContext(httpx::Context::background(), "POST", "/v1/apply", sdk::Bytes{rec::encodeCompact(applied)}, {});
-    out << go::sprintf("machine/%s role %s\n", name, f->role) << std::flush;
+    out << linef("machine/%s role %s\n", name, f->role) << std::flush;
     if (!f->wait || f->role != "compute") return;
 
     // A compute operation that had ended before this enroll is an earlier
@@ -428,7 +429,7 @@ CommandPtr machineRepairedCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     const std::string path = machinePath(kind, name);
     r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":markRepaired", path + "/repaired", {}, {});
-    out << go::sprintf("machine/%s repair requested\n", name) << std::flush;
+    out << linef("machine/%s repair requested\n", name) << std::flush;
     if (!f->wait) return;
     Wait w(f->timeout);
     api::MachineStatus st;
@@ -438,7 +439,7 @@ CommandPtr machineRepairedCmd(globals& g, const api::KindInfo& kind) {
       if (w.past()) throw go::errorf("machine %s: repair not done after %s: %s", name, f->timeout.String(), st.message);
       w.pause(kRepairPoll);
     }
-    out << go::sprintf("machine/%s %s: %s\n", name, st.state, st.message);
+    out << linef("machine/%s %s: %s\n", name, st.state, st.message);
   };
   return cmd;
 }
@@ -454,7 +455,7 @@ CommandPtr machineAcceptIdentityCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     // No older path: a location without it can't pin identities at all.
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", machinePath(kind, name) + ":acceptIdentity");
-    c.outOrStdout() << go::sprintf("machine/%s: its next inventory is pinned\n", name);
+    c.outOrStdout() << linef("machine/%s: its next inventory is pinned\n", name);
   };
   return cmd;
 }
@@ -480,7 +481,7 @@ CommandPtr machineTestCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     api::Object machine = machineAction(*r.client, kind, name, "test", "test", MachineTestRequest{f->profile});
     const std::string id = operationOf(machineStatus(machine)).id;
-    out << go::sprintf("machine/%s burn-in %s (operation %s)\n", name, f->profile, id) << std::flush;
+    out << linef("machine/%s burn-in %s (operation %s)\n", name, f->profile, id) << std::flush;
     if (f->wait) waitMachine(out, *r.client, name, id, f->timeout, kind);
   };
   return cmd;
@@ -508,7 +509,7 @@ CommandPtr machineCleanCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     api::Object machine = machineAction(*r.client, kind, name, "clean", "clean", MachineCleanRequest{f->method});
     const api::MachineOperation op = operationOf(machineStatus(machine));
-    out << go::sprintf("machine/%s clean %s (operation %s)\n", name, op.method, op.id) << std::flush;
+    out << linef("machine/%s clean %s (operation %s)\n", name, op.method, op.id) << std::flush;
     if (!f->wait) return;
     std::exception_ptr failed;
     try {
@@ -525,7 +526,7 @@ CommandPtr machineCleanCmd(globals& g, const api::KindInfo& kind) {
     try {
       r.client->DoContext(httpx::Context::background(), "GET", machinePath(kind, name), {}, &after);
     } catch (const std::exception& e) {
-      c.errOrStderr() << go::sprintf("warning: could not read the clean report: %s\n", e.what());
+      c.errOrStderr() << linef("warning: could not read the clean report: %s\n", e.what());
     }
     if (auto st = machineStatus(after); st.clean) printClean(out, *st.clean);
     if (failed) std::rethrow_exception(failed);
@@ -554,8 +555,8 @@ CommandPtr machineCancelCmd(globals& g, const api::KindInfo& kind) {
     api::MachineStatus st = machineStatus(machine);
     const api::MachineOperation& op = operationOf(st);
     std::ostream& out = c.outOrStdout();
-    out << go::sprintf("machine/%s %s operation %s cancelled: machine %s\n", name, op.kind, op.id, st.state);
-    if (op.cancel && op.cancel->powerOff == "pending") out << go::sprintf("machine/%s power off requested\n", name);
+    out << linef("machine/%s %s operation %s cancelled: machine %s\n", name, op.kind, op.id, st.state);
+    if (op.cancel && op.cancel->powerOff == "pending") out << linef("machine/%s power off requested\n", name);
   };
   return cmd;
 }

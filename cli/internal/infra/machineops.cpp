@@ -2,6 +2,7 @@
 
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "cli/internal/infra/machineviews.h"
 #include "internal/gocompat/format.h"
@@ -71,22 +72,22 @@ void waitMachine(std::ostream& out, sdk::Client& client, const std::string& name
     if (!st.lastOperation || st.lastOperation->id != operation)
       throw go::errorf("machine %s: operation %s is gone", name, operation);
     const api::MachineOperation& op = *st.lastOperation;
-    std::string line = go::sprintf("%s %s: %s", st.state, op.phase, op.progress);
+    std::string line = linef("%s %s: %s", st.state, op.phase, op.progress);
     if (line != last) {
-      out << go::sprintf("%s  %s\n", go::now().Local().Format(go::kTimeOnly), line) << std::flush;
+      out << linef("%s  %s\n", go::now().Local().Format(go::kTimeOnly), line) << std::flush;
       last = std::move(line);
     }
     // The end comes before the deadline: an outcome found late is still the outcome.
     if (op.finishedAt) {
       if (st.burnIn && st.burnIn->operation == op.id) printBurnIn(out, *st.burnIn);
       if (op.kind == "deploy" && st.state == "deployed") {
-        out << go::sprintf("machine/%s deployed to %s, address %s\n", name, st.rootDevice.empty() ? "?" : st.rootDevice,
-                           st.ip)
+        out << linef("machine/%s deployed to %s, address %s\n", name, st.rootDevice.empty() ? "?" : st.rootDevice,
+                     st.ip)
             << std::flush;
         return;
       }
       if (op.kind != "deploy" && st.state == "available") {
-        out << go::sprintf("machine/%s available\n", name) << std::flush;
+        out << linef("machine/%s available\n", name) << std::flush;
         return;
       }
       throw go::errorf("machine %s: %s: %s", name, st.state, firstNonEmptyStr({op.error, st.message}));

@@ -6,6 +6,7 @@
 #include "api/v1/machinestatus.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -137,21 +138,20 @@ CommandPtr machineSettingsCmd(globals& g) {
     }
 
     std::ostream& out = c.outOrStdout();
-    go::TabWriter w = aligned(out);
-    w.write(go::sprintf("stormPerMinute:\t%d\tcorrectable errors a minute on one DIMM above which it is a fault\n",
-                        health.stormPerMinute));
-    w.write(go::sprintf("degradedPerDay:\t%d\tcorrectable errors in 24 hours on one DIMM above which it is degraded\n",
-                        health.degradedPerDay));
-    w.write(go::sprintf("clockDrift:\t%s\tBMC clock drift above which BMCClock is False\n", health.clockDrift));
-    w.write(go::sprintf("pollInterval:\t%s\thow often each machine's BMC is read\n", health.pollInterval));
-    w.write(go::sprintf("enrollmentBurnIn:\t%s\tburn-in an enrolling machine runs before it is available\n",
-                        health.enrollmentBurnIn));
-    w.write(go::sprintf(
+    Table w(out);
+    w.rowf("stormPerMinute:\t%d\tcorrectable errors a minute on one DIMM above which it is a fault\n",
+           health.stormPerMinute);
+    w.rowf("degradedPerDay:\t%d\tcorrectable errors in 24 hours on one DIMM above which it is degraded\n",
+           health.degradedPerDay);
+    w.rowf("clockDrift:\t%s\tBMC clock drift above which BMCClock is False\n", health.clockDrift);
+    w.rowf("pollInterval:\t%s\thow often each machine's BMC is read\n", health.pollInterval);
+    w.rowf("enrollmentBurnIn:\t%s\tburn-in an enrolling machine runs before it is available\n",
+           health.enrollmentBurnIn);
+    w.rowf(
         "tenantsWithoutFabric:\t%s\twho may rent a machine whose ports aren't on a fabric (on networks dedicated "
         "to rentals)\n",
-        bareMetal.tenantsWithoutFabric));
+        bareMetal.tenantsWithoutFabric);
     w.flush();
-    checkWritten(out);
   };
   return cmd;
 }
@@ -178,8 +178,8 @@ CommandPtr provisioningNetworkCmd(globals& g) {
     api::Object external;
     r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":convert", path + "/convert",
                              ConvertRequest{*network}, &external);
-    c.outOrStdout() << go::sprintf("provisioning network %s is now network %s's netboot (project %s/%s)\n", name,
-                                   external.metadata.name, external.metadata.account, external.metadata.project);
+    c.outOrStdout() << linef("provisioning network %s is now network %s's netboot (project %s/%s)\n", name,
+                             external.metadata.name, external.metadata.account, external.metadata.project);
   };
   cmd->addCommand(std::move(convert));
   return cmd;

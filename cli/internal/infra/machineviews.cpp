@@ -9,6 +9,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/infra/machinelifecycle.h"
 #include "cli/internal/infra/machineops.h"
@@ -208,70 +209,62 @@ bool printBareMetal(Table& table, std::string_view kind, const std::vector<api::
 void printInventory(std::ostream& out, const api::Object& machine) {
   auto st = decodeLoose<api::MachineStatus>(machine.status);
   if (!st.inventory || !st.inventory->reportedAt) {
-    out << go::sprintf("machine/%s has reported no inventory yet (state %s)\n", machine.metadata.name, st.state);
+    out << linef("machine/%s has reported no inventory yet (state %s)\n", machine.metadata.name, st.state);
     checkWritten(out);
     return;
   }
   const api::MachineInventory& inv = *st.inventory;
   {
-    go::TabWriter w = aligned(out);
-    w.write(
-        go::sprintf("Machine:\t%s (%s), reported %s ago\n", machine.metadata.name, st.state, since(inv.reportedAt)));
-    if (inv.system) w.write("System:\t" + systemLine(*inv.system) + "\n");
+    Table w(out);
+    w.rowf("Machine:\t%s (%s), reported %s ago\n", machine.metadata.name, st.state, since(inv.reportedAt));
+    if (inv.system) w.rowf("System:\t%s\n", systemLine(*inv.system));
     std::string cpus = go::sprintf("%d threads", inv.cpus);
     if (inv.cpuSockets > 0 && inv.cpuCores > 0)
       cpus += go::sprintf(" (%d sockets × %d cores)", inv.cpuSockets, inv.cpuCores);
-    w.write(go::sprintf("CPU:\t%s, %s\n", cpus, inv.cpuModel.empty() ? "unknown model" : inv.cpuModel));
+    w.rowf("CPU:\t%s, %s\n", cpus, inv.cpuModel.empty() ? "unknown model" : inv.cpuModel);
     // The nearest whole GiB, halves upward.
-    w.write(go::sprintf("Memory:\t%d GiB (%d MiB)\n", (inv.memoryMiB + 512) / 1024, inv.memoryMiB));
-    if (inv.bmc) w.write("BMC (Redfish):\t" + systemLine(*inv.bmc) + "\n");
+    w.rowf("Memory:\t%d GiB (%d MiB)\n", (inv.memoryMiB + 512) / 1024, inv.memoryMiB);
+    if (inv.bmc) w.rowf("BMC (Redfish):\t%s\n", systemLine(*inv.bmc));
     if (inv.bmcNetwork)
-      w.write(go::sprintf("BMC network:\t%s, MAC %s (from %s)\n", orDash(inv.bmcNetwork->ip),
-                          orDash(inv.bmcNetwork->mac), inv.bmcNetwork->source));
+      w.rowf("BMC network:\t%s, MAC %s (from %s)\n", orDash(inv.bmcNetwork->ip), orDash(inv.bmcNetwork->mac),
+             inv.bmcNetwork->source);
     w.flush();
-    checkWritten(out);
   }
   {
     out << go::sprintf("\nDisks (%d):\n", inv.disks.size());
-    go::TabWriter w = aligned(out);
-    w.write("  NAME\tSIZE\tTYPE\tMODEL\tSERIAL\tWWN\tCONTROLLER\tPATH\n");
+    Table w(out);
+    w.text("  NAME\tSIZE\tTYPE\tMODEL\tSERIAL\tWWN\tCONTROLLER\tPATH\n");
     for (const api::DiskInfo& d : inv.disks)
-      w.write(go::sprintf("  %s\t%d GiB\t%s %s\t%s\t%s\t%s\t%s\t%s\n", d.name, d.sizeBytes / (int64_t{1} << 30),
-                          orDash(d.transport), diskType(d), orDash(d.model), orDash(d.serial), orDash(d.wwn),
-                          orDash(d.controller), orDash(d.path)));
+      w.rowf("  %s\t%d GiB\t%s %s\t%s\t%s\t%s\t%s\t%s\n", d.name, d.sizeBytes / (int64_t{1} << 30), orDash(d.transport),
+             diskType(d), orDash(d.model), orDash(d.serial), orDash(d.wwn), orDash(d.controller), orDash(d.path));
     w.flush();
-    checkWritten(out);
   }
   out << go::sprintf("\nNICs (%d):\n", inv.nics.size());
-  go::TabWriter w = aligned(out);
-  w.write("  NAME\tMAC\tLINK\tSPEED\tDRIVER\tLLDP NEIGHBOR\n");
+  Table w(out);
+  w.text("  NAME\tMAC\tLINK\tSPEED\tDRIVER\tLLDP NEIGHBOR\n");
   for (const api::NICInfo& n : inv.nics)
-    w.write(go::sprintf("  %s\t%s\t%s\t%s\t%s\t%s\n", n.name, n.mac, n.link ? "up" : "down",
-                        n.speedMbps > 0 ? go::sprintf("%d Mb/s", n.speedMbps) : "-", orDash(n.driver),
-                        neighbour(n.lldp)));
+    w.rowf("  %s\t%s\t%s\t%s\t%s\t%s\n", n.name, n.mac, n.link ? "up" : "down",
+           n.speedMbps > 0 ? go::sprintf("%d Mb/s", n.speedMbps) : "-", orDash(n.driver), neighbour(n.lldp));
   w.flush();
-  checkWritten(out);
 }
 
 void printBurnIn(std::ostream& out, const api::BurnInReport& report) {
-  out << go::sprintf("burn-in %s %s (hardware health %s)\n", report.profile, report.result, report.verdict);
-  go::TabWriter w = aligned(out);
-  for (const api::TestResult& t : report.tests)
-    w.write(go::sprintf("  %s\t%s\t%ds\t%s\n", t.name, t.result, t.seconds, t.message));
+  out << linef("burn-in %s %s (hardware health %s)\n", report.profile, report.result, report.verdict);
+  Table w(out);
+  for (const api::TestResult& t : report.tests) w.rowf("  %s\t%s\t%ds\t%s\n", t.name, t.result, t.seconds, t.message);
   w.flush();
-  if (!report.message.empty()) out << "  " << report.message << "\n";
+  if (!report.message.empty()) out << "  " << escapeText(report.message) << "\n";
 }
 
 void printClean(std::ostream& out, const api::CleanReport& report) {
-  out << go::sprintf("clean %s: %s\n", report.method, report.result);
-  go::TabWriter w = aligned(out);
-  w.write("  DISK\tSERIAL\tMETHOD\tRESULT\tSECONDS\tMESSAGE\n");
+  out << linef("clean %s: %s\n", report.method, report.result);
+  Table w(out);
+  w.text("  DISK\tSERIAL\tMETHOD\tRESULT\tSECONDS\tMESSAGE\n");
   for (const api::DiskClean& d : report.disks)
-    w.write(
-        go::sprintf("  %s\t%s\t%s\t%s\t%d\t%s\n", d.disk, orDash(d.serial), d.method, d.result, d.seconds, d.message));
+    w.rowf("  %s\t%s\t%s\t%s\t%d\t%s\n", d.disk, orDash(d.serial), d.method, d.result, d.seconds, d.message);
   w.flush();
   for (const api::NVMeClean& c : report.nvme)
-    out << go::sprintf("  %s (serial %s): %s\n", c.controller, orDash(c.serial), nvmeSummary(c));
+    out << linef("  %s (serial %s): %s\n", c.controller, orDash(c.serial), nvmeSummary(c));
 }
 
 void withSetupCode(api::Object& machine, std::string_view code) {
@@ -369,15 +362,18 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
     // The way on is said whatever became of the printing: the code can't be fetched again.
     std::ostream& err = c.errOrStderr();
     if (available && !withheld) {
+      std::string shown = escapeLine(code.setupCode);
       std::string line = go::sprintf(
           "\nNew location %s: its setup code is shown once (status.install.setupCode). Set it up with:\n"
           "  vost setup --server %s --fingerprint %s --code %s --location-name %s --username admin\n",
-          code.location, code.api, code.caFingerprint, code.setupCode, code.location);
+          escapeLine(code.location), escapeLine(code.api), escapeLine(code.caFingerprint), shown,
+          escapeLine(code.location));
       err << line << std::flush;
+      wipeSecret(shown);
       wipeSecret(line);
       wipeSecret(code.setupCode);
     } else if (withheld) {
-      err << go::sprintf(
+      err << linef(
           "\nNew location %s reported back: its setup code can be shown once, with vost machine get %s "
           "--show-setup-code\n",
           st.install->location, name);

@@ -4,6 +4,7 @@
 
 #include "api/v1/object.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
@@ -76,7 +77,8 @@ std::string windows(const std::vector<api::MaintenanceWindow>& list) {
   return join(parts, "; ");
 }
 
-std::string soakLine(const api::SoakPolicy& soak) {
+// The soak policy in words: its length and where the verdict is reported.
+std::string soakText(const api::SoakPolicy& soak) {
   go::Duration length{};
   try {
     length = soak.SoakDuration();
@@ -86,7 +88,7 @@ std::string soakLine(const api::SoakPolicy& soak) {
   std::string report = "not reported";
   if (soak.report && soak.report->github)
     report = "reported as commit status " + soak.report->github->context + " on " + soak.report->github->repository;
-  return go::sprintf("Soak:\t%s, %s\n", length.String(), report);
+  return length.String() + ", " + report;
 }
 
 std::string verdict(const Soak& s) {
@@ -104,26 +106,26 @@ std::string workloadState(const SoakWorkload& w, const go::LocationPtr& zone) {
 void printStatus(std::ostream& out, const api::MaintenancePolicySpec& policy, const maintenanceInfo& info,
                  const go::LocationPtr& zone) {
   const MaintenanceStatus& st = info.status;
-  go::TabWriter w = aligned(out);
-  w.write(go::sprintf("Policy:\t%s, channel %s (%s)\n", policy.enabled ? "enabled" : "disabled", policy.channel,
-                      policy.ChannelRef()));
-  w.write(go::sprintf("Windows:\t%s (%s)\n", windows(policy.windows), zone->String()));
-  if (policy.soak) w.write(soakLine(*policy.soak));
-  w.write(go::sprintf("Release:\t%s\n", orDash(info.release)));
-  w.write(go::sprintf("State:\t%s\n", orDash(st.state)));
-  if (!st.message.empty()) w.write(go::sprintf("Message:\t%s\n", st.message));
+  Table w(out);
+  w.rowf("Policy:\t%s, channel %s (%s)\n", policy.enabled ? "enabled" : "disabled", policy.channel,
+         policy.ChannelRef());
+  w.rowf("Windows:\t%s (%s)\n", windows(policy.windows), zone->String());
+  if (policy.soak) w.rowf("Soak:\t%s\n", soakText(*policy.soak));
+  w.rowf("Release:\t%s\n", orDash(info.release));
+  w.rowf("State:\t%s\n", orDash(st.state));
+  if (!st.message.empty()) w.rowf("Message:\t%s\n", st.message);
   if (st.channel) {
     std::string version = st.channel->error.empty() ? orDash(st.channel->version) : "unreadable: " + st.channel->error;
-    w.write(go::sprintf("Channel:\t%s (checked %s)\n", version, ago(st.channel->checkedAt)));
+    w.rowf("Channel:\t%s (checked %s)\n", version, ago(st.channel->checkedAt));
   }
-  if (st.nextWindow) w.write(go::sprintf("Next window:\t%s\n", st.nextWindow->In(zone).Format(kWindowLayout)));
+  if (st.nextWindow) w.rowf("Next window:\t%s\n", st.nextWindow->In(zone).Format(kWindowLayout));
   if (const auto& u = st.upgrade)
-    w.write(go::sprintf("Last upgrade:\t%s to %s, %s (started %s)\n", u->id, u->version, orDash(u->state),
-                        u->startedAt.In(zone).Format(kStartLayout)));
+    w.rowf("Last upgrade:\t%s to %s, %s (started %s)\n", u->id, u->version, orDash(u->state),
+           u->startedAt.In(zone).Format(kStartLayout));
   if (const auto& p = st.paused)
-    w.write(go::sprintf("Paused:\tsince %s: upgrade %s to %s failed: %s\n", p->since.In(zone).Format(kStartLayout),
-                        p->upgrade, p->version, p->reason));
-  if (st.checkedAt) w.write(go::sprintf("Checked:\t%s\n", ago(*st.checkedAt)));
+    w.rowf("Paused:\tsince %s: upgrade %s to %s failed: %s\n", p->since.In(zone).Format(kStartLayout), p->upgrade,
+           p->version, p->reason);
+  if (st.checkedAt) w.rowf("Checked:\t%s\n", ago(*st.checkedAt));
   w.flush();
 }
 
@@ -133,8 +135,8 @@ void printSoaks(std::ostream& out, const MaintenanceStatus& st, const go::Locati
   for (const Soak& s : st.soaks) soaks.push_back(&s);
   if (soaks.empty()) return;
   out << "\n";
-  go::TabWriter w = aligned(out);
-  w.write("RELEASE\tSINCE\tVERDICT\tREPORTED\tPROBLEMS\n");
+  Table w(out);
+  w.text("RELEASE\tSINCE\tVERDICT\tREPORTED\tPROBLEMS\n");
   for (const Soak* s : soaks) {
     std::string reported = "-";
     if (s->reported)
@@ -142,37 +144,35 @@ void printSoaks(std::ostream& out, const MaintenanceStatus& st, const go::Locati
     else if (!s->reportError.empty())
       reported = "failed: " + s->reportError;
     std::string problems = s->problems.empty() ? "-" : go::sprintf("%d: %s", s->problems.size(), s->problems[0].reason);
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", s->version, s->since.In(zone).Format(kShortLayout), verdict(*s),
-                        reported, problems));
+    w.rowf("%s\t%s\t%s\t%s\t%s\n", s->version, s->since.In(zone).Format(kShortLayout), verdict(*s), reported, problems);
   }
   w.flush();
 }
 
 void printConditions(std::ostream& out, const Soak& soak, const go::LocationPtr& zone) {
   if (soak.conditions.empty()) return;
-  out << go::sprintf("\nLocation conditions False in the soak of %s:\n", soak.version);
-  go::TabWriter w = aligned(out);
-  w.write("CONDITION\tTIMES\tLONGEST\tLAST FALSE\tSTATE\n");
+  out << linef("\nLocation conditions False in the soak of %s:\n", soak.version);
+  Table w(out);
+  w.text("CONDITION\tTIMES\tLONGEST\tLAST FALSE\tSTATE\n");
   for (const SoakCondition& c : soak.conditions) {
     std::string state = c.since ? "False since " + c.since->In(zone).Format(kShortLayout) + " (" + c.reason + ")"
                                 : "recovered (" + c.reason + ")";
-    w.write(go::sprintf("%s\t%d\t%s\t%s\t%s\n", c.type, c.times, c.longest, c.lastFalse.In(zone).Format(kShortLayout),
-                        state));
+    w.rowf("%s\t%d\t%s\t%s\t%s\n", c.type, c.times, c.longest, c.lastFalse.In(zone).Format(kShortLayout), state);
   }
   w.flush();
 }
 
 void printWorkloads(std::ostream& out, const Soak& soak, const go::LocationPtr& zone) {
   if (soak.baseline.empty()) return;
-  out << go::sprintf("\nWorkloads in the soak of %s: %d in the baseline, %d acknowledged\n", soak.version,
-                     soak.baselineWorkloads, soak.acknowledged);
+  out << linef("\nWorkloads in the soak of %s: %d in the baseline, %d acknowledged\n", soak.version,
+               soak.baselineWorkloads, soak.acknowledged);
   if (soak.workloads.empty()) return;
-  go::TabWriter w = aligned(out);
-  w.write("KIND/UID\tNAME\tITEM\tSINCE\tSTATE\tPROBLEM\n");
+  Table w(out);
+  w.text("KIND/UID\tNAME\tITEM\tSINCE\tSTATE\tPROBLEM\n");
   for (const SoakWorkload& wl : soak.workloads) {
     std::string name = wl.name.empty() ? "-" : wl.account + "/" + wl.project + "/" + wl.name;
-    w.write(go::sprintf("%s/%s\t%s\t%s\t%s\t%s\t%s\n", go::toLower(wl.kind), wl.uid, name, orDash(wl.item),
-                        wl.since.In(zone).Format(kShortLayout), workloadState(wl, zone), orDash(wl.reason)));
+    w.rowf("%s/%s\t%s\t%s\t%s\t%s\t%s\n", go::toLower(wl.kind), wl.uid, name, orDash(wl.item),
+           wl.since.In(zone).Format(kShortLayout), workloadState(wl, zone), orDash(wl.reason));
   }
   w.flush();
 }
@@ -186,7 +186,7 @@ CommandPtr resumeCmd(globals& g) {
     api::Message reply;
     r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/maintenancepolicies/default:resume",
                              "/v1/location/maintenance/resume", {}, &reply);
-    c.outOrStdout() << reply.message << "\n";
+    c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
 }
@@ -213,7 +213,7 @@ CommandPtr acknowledgeCmd(globals& g) {
     api::Message reply;
     r.client->Keyed().DoContext(httpx::Context::background(), "POST",
                                 "/v1/location/maintenancepolicies/default:acknowledge", body, &reply);
-    c.outOrStdout() << reply.message << "\n";
+    c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
 }

@@ -11,6 +11,7 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/stdout.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/infra/storagedevices.h"
 #include "cli/internal/infra/waiting.h"
@@ -27,6 +28,14 @@ using command::Command;
 namespace {
 
 constexpr const char* kNodesPath = "/v1/location/nodes/";
+
+// A secret on standard output, escaped like any text from a server; the
+// escaped copy is wiped too.
+void showSecret(std::ostream& out, const std::string& secret) {
+  std::string shown = escapeLine(secret);
+  WipeOnExit wipe{shown};
+  out << shown << "\n";
+}
 
 // A reply that carries a secret (a join token, a password, a passphrase) is
 // a few short fields.
@@ -88,19 +97,19 @@ CommandPtr joinTokenCmd(globals& g) {
       // installer, so it is not shown.
       if (!reply.code)
         throw go::Error("this location doesn't issue join codes yet (it runs an older release): use a join token");
-      err << go::sprintf(
+      err << textf(
           "Join code for one node, valid until %s. Type it at the machine's installer\n(join an existing location, "
           "at %s): it carries the location CA fingerprint too.\n",
           until, r.ctx->Server);
     } else {
-      err << go::sprintf(
+      err << textf(
           "Join token for %d node(s), valid until %s. It carries the location CA fingerprint.\nStart the new node's "
           "agent with:\n  --locald-url %s --join-token <token>\n(At a machine's installer, a join code is shorter to "
           "type: vost node join-token --code.)\n",
           f->uses, until, r.ctx->Server);
     }
     err.flush();
-    c.outOrStdout() << reply.token << "\n";
+    showSecret(c.outOrStdout(), reply.token);
     checkShownOnce(c.outOrStdout(),
                    f->code ? "the join code was made but could not be written"
                            : "the join token was made but could not be written",
@@ -136,9 +145,9 @@ CommandPtr grubPasswordCmd(globals& g) {
     api::GRUBPassword reply;
     WipeOnExit wipe{reply.password};
     secretReply(*r.client, "GET", path, {}, reply);
-    c.errOrStderr() << go::sprintf("GRUB user %s on node %s (this read is audited):\n", reply.user, reply.node);
+    c.errOrStderr() << linef("GRUB user %s on node %s (this read is audited):\n", reply.user, reply.node);
     c.errOrStderr().flush();
-    c.outOrStdout() << reply.password << "\n";
+    showSecret(c.outOrStdout(), reply.password);
   };
   return cmd;
 }
@@ -184,12 +193,12 @@ void offlineDataRecovery(Command& c, const std::string& node, const std::string&
   locationkey::Key key = locationkey::Parse(go::trimSpace(bytes.view()));
   std::string passphrase = key.DataRecovery(nodeID);
   WipeOnExit wipe{passphrase};
-  c.errOrStderr() << go::sprintf(
+  c.errOrStderr() << linef(
       "Recovery passphrase of node %s (ID %s) from location key %s: it opens the node's vostrel-data only if its "
       "recovery slot derives from this key\n",
       node, nodeID, key.ID());
   c.errOrStderr().flush();
-  c.outOrStdout() << passphrase << "\n";
+  showSecret(c.outOrStdout(), passphrase);
 }
 
 }  // namespace
@@ -219,12 +228,12 @@ CommandPtr nodeDataRecoveryCmd(globals& g) {
     api::DataRecoveryKey reply;
     WipeOnExit wipe{reply.passphrase};
     secretReply(*r.client, "GET", path, {}, reply);
-    c.errOrStderr() << go::sprintf(
+    c.errOrStderr() << linef(
         "Recovery passphrase of node %s's vostrel-data, from location key %s (this read is audited); type it at "
         "the node's console:\n",
         reply.node, reply.keyID);
     c.errOrStderr().flush();
-    c.outOrStdout() << reply.passphrase << "\n";
+    showSecret(c.outOrStdout(), reply.passphrase);
   };
   return cmd;
 }
@@ -269,7 +278,7 @@ CommandPtr nodeDrainCmd(globals& g) {
     Resolved r = g.resolve();
     api::Object node;
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, {}, &node);
-    c.outOrStdout() << go::sprintf("node/%s %s\n", args[0], drainState(node.status));
+    c.outOrStdout() << linef("node/%s %s\n", args[0], drainState(node.status));
   };
   return cmd;
 }
@@ -284,7 +293,7 @@ CommandPtr nodeUndrainCmd(globals& g) {
     // node's spec stays as it is.
     r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path,
                                 mergePatch(R"({"spec":{"drain":null,"unschedulable":false}})"));
-    c.outOrStdout() << go::sprintf("node/%s takes workloads again\n", args[0]);
+    c.outOrStdout() << linef("node/%s takes workloads again\n", args[0]);
   };
   return cmd;
 }

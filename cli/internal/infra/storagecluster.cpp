@@ -8,6 +8,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/infra/storagedevices.h"
@@ -199,12 +200,12 @@ void writeCephStatus(std::ostream& out, const api::CephClusterStatus& st) {
     text += go::sprintf("Check:     %s %s: %s\n", check.severity, check.name, check.summary);
   text += "Conditions:\n";
   std::ostringstream rows;
-  go::TabWriter w = aligned(rows);
+  Table w(rows);
   for (const api::Condition& cond : st.conditions)
-    w.write(go::sprintf("  %s\t%s\t%s\t%s\n", cond.type, cond.status, cond.reason, cond.message));
+    w.rowf("  %s\t%s\t%s\t%s\n", cond.type, cond.status, cond.reason, cond.message);
   w.flush();
   text += rows.str();
-  out << text;
+  out << escapeText(text);
   checkWritten(out);
 }
 
@@ -217,7 +218,7 @@ void confirmCephWarnings(Command& cmd, const std::vector<api::CephRequirementWar
     codes.push_back(w.warning);
   }
   text += go::sprintf("\n%s\n", api::CephNotice(codes));
-  err << text;
+  err << escapeText(text);
   if (acceptFlag) {
     err << "\nAccepted (--accept-warnings).\n";
     err.flush();

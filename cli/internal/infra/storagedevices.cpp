@@ -10,6 +10,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
@@ -92,7 +93,7 @@ CommandPtr roleChangeCmd(globals& g, bool add) {
     if (add) patch.spec.roles.emplace_back(kStorageRole);
     r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path, mergePatchOf(patch));
     std::string roles = patch.spec.roles.empty() ? "(compute only)" : rolesText(patch.spec.roles);
-    c.outOrStdout() << go::sprintf("node %s: roles %s\n", node, roles);
+    c.outOrStdout() << linef("node %s: roles %s\n", node, roles);
   };
   return cmd;
 }
@@ -113,8 +114,8 @@ void writeDrives(std::ostream& out, const std::vector<api::Object>& nodes, const
     claimed.emplace(spec.node + "/" + spec.device, &claim);
   }
   std::ostringstream text;
-  go::TabWriter w = aligned(text);
-  w.write("NODE\tDEVICE\tSIZE\tMODEL\tTRANSPORT\tCLASS\tHOLDS\tCLAIMABLE\tCLAIM\tPHASE\tOSD\n");
+  Table w(text);
+  w.text("NODE\tDEVICE\tSIZE\tMODEL\tTRANSPORT\tCLASS\tHOLDS\tCLAIMABLE\tCLAIM\tPHASE\tOSD\n");
   for (const api::Object& node : nodes) {
     const std::string& name = node.metadata.name;
     if (!onlyNode.empty() && name != onlyNode) continue;
@@ -128,8 +129,8 @@ void writeDrives(std::ostream& out, const std::vector<api::Object>& nodes, const
         if (status.osd) osd = std::to_string(*status.osd);
       }
       std::string cls = d.CRUSHClass() + (d.SMRSuspected() ? " (SMR?)" : "");
-      w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", name, d.id, sizeIEC(d.sizeBytes),
-                          orDash(d.model), orDash(d.transport), cls, d.holds, claimable(d), claim, phase, osd));
+      w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", name, d.id, sizeIEC(d.sizeBytes), orDash(d.model),
+             orDash(d.transport), cls, d.holds, claimable(d), claim, phase, osd);
     }
   }
   w.flush();
@@ -190,7 +191,7 @@ CommandPtr deviceAddCmd(globals& g) {
     spec.assertPowerLossProtection = f->powerLoss;
     spec.assertConventional = f->conventional;
     r.client->DoContext(httpx::Context::background(), "POST", kDevicesPath, claimObject(name, spec));
-    c.outOrStdout() << go::sprintf("storagedevice %s claimed\n", name);
+    c.outOrStdout() << linef("storagedevice %s claimed\n", name);
   };
   return cmd;
 }
@@ -203,7 +204,7 @@ CommandPtr deviceMarkCmd(globals& g, const char* word, const char* field, const 
     Resolved r = g.resolve();
     std::string patch = std::string(R"({"spec":{")") + field + R"(":true}})";
     r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", devicePath(args[0]), mergePatch(patch));
-    c.outOrStdout() << go::sprintf("storagedevice %s: %s\n", args[0], word);
+    c.outOrStdout() << linef("storagedevice %s: %s\n", args[0], word);
   };
   return cmd;
 }
@@ -254,7 +255,7 @@ CommandPtr deviceReplaceCmd(globals& g) {
       spec.assertConventional = was.assertConventional;
     }
     r.client->DoContext(httpx::Context::background(), "POST", kDevicesPath, claimObject(name, spec));
-    c.outOrStdout() << go::sprintf("storagedevice %s claimed in %s's place\n", name, device);
+    c.outOrStdout() << linef("storagedevice %s claimed in %s's place\n", name, device);
   };
   return cmd;
 }

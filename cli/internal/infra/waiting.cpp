@@ -15,6 +15,7 @@
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/core/wait.h"
@@ -151,8 +152,8 @@ std::shared_ptr<sdk::Client> setMachineClock(std::ostream& err, Context& ctx, st
   } catch (const std::exception& e) {
     throw go::errorf("the machine made its location CA again, but its fingerprint %q: %w", set.caFingerprint, e);
   }
-  err << go::sprintf("The machine made its location CA again with the right time: %s (its screen shows it too).\n",
-                     set.caFingerprint);
+  err << linef("The machine made its location CA again with the right time: %s (its screen shows it too).\n",
+               set.caFingerprint);
   ctx.CAFingerprint = set.caFingerprint;
   ctx.Insecure = false;
   ctx.CAPinSource = "direct";
@@ -202,16 +203,15 @@ struct WaitingMachineStatus {
 };
 
 void printWaiting(std::ostream& out, const std::vector<api::Object>& items) {
-  go::TabWriter w = aligned(out);
-  w.write("ID\tMODEL\tSERIAL\tADDRESSES\tRELEASE\tHEARD BY\tLAST SEEN\n");
+  Table w(out);
+  w.text("ID\tMODEL\tSERIAL\tADDRESSES\tRELEASE\tHEARD BY\tLAST SEEN\n");
   for (const api::Object& o : items) {
     auto spec = decodeLoose<api::WaitingMachineSpec>(o.spec);
     auto st = decodeLoose<WaitingMachineStatus>(o.status);
     std::string id = spec.id;
     if (st.duplicate) id += " (duplicate: one of them isn't what it says)";
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", id, orDash(spec.model),
-                        orDash(prefixedSerial(spec.serialSuffix)), join(st.addresses, " "), orDash(spec.release),
-                        join(st.heardBy, " "), seenAgo(st.lastSeen)));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", id, orDash(spec.model), orDash(prefixedSerial(spec.serialSuffix)),
+           join(st.addresses, " "), orDash(spec.release), join(st.heardBy, " "), seenAgo(st.lastSeen));
   }
   w.flush();
   if (!out) throw go::errorf("write: output failed");
@@ -352,9 +352,9 @@ CommandPtr nodeAdoptCmd(globals& g) {
       throw;
     }
     auto spec = decodeLoose<api::OperationSpec>(op.spec);
-    c.errOrStderr() << go::sprintf("Adopted: %s is joining (operation %s).\n", spec.target.name, op.metadata.name);
+    c.errOrStderr() << linef("Adopted: %s is joining (operation %s).\n", spec.target.name, op.metadata.name);
     if (f->noWait) {
-      c.outOrStdout() << op.metadata.name << "\n";
+      c.outOrStdout() << escapeLine(op.metadata.name) << "\n";
       return;
     }
     c.errOrStderr().flush();
@@ -374,7 +374,7 @@ void waitAdoption(Command& cmd, sdk::Client& client, const std::string& operatio
     if (!failed) {
       auto st = decodeLoose<api::OperationStatus>(op.status);
       if (st.state == "succeeded") {
-        cmd.outOrStdout() << go::sprintf("node %s joined\n", node);
+        cmd.outOrStdout() << linef("node %s joined\n", node);
         return;
       }
       if (st.state == "failed" || st.state == "cancelled")

@@ -9,6 +9,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
@@ -205,13 +206,12 @@ void showSite(std::ostream& out, const api::LocationSite& site) {
     checkWritten(out);
     return;
   }
-  go::TabWriter w = aligned(out);
+  Table w(out);
   const std::pair<const char*, const std::string*> lines[] = {
       {"Name", &site.name}, {"City", &site.city}, {"Facility", &site.facility}};
   for (const auto& [label, value] : lines)
-    if (!value->empty()) w.write(go::sprintf("%s:\t%s\n", label, *value));
+    if (!value->empty()) w.rowf("%s:\t%s\n", label, *value);
   w.flush();
-  checkWritten(out);
 }
 
 // --- location zones
@@ -231,19 +231,18 @@ constexpr const char* kRenameHelp =
 
 void showZoneList(std::ostream& out, const LocationZoneList& list) {
   bool admin = !list.zones.empty() && list.zones.front().nodes.has_value();
-  go::TabWriter w = aligned(out);
-  w.write(admin ? "ZONE\tNODES\tREADY\tMACHINES\tVCPUS\tMEMORY\n" : "ZONE\n");
+  Table w(out);
+  w.header(admin ? "ZONE\tNODES\tREADY\tMACHINES\tVCPUS\tMEMORY" : "ZONE");
   for (const ZoneSummary& z : list.zones) {
     std::string name = zoneName(z.name, z.implicit);
     if (!admin || !z.nodes) {
-      w.write(name + "\n");
+      w.row(name);
       continue;
     }
     api::Resources capacity = z.capacity.value_or(api::Resources{});
     api::Resources allocated = z.allocated.value_or(api::Resources{});
-    w.write(go::sprintf("%s\t%d\t%d\t%d\t%d / %d\t%s / %s\n", name, *z.nodes, z.ready.value_or(0),
-                        z.machines.value_or(0), allocated.vcpus, capacity.vcpus, mib(allocated.memoryMiB),
-                        mib(capacity.memoryMiB)));
+    w.rowf("%s\t%d\t%d\t%d\t%d / %d\t%s / %s\n", name, *z.nodes, z.ready.value_or(0), z.machines.value_or(0),
+           allocated.vcpus, capacity.vcpus, mib(allocated.memoryMiB), mib(capacity.memoryMiB));
   }
   w.flush();
   if (!list.declared) out << "No zones declared: every node is in the location's implicit zone.\n";
@@ -324,10 +323,10 @@ CommandPtr setZoneCmd(globals& g, std::string_view kind) {
     r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path,
                                 mergePatch(R"({"spec":{"topology":)" + topology + "}}"));
     if (f->clear)
-      c.outOrStdout() << go::sprintf("%s %s: no zone (the location's implicit zone)\n", lower, name);
+      c.outOrStdout() << linef("%s %s: no zone (the location's implicit zone)\n", lower, name);
     else
-      c.outOrStdout() << go::sprintf("%s %s: zone %s%s\n", lower, name, args[1],
-                                     f->rack.empty() ? std::string() : ", rack " + f->rack);
+      c.outOrStdout() << linef("%s %s: zone %s%s\n", lower, name, args[1],
+                               f->rack.empty() ? std::string() : ", rack " + f->rack);
   };
   return cmd;
 }
@@ -424,14 +423,14 @@ void showZones(std::ostream& out, const rec::RawJSON& raw) {
   auto zones = decodeLoose<LocationZones>(raw);
   if (!zones.declared) return;
   out << "\nZones (declared by the location's administrators):\n";
-  go::TabWriter w = aligned(out);
-  w.write("  ZONE\tNODES\tREADY\tMEMBERS\tVCPUS\tMEMORY\tRACKS\tMACHINES\n");
+  Table w(out);
+  w.text("  ZONE\tNODES\tREADY\tMEMBERS\tVCPUS\tMEMORY\tRACKS\tMACHINES\n");
   for (const LocationZone& z : zones.zones)
-    w.write(go::sprintf("  %s\t%d\t%d\t%s\t%d / %d\t%s / %s\t%s\t%s\n", zoneName(z.name, z.implicit), z.nodes.size(),
-                        z.ready, joinOrDash(z.members), z.allocated.vcpus, z.capacity.vcpus, mib(z.allocated.memoryMiB),
-                        mib(z.capacity.memoryMiB), joinOrDash(z.racks), joinOrDash(z.machines)));
+    w.rowf("  %s\t%d\t%d\t%s\t%d / %d\t%s / %s\t%s\t%s\n", zoneName(z.name, z.implicit), z.nodes.size(), z.ready,
+           joinOrDash(z.members), z.allocated.vcpus, z.capacity.vcpus, mib(z.allocated.memoryMiB),
+           mib(z.capacity.memoryMiB), joinOrDash(z.racks), joinOrDash(z.machines));
   w.flush();
-  for (const ZoneWarning& warning : zones.warnings) out << go::sprintf("  warning: %s\n", warning.message);
+  for (const ZoneWarning& warning : zones.warnings) out << linef("  warning: %s\n", warning.message);
   checkWritten(out);
 }
 

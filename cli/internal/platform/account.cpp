@@ -8,6 +8,8 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
@@ -64,8 +66,8 @@ CommandPtr renameCmd(globals& g) {
     for (const api::AccountName& prev : info.previousNames)
       if (prev.name == oldName) until = prev.aliasUntil;
     std::ostream& out = c.outOrStdout();
-    out << go::sprintf("account %s renamed to %s (ID %s): %s works until %s, then nobody can take it for 90 days\n",
-                       oldName, info.name, info.id, oldName, dateUTC(until));
+    out << linef("account %s renamed to %s (ID %s): %s works until %s, then nobody can take it for 90 days\n", oldName,
+                 info.name, info.id, oldName, dateUTC(until));
     out.flush();
     // A rename notice for this same pair later in the run has nothing left to do.
     markRenameHandled(oldName, info.name);
@@ -75,7 +77,7 @@ CommandPtr renameCmd(globals& g) {
     } catch (const std::exception& e) {
       throw go::errorf("the account was renamed, but the contexts weren't updated: %w", e);
     }
-    if (!changed.empty()) out << go::sprintf("context %s now uses %s\n", join(changed, ", "), info.name);
+    if (!changed.empty()) out << linef("context %s now uses %s\n", join(changed, ", "), info.name);
   };
   return cmd;
 }
@@ -90,28 +92,28 @@ CommandPtr accountCmd(globals& g) {
 }
 
 void printAccount(std::ostream& out, const api::AccountInfo& info, const std::optional<pseudonym::NameMap>& names) {
-  go::TabWriter table(out);
-  table.write(go::sprintf("Name:\t%s\n", info.name));
+  Table table(out);
+  table.rowf("Name:\t%s\n", info.name);
   if (names) {
     // The map is sorted by platform name: the first match is the smallest, the same on every run.
     for (const auto& [platformName, local] : names->Names) {
       if (local != info.name) continue;
-      table.write(go::sprintf("Platform name:\t%s\n", platformName));
+      table.rowf("Platform name:\t%s\n", platformName);
       break;
     }
   }
-  table.write(go::sprintf("ID:\t%s\n", info.id));
-  table.write(go::sprintf("Issuer:\t%s\n", info.source));
+  table.rowf("ID:\t%s\n", info.id);
+  table.rowf("Issuer:\t%s\n", info.source);
   if (info.source == "platform" && info.platformAccount.empty() && names && names->Pseudonymous)
-    table.write("Platform account:\tnone: no platform account's members reach it here any more\n");
-  table.write(go::sprintf("Created:\t%s ago\n", since(info.createdAt)));
+    table.text("Platform account:\tnone: no platform account's members reach it here any more\n");
+  table.rowf("Created:\t%s ago\n", since(info.createdAt));
   go::Time now = go::now();
   for (const api::AccountName& prev : info.previousNames) {
     std::string state = now.After(prev.aliasUntil) ? "quarantined until " + dateUTC(prev.quarantinedUntil)
                                                    : "alias until " + dateUTC(prev.aliasUntil);
-    table.write(go::sprintf("Previous name:\t%s (renamed %s, %s)\n", prev.name, dateUTC(prev.renamedAt), state));
+    table.rowf("Previous name:\t%s (renamed %s, %s)\n", prev.name, dateUTC(prev.renamedAt), state);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 }  // namespace vost::cli

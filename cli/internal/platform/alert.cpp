@@ -8,6 +8,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -161,9 +162,9 @@ CommandPtr silenceCmd(globals& g) {
     auto spec = decodeLoose<api::AlertRuleSpec>(rule.spec);
     std::ostream& out = c.outOrStdout();
     if (spec.silencedUntil)
-      out << go::sprintf("Rule %s is silenced until %s.\n", args[0], spec.silencedUntil->Local().Format(go::kRFC1123));
+      out << linef("Rule %s is silenced until %s.\n", args[0], spec.silencedUntil->Local().Format(go::kRFC1123));
     else
-      out << go::sprintf("Rule %s notifies again.\n", args[0]);
+      out << linef("Rule %s notifies again.\n", args[0]);
     checkWritten(out);
   };
   return cmd;
@@ -182,7 +183,7 @@ CommandPtr testCmd(globals& g) {
         alertBase(r.account, r.project, f->locationWide) + "/notificationchannels/" + pathSegment(args[0]) + ":test",
         sdk::Body::json("{}"), &result);
     if (!result.ok) throw go::errorf("the test notification on %s failed: %s", args[0], result.error);
-    c.outOrStdout() << go::sprintf("Sent a test notification on %s (%d ms).\n", args[0], result.milliseconds);
+    c.outOrStdout() << linef("Sent a test notification on %s (%d ms).\n", args[0], result.milliseconds);
     checkWritten(c.outOrStdout());
   };
   return cmd;
@@ -227,33 +228,33 @@ std::string labelsText(const std::map<std::string, std::string>& labels) {
 }
 
 void printAlertRules(std::ostream& out, const std::vector<api::Object>& rules) {
-  go::TabWriter table = aligned(out);
-  table.write("NAME\tSTATE\tSINCE\tSEVERITY\tFOR\tCHANNELS\tSUMMARY\n");
+  Table table(out);
+  table.text("NAME\tSTATE\tSINCE\tSEVERITY\tFOR\tCHANNELS\tSUMMARY\n");
   for (const api::Object& o : rules) {
     auto spec = decodeLoose<api::AlertRuleSpec>(o.spec);
     auto status = decodeLoose<api::AlertRuleStatus>(o.status);
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, ruleState(spec, status),
-                            agoText(status.since), spec.SeverityOrDefault(), spec.for_.empty() ? "0s" : spec.for_,
-                            spec.channels.empty() ? "(all)" : join(spec.channels, ","), spec.summary));
+    table.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, ruleState(spec, status), agoText(status.since),
+               spec.SeverityOrDefault(), spec.for_.empty() ? "0s" : spec.for_,
+               spec.channels.empty() ? "(all)" : join(spec.channels, ","), spec.summary);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printChannels(std::ostream& out, const std::vector<api::Object>& channels) {
-  go::TabWriter table = aligned(out);
-  table.write("NAME\tTYPE\tTO\tDELIVERING\tLAST SENT\n");
+  Table table(out);
+  table.text("NAME\tTYPE\tTO\tDELIVERING\tLAST SENT\n");
   for (const api::Object& o : channels) {
     auto spec = decodeLoose<api::NotificationChannelSpec>(o.spec);
     auto status = decodeLoose<api::NotificationChannelStatus>(o.status);
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.type, channelTo(spec), delivering(status),
-                            agoText(status.lastSent)));
+    table.rowf("%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.type, channelTo(spec), delivering(status),
+               agoText(status.lastSent));
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printAlerts(std::ostream& out, const std::vector<api::Alert>& alerts, bool notifications) {
-  go::TabWriter table = aligned(out);
-  table.write("STARTED\tRULE\tSTATE\tSEVERITY\tLABELS\tSENT\n");
+  Table table(out);
+  table.text("STARTED\tRULE\tSTATE\tSEVERITY\tLABELS\tSENT\n");
   for (const api::Alert& a : alerts) {
     int64_t sent = 0, failed = 0;
     for (const api::AlertNotification& n : a.notifications) {
@@ -264,26 +265,26 @@ void printAlerts(std::ostream& out, const std::vector<api::Alert>& alerts, bool 
     if (failed > 0) sentText += go::sprintf(" (%d failing)", failed);
     std::string state = a.state;
     if (a.resolvedAt) state += " " + a.resolvedAt->Local().Format("15:04");
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\n", a.startsAt.Local().Format("2006-01-02 15:04"), a.rule, state,
-                            a.severity, labelsText(a.labels), sentText));
+    table.rowf("%s\t%s\t%s\t%s\t%s\t%s\n", a.startsAt.Local().Format("2006-01-02 15:04"), a.rule, state, a.severity,
+               labelsText(a.labels), sentText);
     if (!notifications) continue;
     for (const api::AlertNotification& n : a.notifications) {
       std::string line = go::sprintf("  %s %s %s on %s", n.at.Local().Format("15:04:05"), n.kind, n.result, n.channel);
       if (!n.error.empty()) line += ": " + n.error;
-      table.write(go::sprintf("%s\t\t\t\t\t\n", line));
+      table.rowf("%s\t\t\t\t\t\n", line);
     }
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printAlertingInfo(std::ostream& out, const api::AlertingInfo& info) {
-  out << go::sprintf("Alerting: %s", info.state);
-  if (!info.holder.empty()) out << go::sprintf(" (on %s)", info.holder);
+  out << linef("Alerting: %s", info.state);
+  if (!info.holder.empty()) out << linef(" (on %s)", info.holder);
   out << "\n";
-  if (!info.message.empty()) out << "  " << info.message << "\n";
-  if (info.lastWatchdog) out << go::sprintf("Watchdog: %s\n", agoText(info.lastWatchdog));
-  out << go::sprintf("Rules: %d enabled; channels: %d (%d the location's); firing: %d\n", info.rules, info.channels,
-                     info.locationChannels, info.firing);
+  if (!info.message.empty()) out << "  " << escapeText(info.message) << "\n";
+  if (info.lastWatchdog) out << linef("Watchdog: %s\n", agoText(info.lastWatchdog));
+  out << linef("Rules: %d enabled; channels: %d (%d the location's); firing: %d\n", info.rules, info.channels,
+               info.locationChannels, info.firing);
   if (info.locationChannels == 0)
     out << "The location has no notification channel: its built-in rules send nowhere. Add one with vost apply "
            "--location-wide.\n";

@@ -9,6 +9,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -71,27 +72,27 @@ CommandPtr verifyCmd(globals& g) {
     auto n = static_cast<int64_t>(v.acknowledged.size());
     if (v.message.empty()) {
       if (n > 0) {
-        out << go::sprintf("audit chain verifies with %d acknowledged %s: %d events\n", n, plural(n, "break", "breaks"),
-                           v.events);
+        out << linef("audit chain verifies with %d acknowledged %s: %d events\n", n, plural(n, "break", "breaks"),
+                     v.events);
         printAcks(out, v.acknowledged);
       } else {
-        out << go::sprintf("audit chain intact: %d events\n", v.events);
+        out << linef("audit chain intact: %d events\n", v.events);
       }
       checkWritten(out);
       return;
     }
     if (n > 0) {
-      out << go::sprintf("acknowledged %s:\n", plural(n, "break", "breaks"));
+      out << linef("acknowledged %s:\n", plural(n, "break", "breaks"));
       printAcks(out, v.acknowledged);
     }
     if (v.failure) {
       if (v.failure->brk) printBreak(out, *v.failure->brk);
       if (const auto& a = v.failure->acknowledgement)
-        out << go::sprintf("acknowledgement involved: seq %d (%s), by %s:%s at %s\n", a->seq, a->id, a->actor.type,
-                           a->actor.id, localRFC3339(a->time));
+        out << linef("acknowledgement involved: seq %d (%s), by %s:%s at %s\n", a->seq, a->id, a->actor.type,
+                     a->actor.id, localRFC3339(a->time));
       // Without the break's seq there is nothing the hint could name.
       if (v.acknowledgeable && v.failure->brk)
-        out << go::sprintf(
+        out << linef(
             "If you know why the chain breaks there, the location owner can acknowledge it:\n"
             "  vost audit acknowledge-break --at %d --reason \"...\"\n",
             v.failure->brk->seq);
@@ -148,13 +149,13 @@ CommandPtr acknowledgeCmd(globals& g) {
           brk.seq, f->at);
     std::ostream& out = c.outOrStdout();
     printBreak(out, brk);
-    out << go::sprintf("reason: %s\n", f->reason);
+    out << linef("reason: %s\n", f->reason);
     out.flush();
     if (!f->yes) confirmAcknowledge(c);
     brk.reason = f->reason;
     ackReply reply;
     r.client->Keyed().Action(bg(), "POST", "/v1/audit:acknowledgeBreak", "/v1/audit/acknowledge-break", brk, &reply);
-    out << go::sprintf(
+    out << linef(
         "acknowledged the break at seq %d: audit event %d (%s). `vost audit verify` checks the rest of the chain.\n",
         f->at, reply.seq, reply.id);
     checkWritten(out);
@@ -206,31 +207,30 @@ auditVerification verifyAudit(sdk::Client& client) {
 }
 
 void printAuditEvents(std::ostream& out, const std::vector<auditEvent>& events) {
-  go::TabWriter table = aligned(out);
-  table.write("SEQ\tTIME\tACTION\tRESOURCE\tACTOR\tRESULT\n");
+  Table table(out);
+  table.text("SEQ\tTIME\tACTION\tRESOURCE\tACTOR\tRESULT\n");
   for (const auditEvent& e : events)
-    table.write(go::sprintf("%d\t%s\t%s\t%s\t%s:%s\t%s\n", e.seq, e.time.Local().Format("15:04:05"), e.action,
-                            resourceText(e.resource), e.actor.type, std::string(cut(e.actor.id, 16)),
-                            e.outcome.result));
-  flushTable(table, out);
+    table.rowf("%d\t%s\t%s\t%s\t%s:%s\t%s\n", e.seq, e.time.Local().Format("15:04:05"), e.action,
+               resourceText(e.resource), e.actor.type, std::string(cut(e.actor.id, 16)), e.outcome.result);
+  table.flush();
 }
 
 void printAcks(std::ostream& out, const std::vector<auditAck>& acks) {
   for (const auditAck& a : acks) {
     if (!a.actor.type.empty())
-      out << go::sprintf("  seq %d (%s check): acknowledged at seq %d by %s:%s at %s: %s\n", a.brk.seq, a.brk.check,
-                         a.seq, a.actor.type, a.actor.id, localRFC3339(a.time), a.brk.reason);
+      out << linef("  seq %d (%s check): acknowledged at seq %d by %s:%s at %s: %s\n", a.brk.seq, a.brk.check, a.seq,
+                   a.actor.type, a.actor.id, localRFC3339(a.time), a.brk.reason);
     else
-      out << go::sprintf("  seq %d (%s check): acknowledged at seq %d at %s\n", a.brk.seq, a.brk.check, a.seq,
-                         localRFC3339(a.time));
+      out << linef("  seq %d (%s check): acknowledged at seq %d at %s\n", a.brk.seq, a.brk.check, a.seq,
+                   localRFC3339(a.time));
   }
 }
 
 void printBreak(std::ostream& out, const auditBreak& b) {
-  out << go::sprintf("break at seq %d (%s check):\n", b.seq, b.check)
-      << go::sprintf("  previous event:       seq %d, hash %s\n", b.previousSeq, b.previousHash)
-      << go::sprintf("  its stored prevHash:  %s\n", b.prevHash) << go::sprintf("  its stored hash:      %s\n", b.hash)
-      << go::sprintf("  its content hashes to %s\n", b.computedHash);
+  out << linef("break at seq %d (%s check):\n", b.seq, b.check)
+      << linef("  previous event:       seq %d, hash %s\n", b.previousSeq, b.previousHash)
+      << linef("  its stored prevHash:  %s\n", b.prevHash) << linef("  its stored hash:      %s\n", b.hash)
+      << linef("  its content hashes to %s\n", b.computedHash);
 }
 
 CommandPtr auditCmd(globals& g) {

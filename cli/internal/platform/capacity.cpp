@@ -5,6 +5,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "cli/internal/platform/usage.h"
 #include "internal/gocompat/format.h"
@@ -54,25 +55,25 @@ CommandPtr locationCapacityCmd(globals& g) {
 
 void printCapacity(std::ostream& out, const LocationCapacity& capacity, std::string_view output) {
   if (!output.empty()) return writeFormatted(out, capacity, output);
-  go::TabWriter nodes(out);
-  nodes.write("NODE\tSTATE\tVCPUS\tMEMORY\tLOCAL DISK\tINSTANCES\tSANDBOX OVERHEAD\n");
+  Table nodes(out);
+  nodes.text("NODE\tSTATE\tVCPUS\tMEMORY\tLOCAL DISK\tINSTANCES\tSANDBOX OVERHEAD\n");
   for (const NodeCapacity& n : capacity.nodes) {
     auto cells = resourceCells(n.allocated, n.allocatable, n.capacity);
-    nodes.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%d\t%s\n", n.name, stateCell(n), cells[0], cells[1], cells[2],
-                            n.instances, n.sandboxOverheadMiB == 0 ? "-" : mib(n.sandboxOverheadMiB)));
+    nodes.rowf("%s\t%s\t%s\t%s\t%s\t%d\t%s\n", n.name, stateCell(n), cells[0], cells[1], cells[2], n.instances,
+               n.sandboxOverheadMiB == 0 ? "-" : mib(n.sandboxOverheadMiB));
   }
   const CapacityTotals& t = capacity.total;
   auto cells = resourceCells(t.allocated, t.allocatable, t.capacity);
-  nodes.write(go::sprintf("TOTAL (%d)\t\t%s\t%s\t%s\t\t\n", t.nodes, cells[0], cells[1], cells[2]));
-  flushTable(nodes, out);
+  nodes.rowf("TOTAL (%d)\t\t%s\t%s\t%s\t\t\n", t.nodes, cells[0], cells[1], cells[2]);
+  nodes.flush();
   if (capacity.bareMetal.empty()) return;
   out << "\nMachines:\n";
-  go::TabWriter machines(out);
-  machines.write("ROLE\tMACHINES\tPROVISIONED\tSTATES\n");
+  Table machines(out);
+  machines.text("ROLE\tMACHINES\tPROVISIONED\tSTATES\n");
   for (const BareMetalCapacity& b : capacity.bareMetal) {
-    machines.write(go::sprintf("%s\t%d\t%d\t%s\n", b.role, b.machines, b.provisioned, keyValues(b.states)));
+    machines.rowf("%s\t%d\t%d\t%s\n", b.role, b.machines, b.provisioned, keyValues(b.states));
   }
-  flushTable(machines, out);
+  machines.flush();
 }
 
 std::string ofAllocatable(int64_t allocated, int64_t allocatable, int64_t capacity, std::string_view unit) {

@@ -9,6 +9,8 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -86,8 +88,8 @@ CommandPtr setCmd(globals& g) {
     // Flag errors come first: the context is looked at only now.
     PlatformAccount p = platformAccount(g, kChecks);
     p.client->DoContext(httpx::Context::background(), "PUT", checkPath(p, args[0]), body);
-    c.outOrStdout() << go::sprintf(
-        "Endpoint check %s set: the probe sites run it within a minute (vost checks list).\n", args[0]);
+    c.outOrStdout() << linef("Endpoint check %s set: the probe sites run it within a minute (vost checks list).\n",
+                             args[0]);
   };
   return cmd;
 }
@@ -111,7 +113,7 @@ CommandPtr removeCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kChecks);
     p.client->DoContext(httpx::Context::background(), "DELETE", checkPath(p, args[0]));
-    c.outOrStdout() << go::sprintf("Endpoint check %s removed.\n", args[0]);
+    c.outOrStdout() << linef("Endpoint check %s removed.\n", args[0]);
   };
   return cmd;
 }
@@ -161,8 +163,8 @@ tlsCheck parseTLSTarget(const std::string& value) {
 }
 
 void printChecks(std::ostream& out, const std::vector<endpointCheckItem>& items) {
-  go::TabWriter table(out);
-  table.write("NAME\tSTATE\tEVERY\tNOTIFY\tSITES\n");
+  Table table(out);
+  table.text("NAME\tSTATE\tEVERY\tNOTIFY\tSITES\n");
   for (const endpointCheckItem& ch : items) {
     std::string state = !ch.enabled         ? "paused"
                         : ch.failing        ? "FAILING: " + ch.reason
@@ -174,18 +176,18 @@ void printChecks(std::ostream& out, const std::vector<endpointCheckItem>& items)
       sites += s.ok ? go::sprintf("%s ok %dms", s.site, s.latencyMs) : s.site + " " + s.reason;
     }
     if (sites.empty()) sites = "-";
-    table.write(go::sprintf("%s\t%s\t%ds\t%s\t%s\n", ch.name, state, ch.intervalSeconds, ch.notify, sites));
+    table.rowf("%s\t%s\t%ds\t%s\t%s\n", ch.name, state, ch.intervalSeconds, ch.notify, sites);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printCheckResults(std::ostream& out, const std::vector<checkResultItem>& items) {
-  go::TabWriter table(out);
-  table.write("AT\tSITE\tRESULT\tLATENCY\n");
+  Table table(out);
+  table.text("AT\tSITE\tRESULT\tLATENCY\n");
   for (const checkResultItem& r : items)
-    table.write(go::sprintf("%s\t%s\t%s\t%dms\n", r.at.Local().Format("2006-01-02 15:04:05"), r.site,
-                            r.ok ? "ok" : r.reason, r.latencyMs));
-  flushTable(table, out);
+    table.rowf("%s\t%s\t%s\t%dms\n", r.at.Local().Format("2006-01-02 15:04:05"), r.site, r.ok ? "ok" : r.reason,
+               r.latencyMs);
+  table.flush();
 }
 
 }  // namespace vost::cli

@@ -9,6 +9,8 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
@@ -88,7 +90,7 @@ CommandPtr addCmd(globals& g) {
     PlatformAccount p = platformAccount(g, kContacts);
     contactItem added;
     p.client->DoContext(bg(), "POST", p.path("/contacts"), newContact{args[0], *label}, &added);
-    c.outOrStdout() << go::sprintf(
+    c.outOrStdout() << linef(
         "Contact %s added (%s). A message to %s has a link to verify it, and a code: vost contacts verify %s CODE\n",
         added.id, contactState(added), added.address, added.id);
   };
@@ -103,7 +105,7 @@ CommandPtr verifyCmd(globals& g) {
     contactItem verified;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":verify"), verifyCode{args[1]},
                         &verified);
-    c.outOrStdout() << go::sprintf("Contact %s (%s) verified.\n", verified.id, verified.address);
+    c.outOrStdout() << linef("Contact %s (%s) verified.\n", verified.id, verified.address);
   };
   return cmd;
 }
@@ -115,7 +117,7 @@ CommandPtr resendCmd(globals& g) {
     PlatformAccount p = platformAccount(g, kContacts);
     contactItem contact;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":resend"), {}, &contact);
-    c.outOrStdout() << go::sprintf("A new verification goes to %s.\n", contact.address);
+    c.outOrStdout() << linef("A new verification goes to %s.\n", contact.address);
   };
   return cmd;
 }
@@ -134,9 +136,8 @@ CommandPtr resumeCmd(globals& g) {
     PlatformAccount p = platformAccount(g, kContacts);
     contactItem contact;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":resume"), {}, &contact);
-    c.outOrStdout() << go::sprintf(
-        "Contact %s resumed. A new verification goes to %s; nothing else until it's verified.\n", contact.id,
-        contact.address);
+    c.outOrStdout() << linef("Contact %s resumed. A new verification goes to %s; nothing else until it's verified.\n",
+                             contact.id, contact.address);
   };
   return cmd;
 }
@@ -147,7 +148,7 @@ CommandPtr removeCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kContacts);
     p.client->DoContext(bg(), "DELETE", p.path("/contacts/" + pathSegment(args[0])));
-    c.outOrStdout() << go::sprintf("Contact %s removed.\n", args[0]);
+    c.outOrStdout() << linef("Contact %s removed.\n", args[0]);
   };
   return cmd;
 }
@@ -193,7 +194,7 @@ CommandPtr contactGroupsCmd(globals& g) {
   set->run = [body, &g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, what);
     p.client->DoContext(bg(), "PUT", p.path("/contactgroups/" + pathSegment(args[0])), *body);
-    c.outOrStdout() << go::sprintf("Group %s: %d contacts.\n", args[0], body->contacts.size());
+    c.outOrStdout() << linef("Group %s: %d contacts.\n", args[0], body->contacts.size());
   };
   cmd->addCommand(std::move(set));
 
@@ -202,7 +203,7 @@ CommandPtr contactGroupsCmd(globals& g) {
   remove->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, what);
     p.client->DoContext(bg(), "DELETE", p.path("/contactgroups/" + pathSegment(args[0])));
-    c.outOrStdout() << go::sprintf("Group %s removed.\n", args[0]);
+    c.outOrStdout() << linef("Group %s removed.\n", args[0]);
   };
   cmd->addCommand(std::move(remove));
   return cmd;
@@ -242,7 +243,7 @@ CommandPtr relayLocationsCmd(globals& g) {
     std::string loc = relayLocationPath(*p.client, args[0]);
     relayLocationItem allowed;
     p.client->DoContext(bg(), "PUT", p.path("/relaylocations/" + loc), {}, &allowed);
-    c.outOrStdout() << go::sprintf("Location %s may email account %s's contact groups.\n", allowed.location, p.account);
+    c.outOrStdout() << linef("Location %s may email account %s's contact groups.\n", allowed.location, p.account);
   };
   cmd->addCommand(std::move(add));
 
@@ -252,7 +253,7 @@ CommandPtr relayLocationsCmd(globals& g) {
     PlatformAccount p = platformAccount(g, what);
     std::string loc = relayLocationPath(*p.client, args[0]);
     p.client->DoContext(bg(), "DELETE", p.path("/relaylocations/" + loc));
-    c.outOrStdout() << go::sprintf("Location %s no longer emails account %s's contact groups.\n", args[0], p.account);
+    c.outOrStdout() << linef("Location %s no longer emails account %s's contact groups.\n", args[0], p.account);
   };
   cmd->addCommand(std::move(remove));
   return cmd;
@@ -325,27 +326,26 @@ std::string sentState(const sentEmailItem& m) {
 }
 
 void printContacts(std::ostream& out, const std::vector<contactItem>& items) {
-  go::TabWriter table(out);
-  table.write("ID\tADDRESS\tSTATE\tGROUPS\tLABEL\n");
+  Table table(out);
+  table.text("ID\tADDRESS\tSTATE\tGROUPS\tLABEL\n");
   for (const contactItem& c : items)
-    table.write(
-        go::sprintf("%s\t%s\t%s\t%s\t%s\n", c.id, c.address, contactState(c), joinOrDash(c.groups), orDash(c.label)));
-  flushTable(table, out);
+    table.rowf("%s\t%s\t%s\t%s\t%s\n", c.id, c.address, contactState(c), joinOrDash(c.groups), orDash(c.label));
+  table.flush();
 }
 
 void printGroups(std::ostream& out, const std::vector<groupItem>& items) {
-  go::TabWriter table(out);
-  table.write("NAME\tCONTACTS\tDESCRIPTION\n");
+  Table table(out);
+  table.text("NAME\tCONTACTS\tDESCRIPTION\n");
   for (const groupItem& gr : items) {
     std::string description = gr.builtIn ? "built in: " + gr.description : orDash(gr.description);
-    table.write(go::sprintf("%s\t%s\t%s\n", gr.name, joinOrDash(gr.contacts), description));
+    table.rowf("%s\t%s\t%s\n", gr.name, joinOrDash(gr.contacts), description);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printRelayLocations(std::ostream& out, const std::vector<relayLocationItem>& items) {
-  go::TabWriter table(out);
-  table.write("LOCATION\tALLOWED\tACCESS\n");
+  Table table(out);
+  table.text("LOCATION\tALLOWED\tACCESS\n");
   for (const relayLocationItem& l : items) {
     std::string allowed = "always: the account's own";
     if (!l.own) {
@@ -353,18 +353,17 @@ void printRelayLocations(std::ostream& out, const std::vector<relayLocationItem>
       if (l.createdAt) allowed += ", " + dateLocal(*l.createdAt);
     }
     std::string access = l.access.empty() ? "none: the location no longer shares with the account" : l.access;
-    table.write(go::sprintf("%s\t%s\t%s\n", l.location, allowed, access));
+    table.rowf("%s\t%s\t%s\n", l.location, allowed, access);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printSentEmail(std::ostream& out, const std::vector<sentEmailItem>& items) {
-  go::TabWriter table(out);
-  table.write("QUEUED\tTO\tSTATE\tFREE\tSUBJECT\n");
+  Table table(out);
+  table.text("QUEUED\tTO\tSTATE\tFREE\tSUBJECT\n");
   for (const sentEmailItem& m : items)
-    table.write(
-        go::sprintf("%s ago\t%s\t%s\t%v\t%s\n", since(m.createdAt), m.address, sentState(m), m.free, m.subject));
-  flushTable(table, out);
+    table.rowf("%s ago\t%s\t%s\t%v\t%s\n", since(m.createdAt), m.address, sentState(m), m.free, m.subject);
+  table.flush();
 }
 
 }  // namespace vost::cli

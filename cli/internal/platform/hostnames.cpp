@@ -5,6 +5,8 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/checks.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -24,8 +26,9 @@ std::string hostnamePath(const PlatformAccount& p, const std::string& hostname, 
 
 // What to publish, and the command that checks it then.
 std::string publishRecord(const hostnameItem& h) {
-  return go::sprintf("Publish this record, then run: vost checks hostnames verify %s\n\n  %s  TXT  %q\n", h.hostname,
-                     h.record.Name, h.record.Value);
+  // %q escapes the value by itself.
+  return go::sprintf("Publish this record, then run: vost checks hostnames verify %s\n\n  %s  TXT  %q\n",
+                     escapeLine(h.hostname), escapeLine(h.record.Name), h.record.Value);
 }
 
 CommandPtr listCmd(globals& g) {
@@ -58,7 +61,7 @@ CommandPtr addCmd(globals& g) {
     hostnameItem h;
     p.client->DoContext(httpx::Context::background(), "POST", p.path("/hostnames"), claim{args[0]}, &h);
     if (h.verified)
-      c.outOrStdout() << go::sprintf("%s is verified already.\n", h.hostname);
+      c.outOrStdout() << linef("%s is verified already.\n", h.hostname);
     else
       c.outOrStdout() << publishRecord(h);
   };
@@ -78,7 +81,7 @@ CommandPtr verifyCmd(globals& g) {
       c.outOrStdout() << publishRecord(h);
       throw go::errorf("%s isn't verified yet: its TXT record wasn't found", name);
     }
-    c.outOrStdout() << go::sprintf(
+    c.outOrStdout() << linef(
         "%s verified: endpoint checks may reach it. Keep the record: it's checked every day, and the hostname lapses "
         "7 days after it goes.\n",
         name);
@@ -92,7 +95,7 @@ CommandPtr removeCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
     p.client->DoContext(httpx::Context::background(), "DELETE", hostnamePath(p, args[0]));
-    c.outOrStdout() << go::sprintf("Hostname %s removed.\n", args[0]);
+    c.outOrStdout() << linef("Hostname %s removed.\n", args[0]);
   };
   return cmd;
 }
@@ -123,11 +126,12 @@ std::string hostnameState(const hostnameItem& h) {
 }
 
 void printHostnames(std::ostream& out, const std::vector<hostnameItem>& items) {
-  go::TabWriter table(out);
-  table.write("HOSTNAME\tSTATE\tRECORD\n");
+  Table table(out);
+  table.text("HOSTNAME\tSTATE\tRECORD\n");
   for (const hostnameItem& h : items)
-    table.write(go::sprintf("%s\t%s\t%s TXT %q\n", h.hostname, hostnameState(h), h.record.Name, h.record.Value));
-  flushTable(table, out);
+    // %q escapes the value by itself.
+    table.rowf("%s\t%s\t%s TXT %q\n", h.hostname, hostnameState(h), h.record.Name, Table::Raw{h.record.Value});
+  table.flush();
 }
 
 }  // namespace vost::cli

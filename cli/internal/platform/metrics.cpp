@@ -9,6 +9,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/duration.h"
@@ -106,9 +107,9 @@ void printMetrics(std::ostream& out, const MetricsQueryResult& result) {
     checkWritten(out);
     return;
   }
-  go::TabWriter table = aligned(out);
+  Table table(out);
   if (result.data->resultType == "matrix") {
-    table.write("SERIES\tLAST\tMIN\tMAX\tPOINTS\n");
+    table.text("SERIES\tLAST\tMIN\tMAX\tPOINTS\n");
     for (const MetricsSeries& s : result.data->result) {
       double last = 0, lo = 0, hi = 0;
       int64_t points = 0;
@@ -125,21 +126,20 @@ void printMetrics(std::ostream& out, const MetricsQueryResult& result) {
       }
       if (points == 0) continue;
       if (nan) lo = hi = std::nan("");
-      table.write(go::sprintf("%s\t%s\t%s\t%s\t%d\n", seriesName(s.metric), fmtValue(last), fmtValue(lo), fmtValue(hi),
-                              points));
+      table.rowf("%s\t%s\t%s\t%s\t%d\n", seriesName(s.metric), fmtValue(last), fmtValue(lo), fmtValue(hi), points);
     }
   } else {
-    table.write("SERIES\tVALUE\n");
+    table.text("SERIES\tVALUE\n");
     for (const MetricsSeries& s : result.data->result) {
       std::string value;
       if (s.value.size() == 2) {
         value = valueText(s.value[1]);
         if (double x; parseNumber(value, x)) value = fmtValue(x);
       }
-      table.write(go::sprintf("%s\t%s\n", seriesName(s.metric), value));
+      table.rowf("%s\t%s\n", seriesName(s.metric), value);
     }
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 CommandPtr metricsCmd(globals& g) {
@@ -183,7 +183,7 @@ CommandPtr metricsCmd(globals& g) {
       return writeJSON(out, result);
     }
     if (!f->output.empty()) throw go::errorf("unknown output format %q", f->output);
-    for (const std::string& w : result.warnings) c.errOrStderr() << "note: " << w << "\n";
+    for (const std::string& w : result.warnings) c.errOrStderr() << "note: " << escapeLine(w) << "\n";
     printMetrics(out, result);
   };
   return cmd;

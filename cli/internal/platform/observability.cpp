@@ -7,6 +7,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -70,9 +71,9 @@ std::string bytesText(int64_t bytes) {
 }
 
 void printObservabilityWorkloads(std::ostream& out, const api::ObservabilityWorkloads& w) {
-  out << go::sprintf("Endpoints: %s, %s\n", w.endpoints.metrics, w.endpoints.logging)
-      << go::sprintf("Active series: %d of %d\n", w.activeSeries, w.limits.maxActiveSeries)
-      << go::sprintf("Log rate: %s/s of %s/s\n", bytesText(w.logRate), bytesText(w.limits.maxLogRate));
+  out << linef("Endpoints: %s, %s\n", w.endpoints.metrics, w.endpoints.logging)
+      << linef("Active series: %d of %d\n", w.activeSeries, w.limits.maxActiveSeries)
+      << linef("Log rate: %s/s of %s/s\n", bytesText(w.logRate), bytesText(w.limits.maxLogRate));
   if (w.refusals.empty()) {
     out << "Nothing refused in the last 24 hours.\n";
     out.flush();
@@ -80,27 +81,27 @@ void printObservabilityWorkloads(std::ostream& out, const api::ObservabilityWork
     return;
   }
   out << "\n";
-  go::TabWriter table = aligned(out);
-  table.write("SIGNAL\tREASON\tCOUNT (24H)\tLAST\tMESSAGE\n");
+  Table table(out);
+  table.text("SIGNAL\tREASON\tCOUNT (24H)\tLAST\tMESSAGE\n");
   for (const api::WorkloadRefusal& f : w.refusals)
-    table.write(go::sprintf("%s\t%s\t%d\t%s\t%s\n", f.signal, f.reason, f.count, localRFC3339(f.last), f.message));
-  flushTable(table, out);
+    table.rowf("%s\t%s\t%d\t%s\t%s\n", f.signal, f.reason, f.count, localRFC3339(f.last), f.message);
+  table.flush();
 }
 
 void printObservabilityInfo(std::ostream& out, const api::ObservabilityInfo& info) {
   const api::ObservabilityStores& s = info.settings;
-  out << go::sprintf("Mode: %s\n", s.mode)
-      << go::sprintf("Metrics: %s, %s, at most %s\n", onOff(s.metrics.enabled), hoursText(s.metrics.retentionHours),
-                     bytesText(s.metrics.maxDiskBytes))
-      << go::sprintf("Logs: %s, %s, at most %s, %s/s per account and node\n", onOff(s.logs.enabled),
-                     hoursText(s.logs.retentionHours), bytesText(s.logs.maxDiskBytes), bytesText(s.accountRatePerNode))
+  out << linef("Mode: %s\n", s.mode)
+      << linef("Metrics: %s, %s, at most %s\n", onOff(s.metrics.enabled), hoursText(s.metrics.retentionHours),
+               bytesText(s.metrics.maxDiskBytes))
+      << linef("Logs: %s, %s, at most %s, %s/s per account and node\n", onOff(s.logs.enabled),
+               hoursText(s.logs.retentionHours), bytesText(s.logs.maxDiskBytes), bytesText(s.accountRatePerNode))
       << "\n";
-  go::TabWriter table = aligned(out);
-  table.write("STORE\tSTATE\tNODE\tCONTAINER\tSINCE\tMESSAGE\n");
+  Table table(out);
+  table.text("STORE\tSTATE\tNODE\tCONTAINER\tSINCE\tMESSAGE\n");
   for (const api::ObservabilityStore& st : info.stores)
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\n", st.store, st.state, st.node, st.container,
-                            st.since ? localRFC3339(*st.since) : "", st.message));
-  flushTable(table, out);
+    table.rowf("%s\t%s\t%s\t%s\t%s\t%s\n", st.store, st.state, st.node, st.container,
+               st.since ? localRFC3339(*st.since) : "", st.message);
+  table.flush();
 }
 
 void locationObservabilityRun(globals& g, Command& cmd, const std::vector<std::string>&) {

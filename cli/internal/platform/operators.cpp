@@ -11,6 +11,8 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
@@ -166,13 +168,12 @@ CommandPtr addCmd(globals& g) {
     auto platform = operatorsPlatform(g, kProbeSites);
     registerProbeSite(*platform, body);
     if (f->fetchesOnly)
-      c.outOrStdout() << go::sprintf(
+      c.outOrStdout() << linef(
           "Probe site %s registered for fetches only: it fetches locations' names from the internet with its token, "
           "and runs no endpoint checks.\n",
           args[0]);
     else
-      c.outOrStdout() << go::sprintf("Probe site %s registered: it pulls the endpoint checks with its token.\n",
-                                     args[0]);
+      c.outOrStdout() << linef("Probe site %s registered: it pulls the endpoint checks with its token.\n", args[0]);
   };
   return cmd;
 }
@@ -200,7 +201,7 @@ CommandPtr probeSitesCmd(globals& g) {
   remove->run = [&g](Command& c, const std::vector<std::string>& args) {
     auto platform = operatorsPlatform(g, kProbeSites);
     platform->DoContext(bg(), "DELETE", std::string(kProbeSitesPath) + "/" + pathSegment(args[0]));
-    c.outOrStdout() << go::sprintf("Probe site %s removed.\n", args[0]);
+    c.outOrStdout() << linef("Probe site %s removed.\n", args[0]);
   };
   cmd->addCommand(std::move(remove));
   return cmd;
@@ -214,8 +215,8 @@ CommandPtr platformCmd(globals& g) {
 }
 
 void printOperatorUsers(std::ostream& out, const std::vector<operatorUser>& users) {
-  go::TabWriter table(out);
-  table.write("EMAIL\tACCOUNTS\tLOCATIONS\tSIGNED UP\tVIA\tLAST SIGN-IN\n");
+  Table table(out);
+  table.text("EMAIL\tACCOUNTS\tLOCATIONS\tSIGNED UP\tVIA\tLAST SIGN-IN\n");
   for (const operatorUser& u : users) {
     std::string email = u.email.empty() ? u.id + " (region " + u.homeRegion + ")" : u.email;
     std::vector<std::string> accounts;
@@ -224,22 +225,21 @@ void printOperatorUsers(std::ostream& out, const std::vector<operatorUser>& user
       accounts.push_back(a.name + " (" + a.role + ")");
       locations += a.locations;
     }
-    table.write(go::sprintf("%s\t%s\t%d\t%s ago\t%s\t%s\n", email, accounts.empty() ? "-" : join(accounts, ", "),
-                            locations, since(u.createdAt), u.signupSource.empty() ? "-" : u.signupSource,
-                            ago(u.lastSignInAt, "-")));
+    table.rowf("%s\t%s\t%d\t%s ago\t%s\t%s\n", email, accounts.empty() ? "-" : join(accounts, ", "), locations,
+               since(u.createdAt), u.signupSource.empty() ? "-" : u.signupSource, ago(u.lastSignInAt, "-"));
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 void printProbeSites(std::ostream& out, const std::vector<probeSiteItem>& sites) {
-  go::TabWriter table(out);
-  table.write("NAME\tRUNS\tLAST REPORT\tLAST POLL FOR FETCHES\tSTATE\n");
+  Table table(out);
+  table.text("NAME\tRUNS\tLAST REPORT\tLAST POLL FOR FETCHES\tSTATE\n");
   for (const probeSiteItem& s : sites) {
     std::string state = s.silent ? "SILENT" : s.lastSeenAt ? "reporting" : "not seen yet";
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", s.name, s.fetchesOnly ? "fetches" : "checks, fetches",
-                            ago(s.lastSeenAt, "-"), ago(s.fetchesPolledAt, "never"), state));
+    table.rowf("%s\t%s\t%s\t%s\t%s\n", s.name, s.fetchesOnly ? "fetches" : "checks, fetches", ago(s.lastSeenAt, "-"),
+               ago(s.fetchesPolledAt, "never"), state);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 }  // namespace vost::cli

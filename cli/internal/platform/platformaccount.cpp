@@ -50,10 +50,4 @@ std::string dateLocal(const go::Time& t) {
   return t.Local().Format(go::kDateOnly);
 }
 
-void flushTable(go::TabWriter& table, std::ostream& out) {
-  table.flush();
-  out.flush();
-  checkWritten(out);
-}
-
 }  // namespace vost::cli

@@ -12,7 +12,6 @@
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/printer.h"
 #include "internal/command/command.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/time.h"
 #include "sdk/client.h"
 
@@ -77,8 +76,5 @@ void addOutputFlag(command::Command& cmd, std::string* output);
 // A time as year-month-day, in UTC or in the local time zone.
 std::string dateUTC(const go::Time& t);
 std::string dateLocal(const go::Time& t);
-
-// Flushes a table and reports a failed write ("write: output failed").
-void flushTable(go::TabWriter& table, std::ostream& out);
 
 }  // namespace vost::cli

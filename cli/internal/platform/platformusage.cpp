@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
@@ -46,15 +47,15 @@ CommandPtr platformUsageCmd(globals& g) {
 }
 
 void printPlatformUsage(std::ostream& out, const std::vector<platformUsageItem>& items) {
-  go::TabWriter table(out);
-  table.write("HOUR (UTC)\tMETER\tQUANTITY\tUNIT\tALLOWANCE\n");
+  Table table(out);
+  table.text("HOUR (UTC)\tMETER\tQUANTITY\tUNIT\tALLOWANCE\n");
   for (const platformUsageItem& u : items) {
     auto it = u.dimensions.find("allowance");
     std::string allowance = it == u.dimensions.end() || it->second.empty() ? "-" : it->second;
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", u.windowStart.UTC().Format("2006-01-02 15:04"), u.meter, u.quantity,
-                            u.unit, allowance));
+    table.rowf("%s\t%s\t%s\t%s\t%s\n", u.windowStart.UTC().Format("2006-01-02 15:04"), u.meter, u.quantity, u.unit,
+               allowance);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 }  // namespace vost::cli

@@ -11,6 +11,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/limits.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
@@ -109,7 +110,7 @@ CommandPtr quotaSetCmd(globals& g) {
     // Spec keys this build doesn't know stay as the location keeps them.
     write.spec = rec::withUnknownKeys(spec, stored.spec);
     r.client->Keyed().DoContext(bg(), "PUT", path, write);
-    c.outOrStdout() << go::sprintf("quota/%s set: %s\n", account, formatLimits(spec.limits, "(location defaults)"));
+    c.outOrStdout() << linef("quota/%s set: %s\n", account, formatLimits(spec.limits, "(location defaults)"));
   };
   return cmd;
 }
@@ -153,7 +154,7 @@ CommandPtr quotaRequestCmd(globals& g) {
     request.spec = rec::toRaw(spec);
     api::Object filed;
     r.client->Keyed().DoContext(bg(), "POST", resourcePath(kind, r.account, "", ""), request, &filed);
-    c.outOrStdout() << go::sprintf(
+    c.outOrStdout() << linef(
         "quotarequest/%s filed for %s; the location's admins decide it (vost quota requests shows its state)\n",
         filed.metadata.name, formatLimits(p.limits, "-"));
   };
@@ -225,7 +226,7 @@ CommandPtr quotaDecideCmd(globals& g, const std::string& decision) {
     auto st = decodeLoose<api::QuotaRequestStatus>(reply.status);
     std::string line = go::sprintf("quotarequest/%s %s", name, st.state);
     if (st.decision && !st.decision->granted.empty()) line += ": " + formatLimits(st.decision->granted, "");
-    c.outOrStdout() << line << "\n";
+    c.outOrStdout() << escapeLine(line) << "\n";
   };
   return cmd;
 }
@@ -238,7 +239,7 @@ CommandPtr quotaWithdrawCmd(globals& g) {
     auto [account, name] = requestRef(args[0], r.account);
     std::string path = requestPath(account, name);
     r.client->Keyed().Action(bg(), "POST", path + ":withdraw", path + "/withdraw");
-    c.outOrStdout() << go::sprintf("quotarequest/%s withdrawn\n", name);
+    c.outOrStdout() << linef("quotarequest/%s withdrawn\n", name);
   };
   return cmd;
 }

@@ -5,6 +5,8 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/platform/limits.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "cli/internal/platform/quota.h"
@@ -85,16 +87,16 @@ std::string useCell(const api::QuotaItem& item) {
 }
 
 void printQuotaUsage(std::ostream& out, const api::QuotaUsage& usage) {
-  out << go::sprintf("Account %s at %s (%s)\n", usage.account, usage.location, usage.class_);
-  go::TabWriter table(out);
-  table.write("DIMENSION\tUSED\tLIMIT\tUSE\tSOURCE\n");
+  out << linef("Account %s at %s (%s)\n", usage.account, usage.location, usage.class_);
+  Table table(out);
+  table.text("DIMENSION\tUSED\tLIMIT\tUSE\tSOURCE\n");
   for (const api::QuotaItem& i : usage.items) {
     std::string source = i.source;
     if (!i.enforced) source = go::trimSpace(source + " (not enforced yet)");
-    table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", i.dimension, num(i.used), i.limit ? num(*i.limit) : "unlimited",
-                            useCell(i), source));
+    table.rowf("%s\t%s\t%s\t%s\t%s\n", i.dimension, num(i.used), i.limit ? num(*i.limit) : "unlimited", useCell(i),
+               source);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 bool printQuotaObjects(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
@@ -127,7 +129,7 @@ void printForecasts(std::ostream& out, std::vector<api::QuotaForecast> forecasts
                           num(std::max(*f.limit - f.used, 0.0)));
     else
       line += go::sprintf(" of %s (frees %s)", num(*f.limit), num(f.used - f.after));
-    out << line << "\n";
+    out << escapeLine(line) << "\n";
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "cli/internal/platform/platformusage.h"
 #include "internal/gocompat/format.h"
@@ -110,14 +111,14 @@ std::string keyValues(const std::map<std::string, int64_t>& m) {
 }
 
 void printUsageRecords(std::ostream& out, const std::vector<UsageRecord>& records) {
-  go::TabWriter table(out);
-  table.write("PROJECT\tRESOURCE\tMETER\tDIMENSIONS\tWINDOW\tQUANTITY\n");
+  Table table(out);
+  table.text("PROJECT\tRESOURCE\tMETER\tDIMENSIONS\tWINDOW\tQUANTITY\n");
   for (const UsageRecord& u : records) {
-    table.write(go::sprintf("%s\t%s/%s\t%s\t%s\t%s - %s\t%s %s\n", u.project, u.resource.kind, u.resource.name, u.meter,
-                            keyValues(u.dimensions), u.windowStart.UTC().Format("2006-01-02 15:04:05"),
-                            u.windowEnd.UTC().Format("15:04:05"), u.quantity, u.unit));
+    table.rowf("%s\t%s/%s\t%s\t%s\t%s - %s\t%s %s\n", u.project, u.resource.kind, u.resource.name, u.meter,
+               keyValues(u.dimensions), u.windowStart.UTC().Format("2006-01-02 15:04:05"),
+               u.windowEnd.UTC().Format("15:04:05"), u.quantity, u.unit);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 }  // namespace vost::cli

@@ -8,6 +8,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/platform/platformaccount.h"
 #include "cli/internal/platform/usage.h"
@@ -142,7 +143,7 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
   const std::vector<std::string>& by = totals.groupBy;
   bool account = holds(by, "account"), project = holds(by, "project"), resource = holds(by, "resource"),
        dimensions = holds(by, "dimensions");
-  go::TabWriter table(out);
+  Table table(out);
   std::vector<std::string> header;
   if (account) header.push_back("ACCOUNT");
   if (project) header.push_back("PROJECT");
@@ -151,7 +152,7 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
   if (dimensions) header.push_back("DIMENSIONS");
   header.push_back("QUANTITY");
   header.push_back("RECORDS");
-  table.write(join(header, "\t") + "\n");
+  table.header(join(header, "\t"));
   for (const UsageTotal& t : totals.items) {
     std::vector<std::string> row;
     if (account) row.push_back(t.account);
@@ -161,9 +162,9 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
     if (dimensions) row.push_back(keyValues(t.dimensions));
     row.push_back(formatQuantity(t.quantity, t.unit));
     row.push_back(std::to_string(t.records));
-    table.write(join(row, "\t") + "\n");
+    table.row(row);
   }
-  flushTable(table, out);
+  table.flush();
 }
 
 std::string formatQuantity(std::string_view quantity, std::string_view unit) {
