@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -253,7 +254,7 @@ void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeo
 
 CommandPtr controlPlaneCmd(globals& g) {
   struct Flags {
-    std::string output;
+    OutputFlag output;
     bool all = false;
   };
   auto f = std::make_shared<Flags>();
@@ -261,7 +262,7 @@ CommandPtr controlPlaneCmd(globals& g) {
       "control-plane", "Show and change the nodes that run the location's control plane (location admins)");
   cmd->longHelp = kControlPlaneHelp;
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->flags().boolVar(&f->all, "all", "", false, "include removed members");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
@@ -269,7 +270,7 @@ CommandPtr controlPlaneCmd(globals& g) {
     r.client->DoContext(httpx::Context::background(), "GET",
                         f->all ? std::string(kControlPlanePath) + "?all=true" : std::string(kControlPlanePath), {},
                         &cp);
-    if (f->output == "json")
+    if (f->output.json())
       writeJSON(c.outOrStdout(), cp);
     else
       printControlPlane(c.outOrStdout(), cp);

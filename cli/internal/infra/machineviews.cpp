@@ -6,6 +6,7 @@
 
 #include "api/v1/machine.h"
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
@@ -292,16 +293,14 @@ api::Object inventoryOnly(const api::Object& machine) {
   return only;
 }
 
-void showInventory(std::ostream& out, sdk::Client& client, const std::string& path, const std::string& output,
+void showInventory(std::ostream& out, sdk::Client& client, const std::string& path, const OutputFlag& output,
                    const api::KindInfo& kind) {
   api::Object machine;
   client.DoContext(httpx::Context::background(), "GET", path, {}, &machine);
-  if (output.empty() || output == "table")
+  if (std::string format = output.format(); format.empty())
     printInventory(out, machine);
-  else if (output == "json" || output == "yaml")
-    printObjects(out, {inventoryOnly(machine)}, output, true, kind);
   else
-    throw go::errorf("unknown output format %q", output);
+    printObjects(out, {inventoryOnly(machine)}, format, true, kind);
 }
 
 // --- Commands
@@ -319,7 +318,7 @@ CommandPtr machineListCmd(globals& g, const api::KindInfo& kind) {
 
 CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
   struct Flags {
-    std::string output;
+    OutputFlag output;
     bool showSetupCode = false;
   };
   auto f = std::make_shared<Flags>();
@@ -332,7 +331,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
       "  vost machine get m1 --show-setup-code > m1.yaml";
   cmd->args = command::exactArgs(1);
   command::FlagSet& fl = cmd->flags();
-  fl.stringVar(&f->output, "output", "o", "yaml", "output format: yaml, json");
+  f->output.define(*cmd, OutputFlag::JSONOrYAML, "output format: yaml, json", "yaml");
   fl.boolVar(&f->showSetupCode, "show-setup-code", "", false,
              "retrieve and show the setup code of a new location installed onto the machine (once)");
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
@@ -354,7 +353,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
     std::vector<api::Object> items{std::move(machine)};
     std::exception_ptr failed;
     try {
-      printObjects(c.outOrStdout(), items, f->output, true, kind);
+      printObjects(c.outOrStdout(), items, f->output.value(), true, kind);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -385,7 +384,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
 
 CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind) {
   struct Flags {
-    std::string output;
+    OutputFlag output;
     bool refresh = false;
     bool wait = false;
     go::Duration timeout{};
@@ -400,7 +399,7 @@ CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind) {
       "  vost machine inventory m1 --refresh --wait";
   cmd->args = command::exactArgs(1);
   command::FlagSet& fl = cmd->flags();
-  fl.stringVar(&f->output, "output", "o", "", "output format: table (default), yaml, json");
+  f->output.define(*cmd, OutputFlag::TableJSONOrYAML, "output format: table (default), yaml, json");
   fl.boolVar(&f->refresh, "refresh", "", false, "network-boot the machine to report its inventory again");
   fl.boolVar(&f->wait, "wait", "", false, "with --refresh: wait until the inventory is reported");
   fl.durationVar(&f->timeout, "timeout", "", 35 * go::kMinute, "how long --wait waits");

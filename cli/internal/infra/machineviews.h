@@ -13,6 +13,7 @@
 #include "api/v1/kinds.h"
 #include "api/v1/machinestatus.h"
 #include "api/v1/object.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/tabwriter.h"
 
@@ -28,10 +29,10 @@ CommandPtr machineListCmd(globals& g, const api::KindInfo& kind);
 CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind);
 CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind);
 
-// Fetches the machine at path and shows its inventory by output: "" or
-// "table" as text, "json" or "yaml" as the machine with its inventory alone;
-// anything else throws "unknown output format %q" (after the fetch).
-void showInventory(std::ostream& out, sdk::Client& client, const std::string& path, const std::string& output,
+// Fetches the machine at path and shows its inventory by output (table,
+// json or yaml): as text, or as the machine with its inventory alone; a
+// value the flag refuses throws "unknown output format %q" (after the fetch).
+void showInventory(std::ostream& out, sdk::Client& client, const std::string& path, const OutputFlag& output,
                    const api::KindInfo& kind);
 
 // Puts the setup code into the machine's status.install (dropping

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/v1/object.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -237,7 +238,7 @@ void printMaintenance(std::ostream& out, const maintenanceInfo& info) {
 }
 
 CommandPtr locationMaintenanceCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("maintenance",
                                        "Show the maintenance policy: the channel the location follows, its windows, "
                                        "upgrades and soaks (location admins)");
@@ -246,12 +247,12 @@ CommandPtr locationMaintenanceCmd(globals& g) {
       "  vost location maintenance\n"
       "  vost location maintenance resume     # after fixing what failed an automatic upgrade";
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     maintenanceInfo info;
     r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/maintenance", {}, &info);
-    if (*output == "json")
+    if (output->json())
       writeJSON(c.outOrStdout(), info);
     else
       printMaintenance(c.outOrStdout(), info);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "api/v1/kinds.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/table.h"
@@ -225,18 +226,19 @@ void confirmCephWarnings(Command& cmd, const std::vector<api::CephRequirementWar
     return;
   }
   err.flush();
-  if (!stdinIsTerminal())
-    throw go::Error("the warnings weren't accepted, so Ceph wasn't enabled: pass --accept-warnings to accept them");
-  if (!askWord(err, go::sprintf("\nType %q to accept the warnings and enable Ceph on this hardware: ", "accept"),
-               "accept"))
-    throw go::Error("not accepted: Ceph wasn't enabled");
+  confirmWord(
+      err,
+      {.prompt = go::sprintf("\nType %q to accept the warnings and enable Ceph on this hardware: ", "accept"),
+       .word = "accept",
+       .notTerminal = "the warnings weren't accepted, so Ceph wasn't enabled: pass --accept-warnings to accept them",
+       .declined = "not accepted: Ceph wasn't enabled"});
 }
 
 CommandPtr storageStatusCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("status", "The cluster: requirements, health, monitors, OSDs, capacity");
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "json: the CephCluster as it is");
+  output->define(*cmd, OutputFlag::JSONOrText, "json: the CephCluster as it is");
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     // Kept as the location sent it: -o json shows its keys in their order and its numbers as written.
@@ -249,7 +251,7 @@ CommandPtr storageStatusCmd(globals& g) {
       checkWritten(c.outOrStdout());
       return;
     }
-    if (*output == "json") {
+    if (output->json()) {
       printJSON(c, raw);
       return;
     }

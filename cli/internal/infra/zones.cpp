@@ -7,6 +7,7 @@
 #include "api/v1/maintenance.h"
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -392,7 +393,7 @@ CommandPtr locationSiteCmd(globals& g) {
 }
 
 CommandPtr locationZonesCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>(
       "zones", "List the location's zones, which instances' placement may pin to and spread across");
   cmd->longHelp = kZonesHelp;
@@ -400,7 +401,7 @@ CommandPtr locationZonesCmd(globals& g) {
       "  vost location zones\n"
       "  vost location zones rename a rack-1 --force";
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: a table)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrATable);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     LocationZoneList list;
@@ -410,7 +411,7 @@ CommandPtr locationZonesCmd(globals& g) {
       notOnOlder(e, "has no zones list");
       throw;
     }
-    if (*output == "json")
+    if (output->json())
       writeJSON(c.outOrStdout(), list);
     else
       showZoneList(c.outOrStdout(), list);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/since.h"
@@ -24,11 +25,11 @@ using command::Command;
 constexpr go::Duration kAliasPeriod = 720 * go::kHour;
 
 CommandPtr showCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>(
       "show [ACCOUNT]", "Show an account: its permanent ID, issuer, and old names (default: the context's)");
   cmd->args = command::maximumNArgs(1);
-  addOutputFlag(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     std::optional<pseudonym::NameMap> names;
@@ -42,7 +43,7 @@ CommandPtr showCmd(globals& g) {
     }
     if (name.empty()) throw go::Error("name the account (or set the context's with --account)");
     api::AccountInfo info = r.client->Account(httpx::Context::background(), name);
-    if (*output == "json") {
+    if (output->json()) {
       writeJSON(c.outOrStdout(), info);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -25,10 +26,6 @@ const api::Condition* findCondition(const std::vector<api::Condition>& conds, st
   for (const api::Condition& c : conds)
     if (c.type == type) return &c;
   return nullptr;
-}
-
-void unknownOutput(const std::string& output) {
-  throw go::errorf("unknown output format %q", output);
 }
 
 void addLocationWide(Command& cmd, bool* target) {
@@ -64,7 +61,7 @@ std::string delivering(const api::NotificationChannelStatus& status) {
 
 struct Target {
   bool locationWide = false;
-  std::string output;
+  OutputFlag output;
 };
 
 CommandPtr rulesCmd(globals& g) {
@@ -72,12 +69,13 @@ CommandPtr rulesCmd(globals& g) {
   auto cmd = std::make_unique<Command>("rules", "List alert rules and their state");
   cmd->args = command::noArgs();
   addLocationWide(*cmd, &f->locationWide);
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json");
+  f->output.define(*cmd, OutputFlag::JSON, kOutputJSON);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     auto [rules, rv] = r.client->ListContext(bg(), alertBase(r.account, r.project, f->locationWide) + "/alertrules");
-    if (f->output == "json") return printJSON(c, rules);
-    if (!f->output.empty()) unknownOutput(f->output);
+    // The value is refused once the rules are read.
+    if (f->output.json()) return printJSON(c, rules);
+    f->output.check();
     printAlertRules(c.outOrStdout(), rules);
   };
   return cmd;
@@ -112,7 +110,7 @@ CommandPtr historyCmd(globals& g) {
       "  vost alert history --location-wide --state firing";
   cmd->args = command::noArgs();
   addLocationWide(*cmd, &f->locationWide);
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json");
+  f->output.define(*cmd, OutputFlag::JSON, kOutputJSON);
   cmd->flags().stringVar(&f->rule, "rule", "", "", "only this rule's alerts");
   cmd->flags().stringVar(&f->state, "state", "", "", "firing or resolved");
   cmd->flags().intVar(&f->limit, "limit", "", 0, "at most this many (default 100)");
@@ -126,8 +124,8 @@ CommandPtr historyCmd(globals& g) {
     api::AlertList list;
     r.client->DoContext(bg(), "GET", alertBase(r.account, r.project, f->locationWide) + "/alerts?" + q.Encode(), {},
                         &list);
-    if (f->output == "json") return printJSON(c, list);
-    if (!f->output.empty()) unknownOutput(f->output);
+    if (f->output.json()) return printJSON(c, list);
+    f->output.check();
     printAlerts(c.outOrStdout(), list.items, f->notifications);
     if (!list.continue_.empty()) c.errOrStderr() << "(more: raise --limit)\n";
   };

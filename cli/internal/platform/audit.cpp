@@ -53,14 +53,6 @@ struct ackReply {
   }
 };
 
-void confirmAcknowledge(Command& c) {
-  if (!stdinIsTerminal()) throw go::Error("not a terminal: pass --yes to acknowledge");
-  if (!askWord(c.outOrStdout(),
-               go::sprintf("\nThe acknowledgement is permanent and audited. Type %q to record it: ", "acknowledge"),
-               "acknowledge"))
-    throw go::Error("not confirmed; nothing was changed");
-}
-
 CommandPtr verifyCmd(globals& g) {
   auto cmd = std::make_unique<Command>(
       "verify", "Check the audit log's hash chain (account members see its status, admins also the reasons)");
@@ -151,7 +143,9 @@ CommandPtr acknowledgeCmd(globals& g) {
     printBreak(out, brk);
     out << linef("reason: %s\n", f->reason);
     out.flush();
-    if (!f->yes) confirmAcknowledge(c);
+    if (!f->yes)
+      confirmWord(out, "acknowledge",
+                  go::sprintf("\nThe acknowledgement is permanent and audited. Type %q to record it: ", "acknowledge"));
     brk.reason = f->reason;
     ackReply reply;
     r.client->Keyed().Action(bg(), "POST", "/v1/audit:acknowledgeBreak", "/v1/audit/acknowledge-break", brk, &reply);

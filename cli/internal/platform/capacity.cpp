@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/table.h"
@@ -31,7 +32,7 @@ std::vector<std::string> resourceCells(const api::Resources& allocated, const ap
 }  // namespace
 
 CommandPtr locationCapacityCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<command::Command>(
       "capacity", "Show each node's capacity against what is allocated, and machines by role (location admins)");
   cmd->longHelp =
@@ -43,12 +44,12 @@ CommandPtr locationCapacityCmd(globals& g) {
       "take now. Totals count ready nodes that aren't cordoned. The location's metrics keep the history\n"
       "(for example vostrel_node_allocated_vcpus).";
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "json or yaml");
+  output->define(*cmd, OutputFlag::JSONOrYAML, kOutputJSONOrYAML);
   cmd->run = [output, &g](command::Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     LocationCapacity capacity;
     r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/capacity", {}, &capacity);
-    printCapacity(c.outOrStdout(), capacity, *output);
+    printCapacity(c.outOrStdout(), capacity, output->format());
   };
   return cmd;
 }

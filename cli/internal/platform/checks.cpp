@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -30,11 +31,11 @@ std::string checkPath(const PlatformAccount& p, const std::string& name, std::st
 }
 
 CommandPtr listCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd =
       std::make_unique<Command>("list", "List the account's endpoint checks with each probe site's latest result");
   cmd->args = command::noArgs();
-  addOutputFlag(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kChecks);
     showItems<endpointCheckItem>(c.outOrStdout(), *p.client, p.path("/endpointchecks"), *output, printChecks);
@@ -95,10 +96,10 @@ CommandPtr setCmd(globals& g) {
 }
 
 CommandPtr resultsCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("results NAME", "A check's results, newest first (30 days are kept)");
   cmd->args = command::exactArgs(1);
-  addOutputFlag(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kChecks);
     showItems<checkResultItem>(c.outOrStdout(), *p.client, checkPath(p, args[0], "/results"), *output,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/internal/core/config.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
@@ -23,10 +24,6 @@ namespace {
 using command::Command;
 
 constexpr const char* kContacts = "vost contacts";
-
-std::string orDash(const std::string& s) {
-  return s.empty() ? "-" : s;
-}
 
 std::string joinOrDash(const std::vector<std::string>& items) {
   return items.empty() ? "-" : join(items, ",");
@@ -66,10 +63,10 @@ struct groupBody {
 // ------------------------------------------------------------------ contacts
 
 CommandPtr listCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "List the account's contacts");
   cmd->args = command::noArgs();
-  addOutputFlag(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kContacts);
     showItems<contactItem>(c.outOrStdout(), *p.client, p.path("/contacts"), *output, printContacts);
@@ -174,11 +171,11 @@ CommandPtr contactGroupsCmd(globals& g) {
   auto cmd = std::make_unique<Command>(
       "groups", "The account's contact groups: checks and locations' platform channels name them");
 
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto list = std::make_unique<Command>(
       "list", "List the groups (owners is built in: the contacts whose address an owner signs in with)");
   list->args = command::noArgs();
-  addOutputFlag(*list, output.get());
+  output->define(*list, OutputFlag::JSONOrText, kOutputJSONOrText);
   list->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, what);
     showItems<groupItem>(c.outOrStdout(), *p.client, p.path("/contactgroups"), *output, printGroups);
@@ -221,11 +218,11 @@ CommandPtr relayLocationsCmd(globals& g) {
       "account allows it here. Mail from a location that isn't allowed is refused, and that channel's\n"
       "Delivering condition at the location then says LocationNotAllowed.";
 
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto list = std::make_unique<Command>(
       "list", "List the locations that may relay: the account's own (always), then those it allowed");
   list->args = command::noArgs();
-  addOutputFlag(*list, output.get());
+  output->define(*list, OutputFlag::JSONOrText, kOutputJSONOrText);
   list->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, what);
     showItems<relayLocationItem>(c.outOrStdout(), *p.client, p.path("/relaylocations"), *output, printRelayLocations);
@@ -262,14 +259,14 @@ CommandPtr relayLocationsCmd(globals& g) {
 CommandPtr sentEmailCmd(globals& g) {
   struct Flags {
     int64_t limit = 50;
-    std::string output;
+    OutputFlag output;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>(
       "sent", "What the platform emailed the account's contacts, newest first (subjects and states)");
   cmd->args = command::noArgs();
   cmd->flags().intVar(&f->limit, "limit", "", 50, "at most this many (500 at most)");
-  addOutputFlag(*cmd, &f->output);
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, "vost contacts sent");
     // The platform bounds the limit; it is sent as typed, and one page is

@@ -3,6 +3,7 @@
 // on a claimed one name it in lower case, as DNS compares names.
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -32,10 +33,10 @@ std::string publishRecord(const hostnameItem& h) {
 }
 
 CommandPtr listCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "List the account's hostnames and their records");
   cmd->args = command::noArgs();
-  addOutputFlag(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kHostnames);
     showItems<hostnameItem>(c.outOrStdout(), *p.client, p.path("/hostnames"), *output, printHostnames);

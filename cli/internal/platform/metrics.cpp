@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/table.h"
@@ -143,7 +144,10 @@ void printMetrics(std::ostream& out, const MetricsQueryResult& result) {
 }
 
 CommandPtr metricsCmd(globals& g) {
-  auto f = std::make_shared<MetricsFlags>();
+  struct Flags : MetricsFlags {
+    OutputFlag output;
+  };
+  auto f = std::make_shared<Flags>();
   auto cmd =
       std::make_unique<Command>("metrics QUERY", "Query the location's metrics (MetricsQL, a superset of PromQL)");
   cmd->longHelp =
@@ -169,7 +173,7 @@ CommandPtr metricsCmd(globals& g) {
   fl.stringVar(&f->time, "time", "", "", "an instant query at this time (RFC 3339 or Unix seconds)");
   fl.boolVar(&f->locationWide, "location-wide", "", false,
              "every account's series, other accounts' by kind and UID only (location admins)");
-  fl.stringVar(&f->output, "output", "o", "", "output format: json");
+  f->output.define(*cmd, OutputFlag::JSON, kOutputJSON);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
     // A bad range is refused before anything is asked of the location.
     (void)metricsQuery(args[0], *f, "", "", go::now());
@@ -178,11 +182,11 @@ CommandPtr metricsCmd(globals& g) {
     MetricsQueryResult result;
     r.client->DoContext(httpx::Context::background(), "GET", "/v1/metrics/query?" + q.Encode(), {}, &result);
     std::ostream& out = c.outOrStdout();
-    if (f->output == "json") {
+    if (f->output.json()) {
       for (auto& [k, v] : result.stats) v = sortedKeys(v);
       return writeJSON(out, result);
     }
-    if (!f->output.empty()) throw go::errorf("unknown output format %q", f->output);
+    f->output.check();
     for (const std::string& w : result.warnings) c.errOrStderr() << "note: " << escapeLine(w) << "\n";
     printMetrics(out, result);
   };

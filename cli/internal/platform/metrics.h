@@ -64,7 +64,7 @@ struct MetricsQueryResult {
 
 // The flags of `metrics` that shape the query.
 struct MetricsFlags {
-  std::string range, step, time, output;
+  std::string range, step, time;
   bool locationWide = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -23,7 +24,7 @@ constexpr int64_t kMiB = 1024 * kKiB;
 constexpr int64_t kGiB = 1024 * kMiB;
 
 CommandPtr workloadsCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>(
       "workloads", "Show the project's limits for its workloads' own metrics and logs, and what was refused");
   cmd->longHelp =
@@ -38,14 +39,14 @@ CommandPtr workloadsCmd(globals& g) {
       "  vost observability workloads\n"
       "  vost observability workloads -p web -o json";
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "json for JSON");
+  output->define(*cmd, OutputFlag::JSONOrText, "json for JSON");
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::ObservabilityWorkloads w;
     r.client->DoContext(
         httpx::Context::background(), "GET",
         "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/observability/workloads", {}, &w);
-    if (*output == "json")
+    if (output->json())
       writeJSON(c.outOrStdout(), w);
     else
       printObservabilityWorkloads(c.outOrStdout(), w);

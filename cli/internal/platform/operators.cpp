@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
@@ -54,7 +55,7 @@ CommandPtr usersCmd(globals& g) {
   struct Flags {
     int64_t limit = 50;
     bool all = false;
-    std::string output;
+    OutputFlag output;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>(
@@ -65,14 +66,14 @@ CommandPtr usersCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->flags().intVar(&f->limit, "limit", "", 50, "users per page (at most 200)");
   cmd->flags().boolVar(&f->all, "all", "", false, "every user, page after page");
-  addOutputFlag(*cmd, &f->output);
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     // The upper bound is the platform's.
     if (f->limit <= 0) throw usageError(go::Error("--limit must be a positive number"));
     auto platform = operatorsPlatform(g, "vost platform users");
     std::vector<operatorUser> users;
     std::string token = readUsers(*platform, f->limit, f->all, users);
-    if (f->output == "json") {
+    if (f->output.json()) {
       operatorUsersPage out;
       if (!users.empty()) out.items = std::move(users);
       if (!token.empty()) out.metadata = operatorUsersMeta{token};

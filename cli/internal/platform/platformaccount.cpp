@@ -38,10 +38,6 @@ PlatformAccount platformAccount(globals& g, std::string_view what) {
   return {r.client, r.account};
 }
 
-void addOutputFlag(command::Command& cmd, std::string* output) {
-  cmd.flags().stringVar(output, "output", "o", "", "output format: json (default: text)");
-}
-
 std::string dateUTC(const go::Time& t) {
   return t.UTC().Format(go::kDateOnly);
 }

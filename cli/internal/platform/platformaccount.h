@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/internal/core/globals.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/time.h"
@@ -56,22 +57,18 @@ enum class Pages { All, First };
 // reply again ({"items": [...]} with the items of every page, keys it doesn't
 // declare dropped), else through its table. A refusal prints nothing.
 template <class T>
-void showItems(std::ostream& out, sdk::Client& client, const std::string& path, const std::string& output,
+void showItems(std::ostream& out, sdk::Client& client, const std::string& path, const OutputFlag& output,
                void (*table)(std::ostream&, const std::vector<T>&), Pages pages = Pages::All) {
   ItemList<T> list;
   if (pages == Pages::First)
     client.DoContext(httpx::Context::background(), "GET", path, {}, &list);
   else if (auto items = client.ListItems<T>(httpx::Context::background(), path))
     list.items = std::move(*items);
-  if (output == "json")
+  if (output.json())
     writeJSON(out, list);
   else
     table(out, list.items);
 }
-
-// The -o/--output flag of the platform's commands: only "json" selects JSON,
-// any other value prints text.
-void addOutputFlag(command::Command& cmd, std::string* output);
 
 // A time as year-month-day, in UTC or in the local time zone.
 std::string dateUTC(const go::Time& t);

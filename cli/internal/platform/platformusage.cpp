@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/platform/platformaccount.h"
@@ -16,7 +17,8 @@ namespace vost::cli {
 
 CommandPtr platformUsageCmd(globals& g) {
   struct Flags {
-    std::string from, to, output;
+    std::string from, to;
+    OutputFlag output;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<command::Command>(
@@ -34,7 +36,7 @@ CommandPtr platformUsageCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->flags().stringVar(&f->from, "from", "", "", "RFC 3339 (default 31 days ago)");
   cmd->flags().stringVar(&f->to, "to", "", "", "RFC 3339 (default now)");
-  addOutputFlag(*cmd, &f->output);
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [f, &g](command::Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, "vost usage platform");
     go::Values q;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/v1/kinds.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -51,25 +52,21 @@ std::string requestPath(const std::string& account, const std::string& name) {
   return "/v1/accounts/" + pathSegment(account) + "/quotarequests/" + pathSegment(name);
 }
 
-void addTableOutput(Command& cmd, std::string* output) {
-  cmd.flags().stringVar(output, "output", "o", "", "output format: yaml, json (default: table)");
-}
-
 CommandPtr quotaListCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "Show the account's quotas and usage at the location");
   cmd->aliases = {"ls"};
   cmd->example = "  vost quota list\n  vost quota list --location home-lab -a team-b";
   cmd->args = command::noArgs();
-  addTableOutput(*cmd, output.get());
+  output->define(*cmd, OutputFlag::JSONOrYAML, kOutputYAMLJSONOrTable);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::QuotaUsage usage;
     r.client->DoContext(bg(), "GET", "/v1/accounts/" + pathSegment(r.account) + "/quotas", {}, &usage);
-    if (output->empty())
+    if (std::string format = output->format(); format.empty())
       printQuotaUsage(c.outOrStdout(), usage);
     else
-      writeFormatted(c.outOrStdout(), usage, *output);
+      writeFormatted(c.outOrStdout(), usage, format);
   };
   return cmd;
 }
@@ -164,7 +161,8 @@ CommandPtr quotaRequestCmd(globals& g) {
 CommandPtr quotaRequestsCmd(globals& g) {
   struct Flags {
     bool all = false;
-    std::string state, output;
+    std::string state;
+    OutputFlag output;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>("requests", "List quota requests (--all: every account's, for location admins)");
@@ -174,7 +172,7 @@ CommandPtr quotaRequestsCmd(globals& g) {
   fl.boolVar(&f->all, "all", "", false, "all accounts (location admins)");
   fl.stringVar(&f->state, "state", "", "",
                "only requests in this state (pending, approved, partially-approved, declined, withdrawn, expired)");
-  addTableOutput(*cmd, &f->output);
+  f->output.define(*cmd, OutputFlag::JSONOrYAML, kOutputYAMLJSONOrTable);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     const api::KindInfo& kind = kindRow("QuotaRequest");
@@ -187,7 +185,7 @@ CommandPtr quotaRequestsCmd(globals& g) {
     } else {
       path = resourcePath(kind, r.account, "", "");
     }
-    ListPrinter printer(c.outOrStdout(), f->output, kind);
+    ListPrinter printer(c.outOrStdout(), f->output.value(), kind);
     r.client->ListEach(bg(), path, [&](api::Object& o) {
       // An older location may not filter: the state is checked here too.
       if (!f->state.empty() && decodeLoose<api::QuotaRequestStatus>(o.status).state != f->state) return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -56,7 +57,8 @@ std::string usageLong() {
 
 CommandPtr usageCmd(globals& g) {
   struct Flags {
-    std::string output, from, to;
+    OutputFlag output;
+    std::string from, to;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>("usage",
@@ -66,7 +68,7 @@ CommandPtr usageCmd(globals& g) {
   cmd->example = "  vost usage\n  vost usage -p web --from 2026-10-01T00:00:00Z";
   cmd->args = command::noArgs();
   command::FlagSet& fl = cmd->flags();
-  fl.stringVar(&f->output, "output", "o", "", "json or yaml");
+  f->output.define(*cmd, OutputFlag::JSONOrYAML, kOutputJSONOrYAML);
   fl.stringVar(&f->from, "from", "", "", "windows starting at or after this time (RFC 3339; default: 31 days ago)");
   fl.stringVar(&f->to, "to", "", "", "windows starting before this time (RFC 3339; default: now)");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
@@ -80,8 +82,8 @@ CommandPtr usageCmd(globals& g) {
     if (!q.empty()) path += "?" + q.Encode();
     // Items that are absent print as null, as the location sent them.
     auto items = r.client->ListItems<UsageRecord>(httpx::Context::background(), path);
-    if (!f->output.empty())
-      writeFormatted(c.outOrStdout(), items, f->output);
+    if (std::string format = f->output.format(); !format.empty())
+      writeFormatted(c.outOrStdout(), items, format);
     else
       printUsageRecords(c.outOrStdout(), items.value_or(std::vector<UsageRecord>{}));
   };

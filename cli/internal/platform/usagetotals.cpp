@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -24,7 +25,8 @@ using command::Command;
 
 // The flags that `usage totals` and `location usage` share.
 struct usageTotalsFlags {
-  std::string month, from, to, output;
+  std::string month, from, to;
+  OutputFlag output;
   std::vector<std::string> by;
 
   void add(Command& cmd, std::string_view defaultGrouping) {
@@ -35,7 +37,7 @@ struct usageTotalsFlags {
     fl.stringSliceVar(&by, "by", "", {},
                       "group by account, project, resource or dimensions (default: " + std::string(defaultGrouping) +
                           "); the meter always groups");
-    fl.stringVar(&output, "output", "o", "", "json or yaml");
+    output.define(cmd, OutputFlag::JSONOrYAML, kOutputJSONOrYAML);
   }
 
   // The default grouping is only named in the help: without groupBy the location applies it.
@@ -65,10 +67,10 @@ std::string resourceCell(const UsageTotal& t) {
   return r.kind + "/" + name;
 }
 
-void showTotals(Command& c, sdk::Client& client, const std::string& path, const std::string& output) {
+void showTotals(Command& c, sdk::Client& client, const std::string& path, const OutputFlag& output) {
   UsageTotals totals;
   client.DoContext(httpx::Context::background(), "GET", path, {}, &totals);
-  printUsageTotals(c.outOrStdout(), totals, output);
+  printUsageTotals(c.outOrStdout(), totals, output.format());
 }
 
 }  // namespace
