@@ -7,10 +7,10 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -88,9 +88,9 @@ std::string walRange(const api::BackupRepositoryStatus& st) {
 void printQueued(std::ostream& out, const std::vector<api::BackupJob>& jobs, bool restoreTest) {
   for (const api::BackupJob& j : jobs) {
     if (restoreTest)
-      out << go::sprintf("queued a restore test of %s on %s (job %s)\n", j.repository, j.node, shortID(j.id));
+      out << linef("queued a restore test of %s on %s (job %s)\n", j.repository, j.node, shortID(j.id));
     else
-      out << go::sprintf("queued %s backup of %s on %s (job %s)\n", j.type, j.repository, j.node, shortID(j.id));
+      out << linef("queued %s backup of %s on %s (job %s)\n", j.type, j.repository, j.node, shortID(j.id));
   }
   checkWritten(out);
 }
@@ -256,47 +256,46 @@ void printBackups(std::ostream& out, const Backups& b) {
   const std::vector<BackupRepositoryView> none;
   const auto& repos = b.repositories ? *b.repositories : none;
   {
-    go::TabWriter w = aligned(out);
-    w.write("REPOSITORY\tTYPE\tNO\tREADY\tRUNNER\tBACKUPS\tSIZE\tWAL\tMESSAGE\n");
+    Table w(out);
+    w.text("REPOSITORY\tTYPE\tNO\tREADY\tRUNNER\tBACKUPS\tSIZE\tWAL\tMESSAGE\n");
     for (const BackupRepositoryView& r : repos)
-      w.write(go::sprintf("%s\t%s\t%d\t%v\t%s\t%d\t%s\t%s\t%s\n", r.name, r.spec.type, r.status.index, r.status.ready,
-                          orDash(r.runner), static_cast<int64_t>(r.status.backups.size()),
-                          bytesIEC(r.status.SizeBytes()), walRange(r.status), r.status.message));
+      w.rowf("%s\t%s\t%d\t%v\t%s\t%d\t%s\t%s\t%s\n", r.name, r.spec.type, r.status.index, r.status.ready,
+             orDash(r.runner), static_cast<int64_t>(r.status.backups.size()), bytesIEC(r.status.SizeBytes()),
+             walRange(r.status), r.status.message);
     w.flush();
   }
   out << "\n";
   {
-    go::TabWriter w = aligned(out);
-    w.write("REPOSITORY\tBACKUP\tTYPE\tSTARTED\tTOOK\tDATABASE\tSTORED\n");
+    Table w(out);
+    w.text("REPOSITORY\tBACKUP\tTYPE\tSTARTED\tTOOK\tDATABASE\tSTORED\n");
     for (const BackupRepositoryView& r : repos)
       for (const api::BackupInfo& bi : r.status.backups)
-        w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.name, bi.label, bi.type,
-                            bi.start.Local().Format(go::kDateTime), bi.stop.Sub(bi.start).Round(go::kSecond).String(),
-                            bytesIEC(bi.databaseBytes), bytesIEC(bi.repoDeltaBytes)));
+        w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", r.name, bi.label, bi.type, bi.start.Local().Format(go::kDateTime),
+               bi.stop.Sub(bi.start).Round(go::kSecond).String(), bytesIEC(bi.databaseBytes),
+               bytesIEC(bi.repoDeltaBytes));
     w.flush();
   }
   if (const auto& a = b.archive) {
-    out << go::sprintf("\nWAL archive: archive_mode %s, to pgBackRest %v; last archived %s", a->mode, a->pgBackRest,
-                       orDash(a->lastArchivedWAL));
-    if (a->lastArchivedTime) out << go::sprintf(" at %s", localRFC3339(*a->lastArchivedTime));
-    if (a->lastFailedTime)
-      out << go::sprintf("; last failed %s at %s", a->lastFailedWAL, localRFC3339(*a->lastFailedTime));
+    out << textf("\nWAL archive: archive_mode %s, to pgBackRest %v; last archived %s", a->mode, a->pgBackRest,
+                 orDash(a->lastArchivedWAL));
+    if (a->lastArchivedTime) out << textf(" at %s", localRFC3339(*a->lastArchivedTime));
+    if (a->lastFailedTime) out << textf("; last failed %s at %s", a->lastFailedWAL, localRFC3339(*a->lastFailedTime));
     out << "\n";
   }
   const api::DatabaseBackupPolicy& p = b.policy;
-  out << go::sprintf("Policy: full every %s, a backup every %s from %s UTC, %d full kept, restore test every %s%s\n",
-                     p.fullInterval, p.diffInterval, startTimeText(p.startTime), p.retentionFull, p.restoreTestInterval,
-                     p.paused ? " (paused)" : "");
+  out << textf("Policy: full every %s, a backup every %s from %s UTC, %d full kept, restore test every %s%s\n",
+               p.fullInterval, p.diffInterval, startTimeText(p.startTime), p.retentionFull, p.restoreTestInterval,
+               p.paused ? " (paused)" : "");
   if (b.jobs && !b.jobs->empty()) {
     out << "\n";
-    go::TabWriter w = aligned(out);
-    w.write("JOB\tKIND\tREPOSITORY\tTYPE\tNODE\tSTATE\tCREATED\tMESSAGE\n");
+    Table w(out);
+    w.text("JOB\tKIND\tREPOSITORY\tTYPE\tNODE\tSTATE\tCREATED\tMESSAGE\n");
     size_t n = std::min(b.jobs->size(), kJobsShown);
     for (size_t i = 0; i < n; ++i) {
       const api::BackupJob& j = (*b.jobs)[i];
-      w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", shortID(j.id), j.kind, j.repository, orDash(j.type),
-                          j.node, j.state, j.createdAt.Local().Format("2006-01-02 15:04"),
-                          oneLine(j.message.empty() ? j.backup : j.message, kMessageBytes)));
+      w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", shortID(j.id), j.kind, j.repository, orDash(j.type), j.node, j.state,
+             j.createdAt.Local().Format("2006-01-02 15:04"),
+             oneLine(j.message.empty() ? j.backup : j.message, kMessageBytes));
     }
     w.flush();
   }
@@ -313,8 +312,7 @@ void waitJobs(std::ostream& out, sdk::Client& client, const std::vector<api::Bac
       job = api::BackupJob{};
       wait.call([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", path, {}, &job); });
       if (job.state != last) {
-        out << go::sprintf("job %s (%s %s on %s): %s\n", shortID(job.id), job.kind, job.repository, job.node,
-                           job.state);
+        out << linef("job %s (%s %s on %s): %s\n", shortID(job.id), job.kind, job.repository, job.node, job.state);
         checkWritten(out);
         last = job.state;
       }
@@ -324,9 +322,9 @@ void waitJobs(std::ostream& out, sdk::Client& client, const std::vector<api::Bac
     }
     if (job.state == "failed") throw go::errorf("job %s failed: %s", shortID(job.id), job.message);
     if (!job.backup.empty())
-      out << go::sprintf("backup %s in %s\n", job.backup, job.repository);
+      out << linef("backup %s in %s\n", job.backup, job.repository);
     else if (!job.message.empty())
-      out << job.message << "\n";
+      out << escapeLine(job.message) << "\n";
     checkWritten(out);
   }
 }

@@ -175,13 +175,12 @@ void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node
         break;
       }
   if (!disk)
-    out << go::sprintf("%s doesn't report a disk with serial %s (yet): what it holds is unknown.\n", node, serial);
+    out << linef("%s doesn't report a disk with serial %s (yet): what it holds is unknown.\n", node, serial);
   else if (disk->contents.empty())
-    out << go::sprintf("%s's disk %s (%s, serial %s) holds nothing lsblk shows.\n", node, disk->name, disk->model,
-                       serial);
+    out << linef("%s's disk %s (%s, serial %s) holds nothing lsblk shows.\n", node, disk->name, disk->model, serial);
   else {
-    out << go::sprintf("%s's disk %s (%s, serial %s) holds:\n", node, disk->name, disk->model, serial);
-    for (const DiskContent& c : disk->contents) out << "  " << describeDiskContent(c) << "\n";
+    out << linef("%s's disk %s (%s, serial %s) holds:\n", node, disk->name, disk->model, serial);
+    for (const DiskContent& c : disk->contents) out << "  " << escapeLine(describeDiskContent(c)) << "\n";
   }
   out << "--wipe erases all of it before the disk is formatted for backups.\n";
   checkWritten(out);

@@ -7,6 +7,7 @@
 
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/locadmin/consolecode.h"
@@ -176,9 +177,8 @@ CommandPtr confirmCmd(globals& g) {
       confirmation.consoleCodeGeneration = code.generation;
       mapOf(settings, "confirmed")[kRecoveryMaterial] = ordered_json::parse(rec::encodeCompact(confirmation));
     });
-    c.outOrStdout() << go::sprintf(
-        "Recovery material confirmed: the recovery copy of location key %s and console code %d\n", key.keyID,
-        code.generation);
+    c.outOrStdout() << linef("Recovery material confirmed: the recovery copy of location key %s and console code %d\n",
+                             key.keyID, code.generation);
     checkWritten(c.outOrStdout());
   };
   return cmd;
@@ -188,23 +188,21 @@ CommandPtr confirmCmd(globals& g) {
 
 std::string checklistStatusLine(const std::optional<api::ChecklistSummary>& summary) {
   if (!summary || summary->open == 0) return "";
-  return go::sprintf("Setup: %s (vost location checklist)", summary->Line());
+  return linef("Setup: %s (vost location checklist)", summary->Line());
 }
 
 void showChecklist(std::ostream& out, const api::Checklist& checklist) {
   std::vector<std::string> direct;
-  go::TabWriter w = aligned(out);
-  w.write("ITEM\tSTATE\tDIRECT\tWHAT\n");
+  Table w(out);
+  w.text("ITEM\tSTATE\tDIRECT\tWHAT\n");
   for (const api::ChecklistItem& item : checklist.items) {
     bool applies = item.state != "notApplicable";
-    w.write(
-        go::sprintf("%s\t%s\t%s\t%s\n", item.id, stateCell(item), item.direct && applies ? "yes" : "", whatCell(item)));
+    w.rowf("%s\t%s\t%s\t%s\n", item.id, stateCell(item), item.direct && applies ? "yes" : "", whatCell(item));
     if (item.direct && item.state == "open") direct.push_back(item.id);
   }
   w.flush();
-  out << go::sprintf("\n%s.", checklist.summary.Line());
-  if (!direct.empty())
-    out << go::sprintf(" Needs a direct connection (on this location's network): %s.", join(direct, ", "));
+  out << linef("\n%s.", checklist.summary.Line());
+  if (!direct.empty()) out << linef(" Needs a direct connection (on this location's network): %s.", join(direct, ", "));
   out << "\n";
   checkWritten(out);
 }

@@ -4,6 +4,7 @@
 
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
@@ -90,8 +91,7 @@ CommandPtr directStreamsSettingsCmd(globals& g) {
       r.client->DoContext(httpx::Context::background(), "PUT", kPath, *f, &answer);
     else
       r.client->DoContext(httpx::Context::background(), "GET", kPath, {}, &answer);
-    c.outOrStdout() << go::sprintf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy,
-                                   answer.maxStreams);
+    c.outOrStdout() << textf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy, answer.maxStreams);
     checkWritten(c.outOrStdout());
   };
   return cmd;
@@ -107,21 +107,20 @@ void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& s) {
     return;
   }
   // The location always sends the time with a code; a status without it still prints.
-  out << go::sprintf("Console recovery code: generation %d, made %s\n", s.generation,
-                     s.createdAt ? localRFC3339(*s.createdAt) : std::string("-"));
-  out << go::sprintf("Nodes with it: %d of %d\n", s.current, s.nodes);
+  out << textf("Console recovery code: generation %d, made %s\n", s.generation,
+               s.createdAt ? localRFC3339(*s.createdAt) : std::string("-"));
+  out << textf("Nodes with it: %d of %d\n", s.current, s.nodes);
   if (const auto& use = s.lastUse)
-    out << go::sprintf("Last used: %s on %s (%s, code generation %d)\n", localRFC3339(use->at), use->node, use->action,
-                       use->generation);
+    out << textf("Last used: %s on %s (%s, code generation %d)\n", localRFC3339(use->at), use->node, use->action,
+                 use->generation);
   if (s.rotationRecommended)
     out << "Rotation recommended: the current code was used. Run vost location console-code rotate.\n";
   if (!s.stale.empty()) {
     out << "\nNodes without the current code (offline nodes keep theirs until they reconnect):\n";
-    go::TabWriter w = aligned(out);
-    w.write("NODE\tCODE GENERATION\tONLINE\n");
+    Table w(out);
+    w.text("NODE\tCODE GENERATION\tONLINE\n");
     for (const ConsoleCodeNode& n : s.stale)
-      w.write(go::sprintf("%s\t%s\t%v\n", n.node,
-                          n.generation == 0 ? std::string("none") : std::to_string(n.generation), n.online));
+      w.rowf("%s\t%s\t%v\n", n.node, n.generation == 0 ? std::string("none") : std::to_string(n.generation), n.online);
     w.flush();
   }
   checkWritten(out);

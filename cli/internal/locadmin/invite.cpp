@@ -84,7 +84,7 @@ CommandPtr inviteActionCmd(globals& g, const std::string& action, std::string sh
     Resolved r = g.resolve();
     api::InviteStatus status;
     r.client->Keyed().DoContext(bg(), "POST", invitePath(args[0]) + ":" + action, {}, &status);
-    c.outOrStdout() << go::sprintf("invite %s: %s\n", args[0], describeInvite(status));
+    c.outOrStdout() << linef("invite %s: %s\n", args[0], describeInvite(status));
     checkWritten(c.outOrStdout());
   };
   return cmd;
@@ -126,7 +126,7 @@ std::string inviteName(std::string_view email) {
 
 void printInviteLink(std::ostream& out, std::ostream& note, const std::string& name, const std::string& link,
                      const std::optional<go::Time>& expiresAt) {
-  out << link << '\n';
+  out << escapeLine(link) << '\n';
   checkShownOnce(out, "the invite link was made but could not be written",
                  go::sprintf("make a new one with vost location invite link %s", name));
   std::string until = expiresAt ? ", until " + expiresAt->Local().Format(go::kDateTime) : "";

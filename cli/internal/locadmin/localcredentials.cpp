@@ -9,6 +9,7 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/localcreds.h"
 #include "internal/gocompat/format.h"
@@ -83,14 +84,13 @@ void runList(Command& c, globals& g, const std::string& output) {
   LocalCredentialList list{r.client->ListItems<LocalCredential>(httpx::Context::background(), "/v1/local-credentials")};
   std::ostream& out = c.outOrStdout();
   if (output == "json") return writeJSON(out, list.items);
-  go::TabWriter w = aligned(out);
-  w.write("ID\tPLATFORM USER\tKIND\tNAME\tCREATED\tLAST USED\tVERIFIED\tEXPIRES\tADMIN\n");
+  Table w(out);
+  w.text("ID\tPLATFORM USER\tKIND\tNAME\tCREATED\tLAST USED\tVERIFIED\tEXPIRES\tADMIN\n");
   for (const LocalCredential& l : list.items.value_or(std::vector<LocalCredential>{}))
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s ago\t%s\t%s ago\t%s\t%s\n", l.id, l.platformUser, l.kind, orDash(l.name),
-                        since(l.createdAt), l.lastUsedAt ? since(l.lastUsedAt) + " ago" : "-", since(l.verifiedAt),
-                        l.expiresAt.Local().Format("2006-01-02"), l.adminApproval));
+    w.rowf("%s\t%s\t%s\t%s\t%s ago\t%s\t%s ago\t%s\t%s\n", l.id, l.platformUser, l.kind, orDash(l.name),
+           since(l.createdAt), l.lastUsedAt ? since(l.lastUsedAt) + " ago" : "-", since(l.verifiedAt),
+           l.expiresAt.Local().Format("2006-01-02"), l.adminApproval);
   w.flush();
-  checkWritten(out);
 }
 
 void runRevoke(Command& c, globals& g, const std::string& id) {
@@ -107,7 +107,7 @@ void runApprove(Command& c, globals& g, const std::string& id) {
   r.client->Keyed().DoContext(httpx::Context::background(), "POST", localCredentialPath(id) + ":approve", {},
                               &approved);
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("local credential %s of %s now administers the location\n", approved.id, approved.platformUser);
+  out << linef("local credential %s of %s now administers the location\n", approved.id, approved.platformUser);
   checkWritten(out);
 }
 
@@ -121,8 +121,8 @@ void runSettings(Command& c, globals& g, const LocalCredentialSettings& wanted) 
   else
     r.client->DoContext(httpx::Context::background(), "GET", kSettingsPath, {}, &s);
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("Policy:\t%s\nRole copy used without the platform:\t%d days\nLifetime unused:\t%d days\n",
-                     s.policy, s.roleCopyMaxAgeDays, s.lifetimeDays);
+  out << textf("Policy:\t%s\nRole copy used without the platform:\t%d days\nLifetime unused:\t%d days\n", s.policy,
+               s.roleCopyMaxAgeDays, s.lifetimeDays);
   checkWritten(out);
 }
 

@@ -151,7 +151,7 @@ void runCA(Command& c, globals& g, const std::string& outFile) {
     out.flush();
     checkWritten(out);
   }
-  err << go::sprintf("Fingerprint: %s\n", ca.fingerprint);
+  err << linef("Fingerprint: %s\n", ca.fingerprint);
 }
 
 void runKey(Command& c, globals& g) {
@@ -159,7 +159,7 @@ void runKey(Command& c, globals& g) {
   locationKey key;
   r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/key", {}, &key);
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
+  out << textf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
   if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localRFC3339(*key.rotatedAt));
   checkWritten(out);
 }
@@ -171,8 +171,8 @@ void runRotate(Command& c, globals& g, const std::string& recoveryFile) {
   r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/key:rotate", "/v1/location/key/rotate",
                            {}, &rot);
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("Rotated the location key from %s to %s; %d values re-sealed.\n", rot.previousKeyID, rot.keyID,
-                     rot.sealedValues);
+  out << linef("Rotated the location key from %s to %s; %d values re-sealed.\n", rot.previousKeyID, rot.keyID,
+               rot.sealedValues);
   checkWritten(out);
   if (rot.recoveryKey.empty())
     throw go::Error(

@@ -9,6 +9,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/stdout.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/location.h"
 #include "internal/gocompat/format.h"
@@ -163,16 +164,15 @@ CommandPtr locationLeasesCmd(globals& g) {
     Resolved r = g.resolve();
     auto leases = r.client->ListItems<lease>(bg(), "/v1/location/leases");
     std::ostream& out = c.outOrStdout();
-    go::TabWriter w = aligned(out);
-    w.write("NAME\tHOLDER\tEPOCH\tEXPIRES\n");
+    Table w(out);
+    w.text("NAME\tHOLDER\tEPOCH\tEXPIRES\n");
     for (const lease& l : leases.value_or(std::vector<lease>{})) {
       if (l.held)
-        w.write(go::sprintf("%s\t%s\t%d\t%s\n", l.name, l.holder, l.epoch, l.expiresAt.Local().Format(go::kRFC3339)));
+        w.rowf("%s\t%s\t%d\t%s\n", l.name, l.holder, l.epoch, l.expiresAt.Local().Format(go::kRFC3339));
       else
-        w.write(go::sprintf("%s\t%s\t%d\t%s\n", l.name, "-", l.epoch, "(free; last " + l.holder + ")"));
+        w.rowf("%s\t%s\t%d\t%s\n", l.name, "-", l.epoch, "(free; last " + l.holder + ")");
     }
     w.flush();
-    checkWritten(out);
   };
   return cmd;
 }
@@ -190,7 +190,7 @@ CommandPtr locationLeaveCmd(globals& g) {
     leaveReply reply;
     r.client->DoContext(bg(), "POST", "/v1/location/leave", {}, &reply);
     std::ostream& out = c.outOrStdout();
-    out << go::sprintf("Left partition %q (%s).\n", reply.partition, reply.platformURL);
+    out << linef("Left partition %s (%s).\n", go::quote(reply.partition), reply.platformURL);
     // Leaving stands even when the platform missed it; the user finishes there.
     if (!reply.platformNotified)
       out << "The platform could not be reached: deregister the location there too (vost location deregister, "
@@ -211,7 +211,7 @@ CommandPtr locationCreateCmd(globals& g) {
     createReply reply;
     WipeOnExit wipeToken{reply.claimToken};
     r.client->DoContext(bg(), "POST", kLocationsPath, createRequest{name, r.account}, &reply);
-    std::string text = go::sprintf(
+    std::string text = textf(
         "Location %s/%s created (%s).\nClaim token (valid 24h): %s\nOn the location: vost location join --platform "
         "%s --claim-token %s\nThen here: vost context set-location %s/%s\n",
         r.account, name, reply.id, reply.claimToken, r.ctx->Server, reply.claimToken, r.account, name);
@@ -247,12 +247,11 @@ CommandPtr locationListCmd(globals& g) {
     Resolved r = g.resolve("-");
     auto items = r.client->ListItems<listedLocation>(bg(), kLocationsPath);
     std::ostream& out = c.outOrStdout();
-    go::TabWriter w = aligned(out);
-    w.write("NAME\tOWNER\tVERSION\tCONNECTED\tID\n");
+    Table w(out);
+    w.text("NAME\tOWNER\tVERSION\tCONNECTED\tID\n");
     for (const listedLocation& l : items.value_or(std::vector<listedLocation>{}))
-      w.write(go::sprintf("%s\t%s\t%s\t%v\t%s\n", l.name, l.owner, orDash(l.version), l.connected, l.id));
+      w.rowf("%s\t%s\t%s\t%v\t%s\n", l.name, l.owner, orDash(l.version), l.connected, l.id);
     w.flush();
-    checkWritten(out);
   };
   return cmd;
 }

@@ -19,6 +19,7 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/viaplatform.h"
 #include "cli/internal/locadmin/localcreds.h"
@@ -245,7 +246,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
   }
   const std::string& id = created.credential.id;
   if (created.approvalRequired)
-    out << go::sprintf(
+    out << linef(
         "Note: it signs you in as a location administrator only once a local administrator approves it (vost "
         "location local-credentials approve %s).\n",
         id);
@@ -256,7 +257,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
     if (server.empty()) server = e;
 
   if (f.password) {
-    out << go::sprintf(
+    out << linef(
         "Local password %s created at %s. Sign in on the location's own page, %s/, with \"Vostrel account, "
         "directly\": %s and this password.\n",
         id, location, server.empty() ? "(its address)" : server,
@@ -314,10 +315,10 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
   try {
     localCredentialTokens(ctx)(bg, true);
   } catch (const std::exception& e) {
-    c.errOrStderr() << go::sprintf(
-        "warning: the first direct sign-in failed (%v); the context is saved, try it from where the location is "
+    c.errOrStderr() << linef(
+        "warning: the first direct sign-in failed (%s); the context is saved, try it from where the location is "
         "reachable\n",
-        e);
+        e.what());
   }
 
   updateConfig([&](Config& cfg) {
@@ -325,10 +326,10 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
     return true;
   });
 
-  out << go::sprintf(
-      "Local credential %s created at %s; context %q signs you in directly (%s). Use it with `vost --context %s ...` "
+  out << linef(
+      "Local credential %s created at %s; context %s signs you in directly (%s). Use it with `vost --context %s ...` "
       "or `vost context use %s`.\n",
-      id, location, name, ctx.Server, name, name);
+      id, location, go::quote(name), ctx.Server, name, name);
   if (!ctx.Via.empty()) {
     std::string source = cli::pinSource(ctx);
     if (!ctx.CAFingerprint.empty() && (source == kPinDirect || source == kPinTyped))
@@ -344,20 +345,19 @@ void runList(Command& c, globals& g) {
   Resolved r = platformClient(g);
   auto items = r.client->ListItems<platformCredential>(httpx::Context::background(), "/v1/local-credentials");
   std::ostream& out = c.outOrStdout();
-  go::TabWriter w = aligned(out);
-  w.write("ID\tLOCATION\tKIND\tNAME\tSIGN-IN NAME\tCREATED\tLAST USED\tEXPIRES\tSTATE\n");
+  Table w(out);
+  w.text("ID\tLOCATION\tKIND\tNAME\tSIGN-IN NAME\tCREATED\tLAST USED\tEXPIRES\tSTATE\n");
   for (const platformCredential& p : items.value_or(std::vector<platformCredential>{})) {
     std::string signIn = "-";
     if (p.kind == "password") signIn = p.signInName.empty() ? "(your email)" : p.signInName;
     std::string state = p.revokedAt       ? "revoked: " + p.revokedReason
                         : p.locationAdmin ? "active (location admin)"
                                           : "active";
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s ago\t%s\t%s\t%s\n", p.id, p.location, p.kind, orDash(p.name), signIn,
-                        since(p.createdAt), p.lastUsedAt ? since(p.lastUsedAt) + " ago" : "-",
-                        p.expiresAt ? p.expiresAt->Local().Format("2006-01-02") : "-", state));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%s ago\t%s\t%s\t%s\n", p.id, p.location, p.kind, orDash(p.name), signIn,
+           since(p.createdAt), p.lastUsedAt ? since(p.lastUsedAt) + " ago" : "-",
+           p.expiresAt ? p.expiresAt->Local().Format("2006-01-02") : "-", state);
   }
   w.flush();
-  checkWritten(out);
 }
 
 void runRevoke(Command& c, globals& g, const std::string& id) {

@@ -98,8 +98,8 @@ CommandPtr operationCancelCmd(globals& g) {
     auto status = decodeLoose<api::OperationStatus>(op.status);
     std::string what = firstNonEmptyStr({spec.description, spec.type});
     if (!spec.target.name.empty()) what = spec.target.kind + " " + spec.target.name + ": " + what;
-    c.outOrStdout() << go::sprintf("operation %s (%s) %s: %s\n", op.metadata.name, what, status.state,
-                                   firstNonEmptyStr({status.error, status.message}));
+    c.outOrStdout() << linef("operation %s (%s) %s: %s\n", op.metadata.name, what, status.state,
+                             firstNonEmptyStr({status.error, status.message}));
   };
   return cmd;
 }

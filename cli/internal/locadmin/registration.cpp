@@ -130,7 +130,7 @@ CommandPtr accessCmd(globals& g) {
                        auto accounts = p.r.client->ListItems<std::string>(bg(), p.path + "/access");
                        std::string text;
                        for (const std::string& account : accounts.value_or(std::vector<std::string>{}))
-                         text += account + "\n";
+                         text += escapeLine(account) + "\n";
                        c.outOrStdout() << text;
                      });
 }
@@ -153,7 +153,7 @@ CommandPtr claimCmd(globals& g) {
     claimReply reply;
     WipeOnExit wipeToken{reply.claimToken};
     p.r.client->DoContext(bg(), "POST", p.path + "/claim", {}, &reply);
-    std::string text = go::sprintf(
+    std::string text = textf(
         "Claim token (valid 24h; redeeming it replaces the location's tunnel credential): %s\n"
         "On the location: vost location join --platform %s --claim-token %s\n",
         reply.claimToken, p.r.ctx->Server, reply.claimToken);
@@ -251,15 +251,15 @@ std::vector<CommandPtr> locationLifecycleCmds(globals& g) {
 }
 
 void printJoinCode(std::ostream& out, const LocationJoinState& state) {
-  std::string text = go::sprintf(
+  std::string text = textf(
       "Claim code: %s\n"
       "Open %s\n"
       "while signed in to the platform, and confirm the code there.\n"
       "The claim page shows this location's CA: %s\n",
       state.code, state.claimURL, shownFingerprint(state.caFingerprint));
   if (state.expiresAt)
-    text += go::sprintf("The code works until %s (15 minutes). Waiting\u2026 (Ctrl-C cancels it)\n",
-                        state.expiresAt->Local().Format("15:04"));
+    text += textf("The code works until %s (15 minutes). Waiting\u2026 (Ctrl-C cancels it)\n",
+                  state.expiresAt->Local().Format("15:04"));
   out << text;
   out.flush();
   checkWritten(out);
@@ -297,7 +297,7 @@ std::string joinWithCode(Command& cmd, sdk::Client& client, const std::string& p
       throw httpx::ErrCanceled.error();
     }
     if (!state.message.empty() && state.message != lastMessage) {
-      out << state.message << '\n';
+      out << escapeLine(state.message) << '\n';
       out.flush();
       lastMessage = state.message;
     }
@@ -307,14 +307,13 @@ std::string joinWithCode(Command& cmd, sdk::Client& client, const std::string& p
     if (state.state == "failed") throw go::errorf("joining failed: %s", state.message);
     if (state.state == "joined") {
       if (!state.location) {
-        out << go::sprintf("Joined the platform at %s.\n", state.platformURL);
+        out << linef("Joined the platform at %s.\n", state.platformURL);
         checkWritten(out);
         return "";
       }
       const LocationJoined& l = *state.location;
-      out << go::sprintf(
-          "Joined the platform at %s as %s/%s (%s).\nThrough the platform: vost context set-location %s/%s\n",
-          state.platformURL, l.owner, l.name, l.locationID, l.owner, l.name);
+      out << textf("Joined the platform at %s as %s/%s (%s).\nThrough the platform: vost context set-location %s/%s\n",
+                   state.platformURL, l.owner, l.name, l.locationID, l.owner, l.name);
       checkWritten(out);
       return l.locationID;
     }
@@ -389,8 +388,9 @@ CommandPtr locationJoinCmd(globals& g) {
       r.client->DoContext(bg(), "POST", kJoinPath, body, &joined);
     }
     rememberLocationID(used, joined.locationID);
-    c.outOrStdout() << go::sprintf("Joined partition %q of the platform at %s as location %q (%s).\n", joined.partition,
-                                   joined.platformURL, joined.name, joined.locationID);
+    c.outOrStdout() << linef("Joined partition %s of the platform at %s as location %s (%s).\n",
+                             go::quote(joined.partition), joined.platformURL, go::quote(joined.name),
+                             joined.locationID);
     checkWritten(c.outOrStdout());
   };
   return cmd;

@@ -1,12 +1,12 @@
 #include "cli/internal/locadmin/registrycheck.h"
 
-#include "internal/gocompat/format.h"
+#include "cli/internal/core/text.h"
 
 namespace vost::cli {
 
 void showRegistryCheck(std::ostream& out, const std::optional<api::RegistryCheck>& check) {
   if (!check) return;
-  out << go::sprintf(check->ok ? "Checked: %s\n" : "Warning: %s\n", check->message);
+  out << linef(check->ok ? "Checked: %s\n" : "Warning: %s\n", check->message);
 }
 
 }  // namespace vost::cli

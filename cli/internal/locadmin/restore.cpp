@@ -91,7 +91,7 @@ void runRestore(Command& c, globals& g, const RestoreFlags& f) {
   RestorePlan started;
   r.client->Keyed().Action(httpx::Context::background(), "POST", kRestorePath, kRestoreOlderPath, req, &started);
   std::string id = started.kind == "Operation" ? started.metadata.name : started.restore ? started.restore->id : "";
-  out << go::sprintf("\nrestore %s started: locald stops on every member now\n", id);
+  out << linef("\nrestore %s started: locald stops on every member now\n", id);
   checkWritten(out);
   if (!f.noWait) waitRestore(out, *r.client, id, f.timeout);
 }
@@ -121,15 +121,15 @@ std::string restoreTarget(const LocationRestore& r) {
 void printRestorePlan(std::ostream& out, const RestorePlan& plan) {
   // A location always sends the restore; without one there is nothing to say of it.
   if (plan.restore)
-    out << go::sprintf("Restore from repository %s to %s.\n", plan.restore->repository, restoreTarget(*plan.restore));
+    out << textf("Restore from repository %s to %s.\n", plan.restore->repository, restoreTarget(*plan.restore));
   if (const auto& b = plan.backup)
-    out << go::sprintf("Starting from backup %s (%s, ended %s).\n", b->label, b->type, localRFC3339(b->stop));
+    out << textf("Starting from backup %s (%s, ended %s).\n", b->label, b->type, localRFC3339(b->stop));
   if (plan.restore) {
     std::string members;
     for (const std::string& m : plan.restore->members) members += (members.empty() ? "" : ", ") + m;
-    out << go::sprintf("Members: %s; %s restores, the others clone it.\n", members, plan.restore->leader);
+    out << textf("Members: %s; %s restores, the others clone it.\n", members, plan.restore->leader);
   }
-  for (const std::string& w : plan.warnings) out << go::sprintf("WARNING: %s\n", w);
+  for (const std::string& w : plan.warnings) out << textf("WARNING: %s\n", w);
   checkWritten(out);
 }
 
@@ -154,7 +154,7 @@ void waitRestore(std::ostream& out, sdk::Client& client, const std::string& id, 
     if (!last->error.empty())
       throw go::errorf("restore %s failed, nothing was restored (the members run on the data they had): %s", id,
                        last->error);
-    out << go::sprintf(
+    out << linef(
         "restored to %s (recovered on timeline %d); the location runs again. Agents reconcile with the restored "
         "state now.\n",
         restoreTarget(*last), last->timeline);

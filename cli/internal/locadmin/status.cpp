@@ -7,6 +7,7 @@
 #include "api/v1/netsettings.h"
 #include "api/v1/object.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/checklist.h"
 #include "cli/internal/locadmin/consolecode.h"
@@ -85,18 +86,17 @@ void showStatus(std::ostream& out, const StatusReport& s) {
     showLocationHealth(out, *s.health);
     out << "\n";
   }
-  go::TabWriter w = aligned(out);
-  w.write("CONDITION\tSTATUS\tREASON\tMESSAGE\n");
-  for (const api::Condition& c : s.conditions)
-    w.write(go::sprintf("%s\t%s\t%s\t%s\n", c.type, c.status, c.reason, c.message));
+  Table w(out);
+  w.text("CONDITION\tSTATUS\tREASON\tMESSAGE\n");
+  for (const api::Condition& c : s.conditions) w.rowf("%s\t%s\t%s\t%s\n", c.type, c.status, c.reason, c.message);
   w.flush();
   if (const auto& r = s.lastRestore) {
     if (!r->error.empty())
-      out << go::sprintf("\nLast restore: %s from %s to %s FAILED at %s: %s\n", r->id, r->repository, restoreTarget(*r),
-                         localRFC3339(r->finishedAt), r->error);
+      out << textf("\nLast restore: %s from %s to %s FAILED at %s: %s\n", r->id, r->repository, restoreTarget(*r),
+                   localRFC3339(r->finishedAt), r->error);
     else
-      out << go::sprintf("\nLast restore: %s from %s to %s, finished %s (recovered on timeline %d)\n", r->id,
-                         r->repository, restoreTarget(*r), localRFC3339(r->finishedAt), r->timeline);
+      out << textf("\nLast restore: %s from %s to %s, finished %s (recovered on timeline %d)\n", r->id, r->repository,
+                   restoreTarget(*r), localRFC3339(r->finishedAt), r->timeline);
   }
   if (s.consoleCode) {
     out << "\n";
@@ -104,8 +104,8 @@ void showStatus(std::ostream& out, const StatusReport& s) {
   }
   if (const auto& u = s.underlay) {
     auto source = services().underlaySource;
-    out << go::sprintf("\nUnderlay MTU: %d (%s); overlay networks up to %d\n", u->underlayMTU,
-                       source ? source(*u) : std::string("-"), u->maxOverlayMTU);
+    out << textf("\nUnderlay MTU: %d (%s); overlay networks up to %d\n", u->underlayMTU,
+                 source ? source(*u) : std::string("-"), u->maxOverlayMTU);
   }
   if (auto zones = services().showZones) zones(out, s.zones);
   checkWritten(out);
@@ -124,16 +124,16 @@ void check(const StatusReport& s) {
 }  // namespace
 
 void showLocationHealth(std::ostream& out, const LocationHealth& h) {
-  out << go::sprintf("Health: %s (checked %s)\n", h.status, localRFC3339(h.checkedAt));
-  go::TabWriter w = aligned(out);
-  w.write("  CHECK\tSTATUS\tCOUNT\tREASON\n");
+  out << textf("Health: %s (checked %s)\n", h.status, localRFC3339(h.checkedAt));
+  Table w(out);
+  w.text("  CHECK\tSTATUS\tCOUNT\tREASON\n");
   for (const LocationHealthCheck& c : h.checks) {
     std::string count = c.ok && c.total ? go::sprintf("%d/%d", *c.ok, *c.total) : "";
-    w.write(go::sprintf("  %s\t%s\t%s\t%s\n", c.name, c.status, count, reasonCell(c)));
+    w.rowf("  %s\t%s\t%s\t%s\n", c.name, c.status, count, reasonCell(c));
   }
   w.flush();
   for (const LocationHealthCheck& c : h.checks)
-    if (!c.message.empty() && c.status != "ok") out << go::sprintf("  %s: %s\n", c.name, c.message);
+    if (!c.message.empty() && c.status != "ok") out << textf("  %s: %s\n", c.name, c.message);
   checkWritten(out);
 }
 

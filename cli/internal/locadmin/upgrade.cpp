@@ -4,10 +4,10 @@
 #include <map>
 
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -70,62 +70,59 @@ std::vector<upgradeStep> stepsTaken(const std::vector<upgradeStep>& steps) {
 }
 
 void printSteps(std::ostream& out, const std::vector<upgradeStep>& steps) {
-  go::TabWriter w = aligned(out);
-  w.write("STEP\tNODE\tSTATE\tTOOK\tMESSAGE\n");
+  Table w(out);
+  w.text("STEP\tNODE\tSTATE\tTOOK\tMESSAGE\n");
   for (const upgradeStep& s : stepsTaken(steps)) {
     std::string t = s.startedAt && s.finishedAt ? took(*s.startedAt, *s.finishedAt) : "-";
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", s.kind, orDash(s.node), s.state, t, stepMessage(s)));
+    w.rowf("%s\t%s\t%s\t%s\t%s\n", s.kind, orDash(s.node), s.state, t, stepMessage(s));
   }
   w.flush();
-  checkWritten(out);
 }
 
 void printUpgrade(std::ostream& out, const upgrade& u) {
-  out << go::sprintf("Upgrade: %s\nFrom:    %s\nTo:      %s\nState:   %s\n", u.id, versionOf(u.from),
-                     releaseAndRef(u.to), u.state);
-  if (!u.message.empty()) out << go::sprintf("Message: %s\n", u.message);
-  out << go::sprintf("Started: %s by %s\n", seconds(u.createdAt), orDash(u.actor.id));
-  if (u.finishedAt) out << go::sprintf("Ended:   %s (%s)\n", seconds(*u.finishedAt), took(u.createdAt, *u.finishedAt));
+  out << textf("Upgrade: %s\nFrom:    %s\nTo:      %s\nState:   %s\n", u.id, versionOf(u.from), releaseAndRef(u.to),
+               u.state);
+  if (!u.message.empty()) out << textf("Message: %s\n", u.message);
+  out << textf("Started: %s by %s\n", seconds(u.createdAt), orDash(u.actor.id));
+  if (u.finishedAt) out << textf("Ended:   %s (%s)\n", seconds(*u.finishedAt), took(u.createdAt, *u.finishedAt));
   out << "\n";
   printSteps(out, u.steps.value_or(std::vector<upgradeStep>{}));
 }
 
 void printPlan(std::ostream& out, const upgradePlan& plan) {
-  out << go::sprintf("From:  %s\nTo:    %s\n", versionOf(plan.from), releaseAndRef(plan.to));
+  out << textf("From:  %s\nTo:    %s\n", versionOf(plan.from), releaseAndRef(plan.to));
   if (const auto& v = plan.verification) {
-    out << go::sprintf("Signature: %s: %s\n", v->state, v->message);
+    out << textf("Signature: %s: %s\n", v->state, v->message);
     if (v->state == "Unsigned" || v->state == "Invalid")
       out << "  (not refused yet: locations start refusing releases that don't verify in a later release)\n";
   }
   out << "\n";
   if (plan.changes && !plan.changes->empty()) {
-    go::TabWriter w = aligned(out);
-    w.write("COMPONENT\tFROM\tTO\n");
-    for (const release::Change& c : *plan.changes)
-      w.write(go::sprintf("%s\t%s\t%s\n", c.Component, orDash(c.From), orDash(c.To)));
+    Table w(out);
+    w.text("COMPONENT\tFROM\tTO\n");
+    for (const release::Change& c : *plan.changes) w.rowf("%s\t%s\t%s\n", c.Component, orDash(c.From), orDash(c.To));
     w.flush();
     out << "\n";
   }
   if (plan.steps && !plan.steps->empty() && !plan.upgrade) {
     out << "Steps:\n";
     int n = 0;
-    for (const upgradeStep& s : *plan.steps) out << go::sprintf("  %d. %s\n", ++n, stepKey(s));
+    for (const upgradeStep& s : *plan.steps) out << textf("  %d. %s\n", ++n, stepKey(s));
     out << "\n";
   }
-  if (!plan.message.empty()) out << plan.message << "\n";
+  if (!plan.message.empty()) out << escapeText(plan.message) << "\n";
   checkWritten(out);
 }
 
 void printUpgrades(std::ostream& out, const std::vector<upgrade>& items) {
-  go::TabWriter w = aligned(out);
-  w.write("ID\tSTARTED\tFROM\tTO\tSTATE\tBY\tMESSAGE\n");
+  Table w(out);
+  w.text("ID\tSTARTED\tFROM\tTO\tSTATE\tBY\tMESSAGE\n");
   for (const upgrade& u : items) {
     std::string from = u.from ? u.from->Manifest.Version : "-";
-    w.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", u.id, minutes(u.createdAt), from, versionOf(u.to), u.state,
-                        orDash(u.actor.id), u.message));
+    w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", u.id, minutes(u.createdAt), from, versionOf(u.to), u.state,
+           orDash(u.actor.id), u.message);
   }
   w.flush();
-  checkWritten(out);
 }
 
 std::string upgradePath(const std::string& id) {
@@ -153,7 +150,7 @@ upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string&
         std::string key = stepKey(s), text = stateText(s);
         bool quiet = s.state == "pending" && s.message.empty();
         if (print && !quiet && seen[key] != text) {
-          out << go::sprintf("%s  %s %s\n", go::now().Local().Format(go::kTimeOnly), key, text);
+          out << linef("%s  %s %s\n", go::now().Local().Format(go::kTimeOnly), key, text);
           checkWritten(out);
         }
         seen[key] = std::move(text);
@@ -162,7 +159,7 @@ upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string&
     } else if (print) {
       std::string text = failureText(failed);
       if (text != lastError) {
-        out << go::sprintf("%s  (%s)\n", go::now().Local().Format(go::kTimeOnly), text);
+        out << linef("%s  (%s)\n", go::now().Local().Format(go::kTimeOnly), text);
         checkWritten(out);
         lastError = std::move(text);
       }

@@ -137,9 +137,9 @@ void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std
     writeJSON(out, u);
     return;
   }
-  out << go::sprintf("upgrade %s %s: %s\n", u.id, u.state, u.message);
+  out << linef("upgrade %s %s: %s\n", u.id, u.state, u.message);
   for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{}))
-    out << go::sprintf("  %s %s\n", stepKey(s), stateText(s));
+    out << linef("  %s %s\n", stepKey(s), stateText(s));
   checkWritten(out);
 }
 
@@ -192,7 +192,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
   } else if (started.upgrade) {
     id = started.upgrade->id;
   } else {
-    out << started.message << "\n";
+    out << escapeLine(started.message) << "\n";
     return;
   }
 
@@ -200,16 +200,15 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
     if (json)
       writeJSON(out, fetchUpgrade(client, id));
     else
-      out << go::sprintf("upgrading to %s: `vost location upgrades %s` shows its progress\n", plan.to->Manifest.Version,
-                         id);
+      out << linef("upgrading to %s: `vost location upgrades %s` shows its progress\n", plan.to->Manifest.Version, id);
     return;
   }
-  out << go::sprintf("\nupgrade %s\n", id);
+  out << linef("\nupgrade %s\n", id);
   upgrade u = followUpgrade(out, client, id, f.timeout, !json);
   if (json)
     writeJSON(out, u);
   else
-    out << go::sprintf("\n%s: %s\n", u.state, u.message);
+    out << linef("\n%s: %s\n", u.state, u.message);
   if (u.state != "succeeded") throw go::errorf("upgrade %s %s", u.id, u.state);
 }
 
@@ -287,7 +286,7 @@ CommandPtr locationUpgradesCmd(globals& g) {
       if (json)
         writeJSON(out, u);
       else
-        out << go::sprintf("\n%s: %s\n", u.state, u.message);
+        out << linef("\n%s: %s\n", u.state, u.message);
       return;
     }
     upgrade u = fetchUpgrade(*r.client, args[0]);

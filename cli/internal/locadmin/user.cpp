@@ -11,6 +11,7 @@
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/sensitive/bytes.h"
@@ -115,13 +116,11 @@ CommandPtr userListCmd(globals& g) {
       list.items = std::move(*items);
     std::ostream& out = c.outOrStdout();
     if (*output == "json") return writeJSON(out, list);
-    go::TabWriter table = aligned(out);
-    table.write("USERNAME\tADMIN\tACCOUNTS\tCREATED\n");
+    Table table(out);
+    table.header("USERNAME\tADMIN\tACCOUNTS\tCREATED");
     for (const LocalUser& u : list.items)
-      table.write(
-          go::sprintf("%s\t%v\t%s\t%s ago\n", u.username, u.admin, memberships(u.accounts), since(u.createdAt)));
+      table.rowf("%s\t%v\t%s\t%s ago\n", u.username, u.admin, memberships(u.accounts), since(u.createdAt));
     table.flush();
-    checkWritten(out);
   };
   return cmd;
 }

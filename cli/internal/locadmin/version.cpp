@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/utf8.h"
 #include "sdk/client.h"
 
@@ -81,22 +81,22 @@ void printVersionInfo(std::ostream& out, const versionInfo& info) {
   const auto& rel = info.release;
   if (rel) {
     const vost::release::Manifest& m = rel->Manifest;
-    out << go::sprintf("Release:  %s\nManifest: %s\n", m.Version, rel->PinnedRef());
-    if (!m.Commit.empty()) out << go::sprintf("Commit:   %s\n", m.Commit);
-    out << go::sprintf("Built:    %s\n", m.Created.Local().Format("2006-01-02 15:04 MST"));
+    out << textf("Release:  %s\nManifest: %s\n", m.Version, rel->PinnedRef());
+    if (!m.Commit.empty()) out << textf("Commit:   %s\n", m.Commit);
+    out << textf("Built:    %s\n", m.Created.Local().Format("2006-01-02 15:04 MST"));
   } else {
     out << "Release:  none (the control plane was started from separate images)\n";
   }
-  out << go::sprintf("locald:   %s\n\n", info.locald);
+  out << textf("locald:   %s\n\n", info.locald);
 
   // One writer for every table: an empty line ends a table, so each is aligned by itself.
-  go::TabWriter w = aligned(out);
+  Table w(out);
   if (rel) {
-    w.write("COMPONENT\tREFERENCE\n");
-    for (const auto& [name, c] : rel->Manifest.Components) w.write(go::sprintf("%s\t%s\n", name, c.Ref()));
-    w.write("\n");
+    w.text("COMPONENT\tREFERENCE\n");
+    for (const auto& [name, c] : rel->Manifest.Components) w.rowf("%s\t%s\n", name, c.Ref());
+    w.text("\n");
   }
-  w.write("NODE\tAGENT\tREADY\tETCD\tPATRONI\tLOCALD\tOVN\tAGENT RELEASES\tNODE OS\n");
+  w.text("NODE\tAGENT\tREADY\tETCD\tPATRONI\tLOCALD\tOVN\tAGENT RELEASES\tNODE OS\n");
   for (const nodeVersion& n : info.nodes.value_or(std::vector<nodeVersion>{})) {
     std::string etcd = "-", patroni = "-", locald = "-", ovn = "-";
     if (const auto& cp = n.controlPlane) {
@@ -105,19 +105,18 @@ void printVersionInfo(std::ostream& out, const versionInfo& info) {
       locald = imageCell(rel, cp->locald);
       ovn = imageCell(rel, cp->ovn);
     }
-    w.write(go::sprintf("%s\t%s\t%v\t%s\t%s\t%s\t%s\t%s\t%s\n", n.name, n.agentVersion, n.ready, etcd, patroni, locald,
-                        ovn, agentReleases(n.agentRelease), nodeOS(n.nodeOS)));
+    w.rowf("%s\t%s\t%v\t%s\t%s\t%s\t%s\t%s\t%s\n", n.name, n.agentVersion, n.ready, etcd, patroni, locald, ovn,
+           agentReleases(n.agentRelease), nodeOS(n.nodeOS));
   }
   if (info.localds && !info.localds->empty()) {
-    w.write("\nLOCALD\tVERSION\n");
-    for (const localdVersion& l : *info.localds) w.write(go::sprintf("%s\t%s\n", l.url, orDash(l.version)));
+    w.text("\nLOCALD\tVERSION\n");
+    for (const localdVersion& l : *info.localds) w.rowf("%s\t%s\n", l.url, orDash(l.version));
   }
   if (const auto& u = info.upgrade) {
-    w.write(go::sprintf("\nLast upgrade:\t%s to %s, %s (%s)\n", u->id, versionOf(u->to), u->state,
-                        u->createdAt.Local().Format("2006-01-02 15:04")));
+    w.rowf("\nLast upgrade:\t%s to %s, %s (%s)\n", u->id, versionOf(u->to), u->state,
+           u->createdAt.Local().Format("2006-01-02 15:04"));
   }
   w.flush();
-  checkWritten(out);
 }
 
 CommandPtr locationVersionCmd(globals& g) {

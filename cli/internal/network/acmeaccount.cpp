@@ -7,10 +7,10 @@
 #include "api/v1/registry.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -88,13 +88,13 @@ CommandPtr listCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     auto [items, rv] = r.client->ListContext(httpx::Context::background(), accountPath(r, ""));
-    go::TabWriter table(c.outOrStdout());
-    table.write("NAME\tDIRECTORY\tEMAIL\tREGISTERED\n");
+    Table table(c.outOrStdout());
+    table.header("NAME\tDIRECTORY\tEMAIL\tREGISTERED");
     for (const api::Object& o : items) {
       auto spec = decodeLoose<api::ACMEAccountSpec>(o.spec);
       auto status = decodeLoose<api::ACMEAccountStatus>(o.status);
-      table.write(go::sprintf("%s\t%s\t%s\t%s\n", o.metadata.name, spec.Directory(),
-                              spec.email.empty() ? "-" : spec.email, registeredCell(status)));
+      table.rowf("%s\t%s\t%s\t%s\n", o.metadata.name, spec.Directory(), spec.email.empty() ? "-" : spec.email,
+                 registeredCell(status));
     }
     table.flush();
   };

@@ -43,15 +43,15 @@ std::string leaseText(const ChecklistSeenLease& l) {
 }
 
 void showSubnet(std::ostream& out, const ChecklistSeenSubnet& s) {
-  out << go::sprintf("Subnet %s (%s) on network %s\n", s.subnet, s.cidr, s.network);
-  go::TabWriter tw(out);
+  out << linef("Subnet %s (%s) on network %s\n", s.subnet, s.cidr, s.network);
+  Table tw(out);
   std::string ranges = !s.allocationRanges.empty() ? join(s.allocationRanges, ", ")
                        : s.allocation == "none"    ? "none yet: Vostrel hands out none of its addresses"
                                                    : "none: Vostrel may hand out any of its addresses";
-  tw.write(go::sprintf("  ranges\t%s\n", ranges));
-  if (!s.gateway.empty()) tw.write(go::sprintf("  gateway\t%s\n", s.gateway));
-  if (!s.nodes.empty()) tw.write(go::sprintf("  nodes\t%s\n", join(s.nodes, ", ")));
-  if (!s.reserved.empty()) tw.write(go::sprintf("  reserved\t%s\n", join(s.reserved, ", ")));
+  tw.rowf("  ranges\t%s\n", ranges);
+  if (!s.gateway.empty()) tw.rowf("  gateway\t%s\n", s.gateway);
+  if (!s.nodes.empty()) tw.rowf("  nodes\t%s\n", join(s.nodes, ", "));
+  if (!s.reserved.empty()) tw.rowf("  reserved\t%s\n", join(s.reserved, ", "));
   if (!s.leases.empty()) {
     // A node renews its lease again and again: each one is named once.
     std::vector<std::string> texts;
@@ -59,14 +59,14 @@ void showSubnet(std::ostream& out, const ChecklistSeenSubnet& s) {
       std::string t = leaseText(l);
       if (std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(std::move(t));
     }
-    tw.write(go::sprintf("  DHCP leases\t%s\n", join(texts, ", ")));
+    tw.rowf("  DHCP leases\t%s\n", join(texts, ", "));
   }
   if (s.arp) {
     if (!s.arp->at.IsZero())
-      tw.write(go::sprintf("  other hosts\t%s (ARP from %s, %s)\n",
-                           s.arp->addresses.empty() ? std::string("nothing else") : join(s.arp->addresses, ", "),
-                           s.arp->node, s.arp->at.Local().Format("2006-01-02 15:04:05")));
-    if (!s.arp->message.empty()) tw.write(go::sprintf("  \t%s\n", s.arp->message));
+      tw.rowf("  other hosts\t%s (ARP from %s, %s)\n",
+              s.arp->addresses.empty() ? std::string("nothing else") : join(s.arp->addresses, ", "), s.arp->node,
+              s.arp->at.Local().Format("2006-01-02 15:04:05"));
+    if (!s.arp->message.empty()) tw.rowf("  \t%s\n", s.arp->message);
   }
   tw.flush();
 }
@@ -100,9 +100,9 @@ CommandPtr setCmd(globals& g) {
       throw;
     }
     if (!res.written) {
-      out << go::sprintf("Vostrel saw these addresses in use in %s:\n", join(res.ranges, ", "));
+      out << linef("Vostrel saw these addresses in use in %s:\n", join(res.ranges, ", "));
       for (const SeenAddress& seen : res.seen) {
-        out << go::sprintf("  %s\n", seen.message);
+        out << linef("  %s\n", seen.message);
         req.confirm.push_back(seen.address);
       }
       if (!*yes && !askYes(out, "Vostrel would hand them out too. Save the ranges anyway? [y/N] "))
@@ -112,7 +112,7 @@ CommandPtr setCmd(globals& g) {
       keyed.DoContext(bg, "PUT", path, req, &res);
       if (!res.written) throw go::errorf("more addresses were seen in use meanwhile: run it again");
     }
-    out << go::sprintf("Subnet %s: Vostrel hands out %s.\n", res.subnet, join(res.ranges, ", "));
+    out << linef("Subnet %s: Vostrel hands out %s.\n", res.subnet, join(res.ranges, ", "));
   };
   return cmd;
 }

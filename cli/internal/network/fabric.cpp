@@ -7,11 +7,12 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -132,8 +133,8 @@ CommandPtr fabricSetupCmd(globals& g) {
     api::FabricSetupReply reply;
     r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":setup", path + "/setup", req, &reply);
     std::ostream& out = c.outOrStdout();
-    out << go::sprintf("Fabric %s: %s\n", args[0], phaseText(reply.phase));
-    if (!reply.message.empty()) out << go::sprintf("  %s\n", reply.message);
+    out << textf("Fabric %s: %s\n", args[0], phaseText(reply.phase));
+    if (!reply.message.empty()) out << textf("  %s\n", reply.message);
     printSetup(out, reply.setup);
   };
   return cmd;
@@ -153,14 +154,14 @@ CommandPtr fabricPortsCmd(globals& g) {
       printJSON(c, ports);
       return;
     }
-    go::TabWriter table(c.outOrStdout());
-    table.write("MACHINE\tNIC\tSWITCH\tPORT\tMAC TABLE\tINTENT\tSTATE\tMESSAGE\n");
+    Table table(c.outOrStdout());
+    table.header("MACHINE\tNIC\tSWITCH\tPORT\tMAC TABLE\tINTENT\tSTATE\tMESSAGE");
     for (const api::FabricPort& p : ports) {
       std::string intent = p.intent ? p.intent->String() + (p.bounce ? " (bounce)" : "") : "-";
       std::string message = !p.message.empty() ? p.message : p.problem;
-      table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.machine, p.nic, p.switch_.empty() ? "-" : p.switch_,
-                              p.port > 0 ? std::to_string(p.port) : "-", p.macTable.empty() ? "-" : p.macTable, intent,
-                              p.state.empty() ? "unmanaged" : p.state, message));
+      table.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.machine, p.nic, p.switch_.empty() ? "-" : p.switch_,
+                 p.port > 0 ? std::to_string(p.port) : "-", p.macTable.empty() ? "-" : p.macTable, intent,
+                 p.state.empty() ? "unmanaged" : p.state, message);
     }
     table.flush();
   };
@@ -210,8 +211,8 @@ CommandPtr portSetCmd(globals& g) {
     Resolved r = g.resolve();
     api::FabricPort port;
     r.client->DoContext(httpx::Context::background(), "PUT", path, req, &port);
-    c.outOrStdout() << go::sprintf("fabric %s: %s's NIC %s: %s, %s (vost fabric ports %s)\n", args[0], port.machine,
-                                   port.nic, port.intent ? port.intent->String() : "-", port.state, args[0]);
+    c.outOrStdout() << linef("fabric %s: %s's NIC %s: %s, %s (vost fabric ports %s)\n", args[0], port.machine, port.nic,
+                             port.intent ? port.intent->String() : "-", port.state, args[0]);
   };
   return cmd;
 }
@@ -225,7 +226,7 @@ CommandPtr portReleaseCmd(globals& g) {
     Resolved r = g.resolve();
     api::Message reply;
     r.client->DoContext(httpx::Context::background(), "DELETE", path, {}, &reply);
-    c.outOrStdout() << reply.message << "\n";
+    c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
 }
@@ -247,56 +248,56 @@ void printSetup(std::ostream& out, const std::optional<api::FabricSetup>& setup)
   if (!setup) return;
   if (!setup->problems.empty()) {
     out << "Setup problems:\n";
-    for (const std::string& p : setup->problems) out << go::sprintf("  - %s\n", p);
+    for (const std::string& p : setup->problems) out << textf("  - %s\n", p);
   }
   if (!setup->create.empty())
-    out << go::sprintf("Setup creates the networks of pool VLANs %s once approved\n", setup->create);
+    out << textf("Setup creates the networks of pool VLANs %s once approved\n", setup->create);
   if (setup->approvedAt)
-    out << go::sprintf("Approved: pool %s by %s at %s\n", setup->approvedPool, setup->approvedBy,
-                       stampText(*setup->approvedAt));
-  if (setup->completedAt) out << go::sprintf("Set up at %s\n", stampText(*setup->completedAt));
+    out << textf("Approved: pool %s by %s at %s\n", setup->approvedPool, setup->approvedBy,
+                 stampText(*setup->approvedAt));
+  if (setup->completedAt) out << textf("Set up at %s\n", stampText(*setup->completedAt));
 }
 
 void printFabric(std::ostream& out, std::string_view name, const api::FabricStatus& s) {
-  out << go::sprintf("Fabric %s: %s\n", name, phaseText(s.phase));
-  if (!s.message.empty()) out << go::sprintf("  %s\n", s.message);
+  out << textf("Fabric %s: %s\n", name, phaseText(s.phase));
+  if (!s.message.empty()) out << textf("  %s\n", s.message);
   if (s.controller)
-    out << go::sprintf("Controller: UniFi Network %s; self-check: %s\n", s.controller->version,
-                       s.controller->selfCheck.empty() ? "not run yet" : s.controller->selfCheck);
+    out << textf("Controller: UniFi Network %s; self-check: %s\n", s.controller->version,
+                 s.controller->selfCheck.empty() ? "not run yet" : s.controller->selfCheck);
   if (!s.conditions.empty()) {
     out << "Conditions:\n";
-    for (const api::Condition& c : s.conditions) out << go::sprintf("  %-24s %-7s %s\n", c.type, c.status, c.message);
+    for (const api::Condition& c : s.conditions) out << textf("  %-24s %-7s %s\n", c.type, c.status, c.message);
   }
   if (!s.switches.empty()) {
     out << "Switches:\n";
     for (const api::FabricSwitchStatus& sw : s.switches)
-      out << go::sprintf("  %s  %-20s %-10s jumbo=%v applied=%v lagPortSecurity=%v\n", sw.mac, sw.name, sw.model,
-                         sw.jumbo, sw.applied, sw.lagPortSecurity);
+      out << textf("  %s  %-20s %-10s jumbo=%v applied=%v lagPortSecurity=%v\n", sw.mac, sw.name, sw.model, sw.jumbo,
+                   sw.applied, sw.lagPortSecurity);
   }
   printSetup(out, s.setup);
-  if (s.mtu > 0) out << go::sprintf("VLAN-backed networks may have an MTU up to %d\n", s.mtu);
+  if (s.mtu > 0) out << textf("VLAN-backed networks may have an MTU up to %d\n", s.mtu);
   if (!s.vlans.empty()) {
     out << "Pool VLANs held by networks (bare metal on overlay networks):\n";
     for (const api::FabricVLANStatus& v : s.vlans)
-      out << go::sprintf("  %4d  %-40s %s\n", v.vlan, v.network,
-                         v.freedAt ? "no bare metal NIC: freed at " + localMinute(*v.freedAt) : std::string("in use"));
+      out << textf("  %4d  %-40s %s\n", v.vlan, v.network,
+                   v.freedAt ? "no bare metal NIC: freed at " + localMinute(*v.freedAt) : std::string("in use"));
   }
   if (!s.unmanagedPorts.empty()) {
-    out << go::sprintf("Unmanaged ports carrying pool VLANs (%d):\n", s.unmanagedPorts.size());
+    out << textf("Unmanaged ports carrying pool VLANs (%d):\n", s.unmanagedPorts.size());
     for (const api::FabricPortProblem& p : s.unmanagedPorts)
-      out << go::sprintf("  %s port %d: %s\n", p.switch_, p.port, p.reason);
+      out << textf("  %s port %d: %s\n", p.switch_, p.port, p.reason);
   }
   if (!s.spoofSuspects.empty()) {
-    out << go::sprintf("MACs learned on another machine's port, forged from there? (%d):\n", s.spoofSuspects.size());
+    out << textf("MACs learned on another machine's port, forged from there? (%d):\n", s.spoofSuspects.size());
     for (const api::FabricSpoofSuspect& x : s.spoofSuspects)
-      out << go::sprintf("  %s (%s's, port %d) on %s port %d, %s's%s\n", x.mac, x.machine, x.port, x.learnedSwitch,
-                         x.learnedPort, x.suspect, x.firstSeen ? ", since " + localMinute(*x.firstSeen) : "");
+      out << textf("  %s (%s's, port %d) on %s port %d, %s's%s\n", x.mac, x.machine, x.port, x.learnedSwitch,
+                   x.learnedPort, x.suspect, x.firstSeen ? ", since " + localMinute(*x.firstSeen) : "");
   }
   if (!s.drift.empty()) {
     out << "Drift corrected (newest first):\n";
     for (const api::FabricDrift& d : s.drift)
-      out << go::sprintf("  %s  %s %s on %s port %d: %s; %s\n", stampText(d.time), d.machine, d.nic, d.switch_, d.port,
-                         d.found, d.corrected ? "corrected" : "NOT corrected: " + d.message);
+      out << textf("  %s  %s %s on %s port %d: %s; %s\n", stampText(d.time), d.machine, d.nic, d.switch_, d.port,
+                   d.found, d.corrected ? "corrected" : "NOT corrected: " + d.message);
   }
 }
 

@@ -5,9 +5,10 @@
 #include "api/v1/loadbalancer.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/urlescape.h"
 
 namespace vost::cli {
@@ -98,7 +99,7 @@ CommandPtr lbRenewCmd(globals& g, const api::KindInfo& kind) {
                             LoadBalancerRenewal reply;
                             r.client->Keyed().DoContext(httpx::Context::background(), "POST", path + ":renew",
                                                         LoadBalancerRenew{*host}, &reply);
-                            c.outOrStdout() << reply.message << "\n";
+                            c.outOrStdout() << escapeLine(reply.message) << "\n";
                           });
   cmd->example = "  vost lb renew edge\n  vost lb renew edge --host shop.example.com";
   cmd->flags().stringVar(host.get(), "host", "", "", "only this host's certificate");
@@ -113,17 +114,18 @@ CommandPtr lbCertificatesCmd(globals& g, const api::KindInfo& kind) {
         r.client->DoContext(httpx::Context::background(), "GET", path, {}, &lb);
         auto st = decodeLoose<api::LoadBalancerStatus>(lb.status);
         std::ostream& out = c.outOrStdout();
-        go::TabWriter tw(out);
-        tw.write("HOST\tLISTENER\tSOURCE\tSTATE\tSERVED\tNOT AFTER\tMESSAGE\n");
+        Table tw(out);
+        tw.header("HOST\tLISTENER\tSOURCE\tSTATE\tSERVED\tNOT AFTER\tMESSAGE");
         for (const api::LoadBalancerCertificate& cert : st.certificates) {
           std::string notAfter = cert.notAfter ? cert.notAfter->UTC().Format(go::kRFC3339) : "-";
-          tw.write(go::sprintf("%s\t%d\t%s\t%s\t%t\t%s\t%s\n", cert.host, cert.listener, cert.source, cert.state,
-                               cert.served, notAfter, cert.message.empty() ? std::string("-") : cert.message));
+          tw.rowf("%s\t%d\t%s\t%s\t%t\t%s\t%s\n", cert.host, cert.listener, cert.source, cert.state, cert.served,
+                  notAfter, cert.message.empty() ? std::string("-") : cert.message);
         }
         tw.flush();
         for (const api::Condition& cond : st.conditions) {
           if (cond.type != "Certificates") continue;
-          out << "Certificates: " << (cond.status == "True" ? cond.reason : cond.status + " " + cond.reason) << "\n";
+          out << "Certificates: " << escapeLine(cond.status == "True" ? cond.reason : cond.status + " " + cond.reason)
+              << "\n";
           break;
         }
       });

@@ -9,11 +9,11 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -164,62 +164,58 @@ std::string conditionText(const api::Condition& cond) {
 
 void printReport(std::ostream& out, const NetworkSettingsReply& r) {
   const api::NetworkSettings& s = r.settings;
-  go::TabWriter tw(out);
+  Table tw(out);
   std::string source = r.underlay           ? underlaySource(*r.underlay)
                        : s.underlayMTU != 0 ? "set"
                                             : "from the underlay network, or the default";
-  tw.write(go::sprintf("Underlay MTU:\t%d (%s); overlay networks up to %d\n", r.effectiveUnderlayMTU, source,
-                       r.maxOverlayMTU));
+  tw.rowf("Underlay MTU:\t%d (%s); overlay networks up to %d\n", r.effectiveUnderlayMTU, source, r.maxOverlayMTU);
   if (s.defaultNetworks.value_or(true)) {
     if (!s.defaultNetworksOff.empty())
-      tw.write(go::sprintf("Default networks:\ton, except for accounts %s\n", join(s.defaultNetworksOff, ", ")));
+      tw.rowf("Default networks:\ton, except for accounts %s\n", join(s.defaultNetworksOff, ", "));
     else
-      tw.write("Default networks:\ton\n");
+      tw.text("Default networks:\ton\n");
   } else {
-    tw.write("Default networks:\toff (new instances list their nics)\n");
+    tw.text("Default networks:\toff (new instances list their nics)\n");
   }
   if (r.externalNetworks) {
     std::string where = r.externalNetworks->inProjects
                             ? "in the admin's and the system account's projects"
                             : "location-wide (moving into the admin's and the system account's projects)";
     if (!r.externalNetworks->message.empty()) where += ": " + r.externalNetworks->message;
-    tw.write(go::sprintf("External networks:\t%s\n", where));
+    tw.rowf("External networks:\t%s\n", where);
   }
   if (!s.defaultExternalNetwork.empty())
-    tw.write(go::sprintf("Default external network:\t%s (default networks behind routers default)\n",
-                         s.defaultExternalNetwork));
+    tw.rowf("Default external network:\t%s (default networks behind routers default)\n", s.defaultExternalNetwork);
   else
-    tw.write("Default external network:\tnone (default networks have node-local egress)\n");
-  tw.write(go::sprintf("Load balancer drain:\t%s (a replica's connections before a rollout replaces it)\n",
-                       s.LoadBalancerDrain().String()));
+    tw.text("Default external network:\tnone (default networks have node-local egress)\n");
+  tw.rowf("Load balancer drain:\t%s (a replica's connections before a rollout replaces it)\n",
+          s.LoadBalancerDrain().String());
   std::string addresses = s.publicAddresses.empty() ? "none declared" : join(s.publicAddresses, ", ");
   if (!r.suggestedPublicAddress.empty() && std::find(s.publicAddresses.begin(), s.publicAddresses.end(),
                                                      r.suggestedPublicAddress) == s.publicAddresses.end())
     addresses += " (the platform sees this location connect from " + r.suggestedPublicAddress + ")";
-  tw.write(go::sprintf("Public addresses:\t%s\n", addresses));
+  tw.rowf("Public addresses:\t%s\n", addresses);
   if (!r.nativePublicAddresses.empty())
-    tw.write(go::sprintf("Native public addresses:\t%s (load balancers' frontends on external networks)\n",
-                         join(r.nativePublicAddresses, ", ")));
+    tw.rowf("Native public addresses:\t%s (load balancers' frontends on external networks)\n",
+            join(r.nativePublicAddresses, ", "));
   for (const PublicAddressCheck& check : r.publicAddressChecks)
-    tw.write(go::sprintf("  %s\t%s; from inside: %s; from the internet: %s%s\n", check.address, check.source,
-                         checkResult(check.inside), checkResult(check.outside), checkedAgo(check.checkedAt)));
-  tw.write(go::sprintf("ACME pre-check:\t%s\n", s.acmePrecheck == "dns"
-                                                    ? "dns (compare DNS with the public addresses)"
-                                                    : "auto (probe through the name; compare DNS with the public "
-                                                      "addresses while hairpin NAT is missing)"));
+    tw.rowf("  %s\t%s; from inside: %s; from the internet: %s%s\n", check.address, check.source,
+            checkResult(check.inside), checkResult(check.outside), checkedAgo(check.checkedAt));
+  tw.rowf("ACME pre-check:\t%s\n", s.acmePrecheck == "dns"
+                                       ? "dns (compare DNS with the public addresses)"
+                                       : "auto (probe through the name; compare DNS with the public "
+                                         "addresses while hairpin NAT is missing)");
   api::LoadBalancerACMELimits caps = api::Effective(s.loadBalancerACME);
-  tw.write(go::sprintf(
-      "ACME caps per load balancer:\t%d orders an hour, %d a day, %d names, paused after %d failures in a row\n",
-      caps.ordersPerHour, caps.ordersPerDay, caps.names, caps.pauseAfterFailures));
-  if (r.hairpinNAT) tw.write(go::sprintf("Hairpin NAT:\t%s\n", conditionText(*r.hairpinNAT)));
-  if (r.reachableFromInternet)
-    tw.write(go::sprintf("Reachable from the internet:\t%s\n", conditionText(*r.reachableFromInternet)));
+  tw.rowf("ACME caps per load balancer:\t%d orders an hour, %d a day, %d names, paused after %d failures in a row\n",
+          caps.ordersPerHour, caps.ordersPerDay, caps.names, caps.pauseAfterFailures);
+  if (r.hairpinNAT) tw.rowf("Hairpin NAT:\t%s\n", conditionText(*r.hairpinNAT));
+  if (r.reachableFromInternet) tw.rowf("Reachable from the internet:\t%s\n", conditionText(*r.reachableFromInternet));
   if (const auto& m = r.defaultRoutersStatus;
       m && (!s.defaultExternalNetwork.empty() || !m->phase.empty() || m->moved > 0)) {
-    tw.write(go::sprintf("Default routers:\t%s\n", defaultRoutersSummary(*m, s.defaultRouters)));
+    tw.rowf("Default routers:\t%s\n", defaultRoutersSummary(*m, s.defaultRouters));
     for (const NodeMigration& n : m->nodes)
-      tw.write(go::sprintf("  %s\t%s%s\n", n.node, n.state, n.message.empty() ? "" : ": " + n.message));
-    for (const std::string& skipped : m->skipped) tw.write(go::sprintf("  skipped\t%s\n", skipped));
+      tw.rowf("  %s\t%s%s\n", n.node, n.state, n.message.empty() ? "" : ": " + n.message);
+    for (const std::string& skipped : m->skipped) tw.rowf("  skipped\t%s\n", skipped);
   }
   tw.flush();
 }

@@ -3,6 +3,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/ip.h"
@@ -104,8 +105,8 @@ void editNIC(command::Command& cmd, globals& g, const std::string& name, const N
   api::Object nic;
   r.client->DoContext(bg, "GET", path, {}, &nic);
   auto st = decodeLoose<api::NetworkInterfaceStatus>(nic.status);
-  cmd.outOrStdout() << go::sprintf("networkinterface/%s: %s\n", name,
-                                   st.addresses.empty() ? std::string("no addresses") : join(st.addresses, ", "));
+  cmd.outOrStdout() << linef("networkinterface/%s: %s\n", name,
+                             st.addresses.empty() ? std::string("no addresses") : join(st.addresses, ", "));
 }
 
 CommandPtr nicCmd(globals& g) {

@@ -8,6 +8,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/yamlx/yamlx.h"
@@ -69,11 +70,10 @@ CommandPtr statusCmd(globals& g) {
       rows += nodeNetworkStatusRow(node.metadata.name, decodeLoose<api::NodeStatus>(node.status));
     });
     std::ostream& out = c.outOrStdout();
-    go::TabWriter tw = aligned(out);
-    tw.write("NODE\tRUNNING\tTARGET\tSTATE\tROLLOUT\tINSTALL\tMESSAGE\n");
-    tw.write(rows);
+    Table tw(out);
+    tw.header("NODE\tRUNNING\tTARGET\tSTATE\tROLLOUT\tINSTALL\tMESSAGE");
+    tw.text(rows);
     tw.flush();
-    checkWritten(out);
   };
   return cmd;
 }
@@ -100,12 +100,12 @@ CommandPtr keepCmd(globals& g) {
     r.client->DoContext(httpx::Context::background(), "POST", path, {}, &res);
     std::ostream& out = c.outOrStdout();
     if (!res.pinned.empty())
-      out << go::sprintf(
+      out << linef(
           "Node %s's install network is kept: %s pinned, NodeNetworkConfig %s describes it. Its configuration "
           "rolls out without a change on the node.\n",
           res.node, join(res.pinned, ", "), res.kept);
     else
-      out << go::sprintf("Node %s's install network is kept by NodeNetworkConfig %s already.\n", res.node, res.kept);
+      out << linef("Node %s's install network is kept by NodeNetworkConfig %s already.\n", res.node, res.kept);
     out.flush();
     checkWritten(out);
   };
@@ -122,7 +122,7 @@ constexpr const char* kAddUnderlayHelp =
     "The node joins once locald reaches it at its install address.";
 
 void showProposal(std::ostream& out, const UnderlayProposal& p) {
-  out << go::sprintf("Node %s's install network, as a second underlay of the location:\n\n", p.node);
+  out << linef("Node %s's install network, as a second underlay of the location:\n\n", p.node);
   for (size_t i = 0; i < p.objects.size(); i++) {
     if (i > 0) out << "---\n";
     out << yamlx::fromJSON(rec::encodeCompact(p.objects[i]));
@@ -153,7 +153,7 @@ CommandPtr addUnderlayCmd(globals& g) {
       p = UnderlayProposal{};
       r.client->DoContext(bg, "POST", path, UnderlayRequest{}, &p);
     }
-    out << go::sprintf("Added. %s joins once locald reaches it there: vost node network status %s\n", p.node, p.node);
+    out << linef("Added. %s joins once locald reaches it there: vost node network status %s\n", p.node, p.node);
     out.flush();
     checkWritten(out);
   };
@@ -163,34 +163,34 @@ CommandPtr addUnderlayCmd(globals& g) {
 }  // namespace
 
 void printNodeNetworkPlan(std::ostream& out, const NodeNetworkPlan& p) {
-  out << go::sprintf("Node %s: runs generation %d, target %d", p.node, p.running, p.target);
+  out << textf("Node %s: runs generation %d, target %d", p.node, p.running, p.target);
   if (p.rollout) {
-    out << " (rollout: " << p.rollout->state;
-    if (!p.rollout->message.empty()) out << ", " << p.rollout->message;
+    out << " (rollout: " << escapeText(p.rollout->state);
+    if (!p.rollout->message.empty()) out << ", " << escapeText(p.rollout->message);
     out << ")";
   }
   out << "\n";
   if (p.config) {
-    out << go::sprintf("Configs: %s\n", join(p.config->sources, ", "));
+    out << textf("Configs: %s\n", join(p.config->sources, ", "));
     for (const api::ResolvedHostNetwork& hn : p.config->hostNetworks) {
-      out << go::sprintf("  %s on link %s", hn.network, hn.link);
-      if (hn.vlan != 0) out << go::sprintf(" (VLAN %d)", hn.vlan);
-      out << go::sprintf(": %s; services: %s\n", hn.addresses.empty() ? hn.ipv4 : join(hn.addresses, " "),
-                         hn.services.empty() ? std::string("none") : join(hn.services, ", "));
+      out << textf("  %s on link %s", hn.network, hn.link);
+      if (hn.vlan != 0) out << textf(" (VLAN %d)", hn.vlan);
+      out << textf(": %s; services: %s\n", hn.addresses.empty() ? hn.ipv4 : join(hn.addresses, " "),
+                   hn.services.empty() ? std::string("none") : join(hn.services, ", "));
     }
   } else if (p.error.empty()) {
     out << "No NodeNetworkConfig matches the node: it runs the node OS's defaults.\n";
   }
-  if (!p.error.empty()) out << go::sprintf("Error: %s\n", p.error);
-  if (!p.note.empty()) out << go::sprintf("Note: %s\n", p.note);
+  if (!p.error.empty()) out << textf("Error: %s\n", p.error);
+  if (!p.note.empty()) out << textf("Note: %s\n", p.note);
   if (!p.error.empty()) return;
   if (p.diff.empty()) {
     out << (p.changed ? "The configuration changed, but renders the same files: nothing changes on the node.\n"
                       : "No change.\n");
     return;
   }
-  if (!p.gated.empty()) out << go::sprintf("Applied with a check and automatic revert: %s.\n", p.gated);
-  out << p.diff;
+  if (!p.gated.empty()) out << textf("Applied with a check and automatic revert: %s.\n", p.gated);
+  out << escapeText(p.diff);
 }
 
 void printNodeNetworkPlanJSON(std::ostream& out, const rec::RawJSON& plan) {
@@ -199,7 +199,7 @@ void printNodeNetworkPlanJSON(std::ostream& out, const rec::RawJSON& plan) {
 
 std::string nodeNetworkStatusRow(const std::string& name, const api::NodeStatus& status) {
   if (status.network.empty() || status.network.isNull())
-    return go::sprintf("%s\t-\t-\t-\t-\t-\tthe node's agent predates node network configuration\n", name);
+    return go::sprintf("%s\t-\t-\t-\t-\t-\tthe node's agent predates node network configuration\n", escapeCell(name));
   auto net = decodeLoose<NodeNetworkStatus>(status.network);
 
   std::string install = "-";
@@ -229,7 +229,8 @@ std::string nodeNetworkStatusRow(const std::string& name, const api::NodeStatus&
     }
   }
   if (!fallback.empty() && (message.empty() || rollout == "blocked")) message = fallback;
-  return go::sprintf("%s\t%d\t%s\t%s\t%s\t%s\t%s\n", name, net.running, target, net.state, rollout, install, message);
+  return go::sprintf("%s\t%d\t%s\t%s\t%s\t%s\t%s\n", escapeCell(name), net.running, target, escapeCell(net.state),
+                     escapeCell(rollout), escapeCell(install), escapeCell(message));
 }
 
 CommandPtr nodeNetworkCmd(globals& g) {

@@ -256,7 +256,7 @@ void printNodeNetworkPlan(std::ostream& out, const NodeNetworkPlan& plan);
 void printNodeNetworkPlanJSON(std::ostream& out, const rec::RawJSON& plan);
 
 // One row of the node network status table for a node and its status,
-// cells separated by '\t' and ended by '\n'.
+// cells (escaped) separated by '\t' and ended by '\n'.
 std::string nodeNetworkStatusRow(const std::string& name, const api::NodeStatus& status);
 // The closing message of `node network static`.
 std::string nodeStaticMessage(const NodeStaticResult& res);

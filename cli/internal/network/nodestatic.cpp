@@ -7,6 +7,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/network/nodenet.h"
 #include "internal/gocompat/format.h"
@@ -59,7 +60,7 @@ void runStatic(Command& c, globals& g, const StaticFlags& f, const std::string& 
     } catch (const go::Error& e) {
       const auto* api = go::as<sdk::APIError>(e);
       if (!f.keep || f.reserved || !api || api->Reason() != "reservation_not_confirmed") throw;
-      out << api->Error() << "\n";
+      out << escapeLine(api->Error()) << "\n";
       if (!askYes(out, "Does your router reserve it for the node? [y/N] "))
         throw go::errorf("not confirmed; nothing was changed");
       // Asked once: the confirmed request is the last one sent.
@@ -72,7 +73,7 @@ void runStatic(Command& c, globals& g, const StaticFlags& f, const std::string& 
     throw;
   }
   for (const ARPAnswer& a : res.skipped)
-    out << go::sprintf("Skipped %s: it answers ARP (%s).\n", a.address, join(a.macs, ", "));
+    out << linef("Skipped %s: it answers ARP (%s).\n", a.address, join(a.macs, ", "));
   out << nodeStaticMessage(res);
   out.flush();
   checkWritten(out);
@@ -96,12 +97,10 @@ struct AddressRequest {
 };
 
 void printAddresses(std::ostream& out, const std::vector<NodeAddress>& list) {
-  go::TabWriter tw = aligned(out);
-  tw.write("NODE\tNETWORK\tSUBNET\tADDRESS\tSOURCE\n");
-  for (const NodeAddress& a : list)
-    tw.write(go::sprintf("%s\t%s\t%s\t%s\t%s\n", a.node, a.network, a.subnet, a.address, a.source));
+  Table tw(out);
+  tw.header("NODE\tNETWORK\tSUBNET\tADDRESS\tSOURCE");
+  for (const NodeAddress& a : list) tw.rowf("%s\t%s\t%s\t%s\t%s\n", a.node, a.network, a.subnet, a.address, a.source);
   tw.flush();
-  checkWritten(out);
 }
 
 void runAddress(Command& c, globals& g, const std::string& release, const std::vector<std::string>& args) {
@@ -119,11 +118,11 @@ void runAddress(Command& c, globals& g, const std::string& release, const std::v
   std::ostream& out = c.outOrStdout();
   if (!release.empty()) {
     r.client->DoContext(bg, "DELETE", netPath);
-    out << go::sprintf("Released %s's addresses on %s.\n", args[0], release);
+    out << linef("Released %s's addresses on %s.\n", args[0], release);
   } else if (args.size() == 3) {
     NodeAddress a;
     r.client->DoContext(bg, "PUT", netPath, AddressRequest{args[2]}, &a);
-    out << go::sprintf("Node %s has %s on %s; its configuration rolls out with it.\n", a.node, a.address, a.network);
+    out << linef("Node %s has %s on %s; its configuration rolls out with it.\n", a.node, a.address, a.network);
   } else {
     // The address lists come whole, as one JSON array.
     std::vector<NodeAddress> list;
@@ -139,19 +138,18 @@ void runAddress(Command& c, globals& g, const std::string& release, const std::v
 
 std::string nodeStaticMessage(const NodeStaticResult& res) {
   if (res.from == "lease" && res.kept.empty()) {
-    if (res.confirmed)
-      return go::sprintf("Node %s keeps %s, which your router reserves for it.\n", res.node, res.address);
-    return go::sprintf("Node %s keeps %s (not confirmed: a dry run).\n", res.node, res.address);
+    if (res.confirmed) return linef("Node %s keeps %s, which your router reserves for it.\n", res.node, res.address);
+    return linef("Node %s keeps %s (not confirmed: a dry run).\n", res.node, res.address);
   }
   if (!res.written)
-    return go::sprintf("Node %s would get %s on %s (from its %s; NodeNetworkConfig %s). %s.\n", res.node, res.address,
-                       res.network, sourcePhrase(res.from), res.kept, res.checked);
+    return linef("Node %s would get %s on %s (from its %s; NodeNetworkConfig %s). %s.\n", res.node, res.address,
+                 res.network, sourcePhrase(res.from), res.kept, res.checked);
   if (res.from == "lease")
-    return go::sprintf(
+    return linef(
         "Node %s keeps its lease's address %s on %s, static: NodeNetworkConfig %s describes it. Its configuration "
         "rolls out without moving it.\n",
         res.node, res.address, res.network, res.kept);
-  return go::sprintf(
+  return linef(
       "Node %s gets %s on %s (from its %s; %s). NodeNetworkConfig %s describes it, and its rollout moves it from %s "
       "once:\n  vost node network status %s\n",
       res.node, res.address, res.network, sourcePhrase(res.from), res.checked, res.kept, res.lease, res.node);

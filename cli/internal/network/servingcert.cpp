@@ -16,9 +16,9 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/sensitive/object.h"
 #include "sdk/client.h"
 #include "vost_constants.h"
@@ -97,15 +97,15 @@ CommandPtr listCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     auto [items, rv] = r.client->ListContext(httpx::Context::background(), certPath(""));
-    go::TabWriter table(c.outOrStdout());
-    table.write("NAME\tSOURCE\tNAMES\tPHASE\tEXPIRES\tISSUER\n");
+    Table table(c.outOrStdout());
+    table.header("NAME\tSOURCE\tNAMES\tPHASE\tEXPIRES\tISSUER");
     for (const api::Object& o : items) {
       auto spec = decodeLoose<api::ServingCertificateSpec>(o.spec);
       auto status = decodeLoose<api::ServingCertificateStatus>(o.status);
-      table.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.source, join(spec.names, ","),
-                              status.phase.empty() ? "Pending" : status.phase,
-                              status.notAfter ? status.notAfter->Local().Format("2006-01-02 15:04") : "-",
-                              status.issuer.empty() ? "-" : status.issuer));
+      table.rowf("%s\t%s\t%s\t%s\t%s\t%s\n", o.metadata.name, spec.source, join(spec.names, ","),
+                 status.phase.empty() ? "Pending" : status.phase,
+                 status.notAfter ? status.notAfter->Local().Format("2006-01-02 15:04") : "-",
+                 status.issuer.empty() ? "-" : status.issuer);
     }
     table.flush();
   };
@@ -252,7 +252,7 @@ CommandPtr renewCmd(globals& g) {
     Resolved r = g.resolve();
     ServingCertificateRenewal reply;
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, nlohmann::ordered_json::object(), &reply);
-    c.outOrStdout() << reply.message << "\n";
+    c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
 }
@@ -335,42 +335,41 @@ void putServingCert(globals& g, const std::string& name, const api::ServingCerti
 
 void printServingCert(std::ostream& out, std::string_view name, const api::ServingCertificateSpec& spec,
                       const api::ServingCertificateStatus& status) {
-  out << go::sprintf("Serving certificate %s: %s\n", name, status.phase.empty() ? "Pending" : status.phase);
-  out << go::sprintf("  Names:   %s\n", join(spec.names, ", "));
+  out << textf("Serving certificate %s: %s\n", name, status.phase.empty() ? "Pending" : status.phase);
+  out << textf("  Names:   %s\n", join(spec.names, ", "));
   if (spec.source == "upload") {
-    out << go::sprintf("  Source:  upload (secret %s)\n", spec.certificateSecret);
+    out << textf("  Source:  upload (secret %s)\n", spec.certificateSecret);
   } else if (spec.acme) {
     std::string source = spec.source;
     if (spec.acme->dns01)
       source += go::sprintf(" via %s (secret %s)", spec.acme->dns01->provider, spec.acme->dns01->credentialsSecret);
-    out << go::sprintf(
-        "  Source:  %s, %s\n", source,
-        spec.acme->directoryURL.empty() ? std::string(build::kDefaultACMEDirectory) : spec.acme->directoryURL);
+    out << textf("  Source:  %s, %s\n", source,
+                 spec.acme->directoryURL.empty() ? std::string(build::kDefaultACMEDirectory) : spec.acme->directoryURL);
   }
   if (!status.fingerprint.empty()) {
-    out << go::sprintf("Served:    %s\n", join(status.names, ", "));
-    out << go::sprintf("  Issuer:  %s\n", status.issuer);
+    out << textf("Served:    %s\n", join(status.names, ", "));
+    out << textf("  Issuer:  %s\n", status.issuer);
     if (status.notBefore && status.notAfter)
-      out << go::sprintf("  Valid:   %s to %s (%s left)\n", localSecond(*status.notBefore),
-                         localSecond(*status.notAfter), go::until(*status.notAfter).Round(go::kHour).String());
-    out << go::sprintf("  SHA-256: %s\n", status.fingerprint);
+      out << textf("  Valid:   %s to %s (%s left)\n", localSecond(*status.notBefore), localSecond(*status.notAfter),
+                   go::until(*status.notAfter).Round(go::kHour).String());
+    out << textf("  SHA-256: %s\n", status.fingerprint);
     for (const api::CertificateChainEntry& e : status.chain)
-      out << go::sprintf("  CA:      %s (%s)\n", e.subject, e.keyAlgorithm);
+      out << textf("  CA:      %s (%s)\n", e.subject, e.keyAlgorithm);
   }
-  if (status.lastRenewal) out << go::sprintf("Last renewal: %s\n", since(status.lastRenewal));
+  if (status.lastRenewal) out << textf("Last renewal: %s\n", since(status.lastRenewal));
   if (!status.lastError.empty()) {
     if (status.failures < 1)
-      out << go::sprintf("Last error: %s\n", status.lastError);
+      out << textf("Last error: %s\n", status.lastError);
     else
-      out << go::sprintf("Last error (%d in a row): %s\n", status.failures, status.lastError);
+      out << textf("Last error (%d in a row): %s\n", status.failures, status.lastError);
     if (status.nextAttempt)
-      out << go::sprintf("  Next attempt: %s (vost location certificate renew %s: now)\n",
-                         localSecond(*status.nextAttempt), name);
+      out << textf("  Next attempt: %s (vost location certificate renew %s: now)\n", localSecond(*status.nextAttempt),
+                   name);
   }
   if (!status.conditions.empty()) {
     out << "Conditions:\n";
     for (const api::Condition& c : status.conditions)
-      out << go::sprintf("  %-8s %-6s %s %s\n", c.type, c.status, c.reason, c.message);
+      out << textf("  %-8s %-6s %s %s\n", c.type, c.status, c.reason, c.message);
   }
 }
 
