@@ -7,6 +7,7 @@
 
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/prompt.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
@@ -122,8 +123,7 @@ CommandPtr appInstallCmd(globals& g) {
     app.metadata.name = name;
     app.spec = rec::toRaw(spec);
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", appsPath(r.account, r.project), app);
-    out << go::sprintf("app/%s installing %s %s (vost app get %s)\n", name, preview.kit.name, preview.kit.version,
-                       name);
+    out << linef("app/%s installing %s %s (vost app get %s)\n", name, preview.kit.name, preview.kit.version, name);
     out.flush();
     if (f->wait) waitAppAt(c, *r.client, r.account, r.project, name, f->timeout, "");
   };
@@ -190,7 +190,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     api::AppPreview preview = previewApp(*r.client, r.account, r.project, name, spec);
     std::ostream& out = c.outOrStdout();
     if (status.kit && status.kit->digest != preview.kit.digest)
-      out << go::sprintf("Version: %s → %s\n", status.kit->version, preview.kit.version);
+      out << linef("Version: %s → %s\n", status.kit->version, preview.kit.version);
     printPreview(out, name, preview);
     if (asDiff || f->dryRun) return;
     acceptGrants(c, spec, preview, f->change.acceptGrants);
@@ -244,7 +244,7 @@ CommandPtr appRollbackCmd(globals& g) {
     std::ostream& out = c.outOrStdout();
     std::string digest;
     if (status.previous) {
-      out << go::sprintf("app/%s rolling back to %s (vost app get %s)\n", name, status.previous->version, name);
+      out << linef("app/%s rolling back to %s (vost app get %s)\n", name, status.previous->version, name);
       digest = status.previous->digest;
     } else {
       out << go::sprintf("app/%s rolling back (vost app get %s)\n", name, name);

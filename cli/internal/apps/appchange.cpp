@@ -2,6 +2,7 @@
 // app's spec; kit references; app paths.
 #include "cli/internal/apps/app.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/record/record.h"
@@ -42,7 +43,7 @@ std::string appsPath(std::string_view account, std::string_view project, std::st
 
 std::string grantsText(const std::vector<api::KitGrant>& grants) {
   std::string out;
-  for (const auto& g : grants) out += "  - " + g.String() + "\n";
+  for (const auto& g : grants) out += "  - " + escapeText(g.String()) + "\n";
   return out;
 }
 

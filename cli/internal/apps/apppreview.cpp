@@ -7,6 +7,7 @@
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/httpx/context.h"
@@ -45,40 +46,40 @@ api::AppPreview previewApp(sdk::Client& client, std::string_view account, std::s
 }
 
 void printPreview(std::ostream& out, std::string_view name, const api::AppPreview& p) {
-  out << go::sprintf("Kit: %s %s (%s)\n", p.kit.name, p.kit.version, p.kit.digest);
-  if (!p.kit.summary.empty()) out << go::sprintf("     %s\n", p.kit.summary);
-  out << go::sprintf("Identity: app-%s, %s in the project\n", name, p.identityRole);
-  if (std::string req = requirements(p.requires_); !req.empty()) out << "Requires: " << req << "\n";
+  out << textf("Kit: %s %s (%s)\n", p.kit.name, p.kit.version, p.kit.digest);
+  if (!p.kit.summary.empty()) out << textf("     %s\n", p.kit.summary);
+  out << textf("Identity: app-%s, %s in the project\n", name, p.identityRole);
+  if (std::string req = requirements(p.requires_); !req.empty()) out << "Requires: " << escapeText(req) << "\n";
   if (!p.grants.empty()) out << "Grants:\n" << grantsText(p.grants);
-  if (!p.roles.empty()) out << "Roles: " << join(p.roles, ", ") << "\n";
+  if (!p.roles.empty()) out << "Roles: " << escapeText(join(p.roles, ", ")) << "\n";
   out << "Resources:\n";
   std::map<std::string, const api::Object*> current;
   for (const auto& o : p.current) current.emplace(o.kind + "/" + o.metadata.name, &o);
   for (const auto& o : p.resources) {
     if (p.current.empty()) {
-      out << "  " << objectText(o) << "\n";
+      out << textf("  %s\n", objectText(o));
       continue;
     }
     auto found = current.find(o.kind + "/" + o.metadata.name);
     if (found == current.end()) {
-      out << "  + " << objectText(o) << "\n";
+      out << textf("  + %s\n", objectText(o));
       continue;
     }
     std::vector<std::string> changes = objectChanges(*found->second, o);
     if (changes.empty()) continue;
-    out << "  ~ " << objectText(o) << "\n";
-    for (const auto& line : changes) out << "      " << line << "\n";
+    out << textf("  ~ %s\n", objectText(o));
+    for (const auto& line : changes) out << "      " << escapeLine(line) << "\n";
   }
-  for (const auto& d : p.deleted) out << go::sprintf("  - %s/%s\n", go::toLower(d.kind), d.name);
+  for (const auto& d : p.deleted) out << textf("  - %s/%s\n", go::toLower(d.kind), d.name);
   if (!p.upgrades.empty()) {
     out << "Upgrade steps (after the volumes' backups):\n";
     for (const auto& u : p.upgrades) {
       std::vector<std::string> words = u.run.command;
       words.insert(words.end(), u.run.args.begin(), u.run.args.end());
-      out << go::sprintf("  - in role %s: %s %s\n", u.role, u.run.image, join(words, " "));
+      out << textf("  - in role %s: %s %s\n", u.role, u.run.image, join(words, " "));
     }
   }
-  for (const auto& problem : p.problems) out << "Problem: " << problem << "\n";
+  for (const auto& problem : p.problems) out << textf("Problem: %s\n", problem);
 }
 
 void acceptGrants(command::Command& cmd, api::AppSpec& spec, api::AppPreview& preview, bool accept) {

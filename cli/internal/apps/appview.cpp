@@ -1,15 +1,14 @@
 // The reading subcommands of `app`: list, get and outputs. They change
 // nothing; outputs prints what one location's install of an app gives the
 // same app's install at another location (--input, --inputs-file).
-#include <sstream>
-
 #include "cli/internal/apps/app.h"
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/httpx/context.h"
 
 namespace vost::cli {
@@ -43,34 +42,33 @@ void printApp(std::ostream& out, const api::Object& app) {
   const api::AppStatus st = appStatus(app.status);
   const std::string& name = app.metadata.name;
   std::string s;
-  s += go::sprintf("Name:     %s\n", name);
-  s += go::sprintf("Source:   %s\n", spec.source);
-  if (st.kit) s += go::sprintf("Kit:      %s %s (%s)\n", st.kit->name, st.kit->version, st.kit->digest);
-  s += go::sprintf("Phase:    %s\n", firstNonEmptyStr({st.phase, "Pending"}));
-  if (!st.message.empty()) s += go::sprintf("Message:  %s\n", st.message);
-  if (!st.available.empty()) s += go::sprintf("Available: %s (vost app upgrade %s)\n", st.available, name);
-  if (st.previous) s += go::sprintf("Kept:     %s (vost app rollback %s)\n", st.previous->version, name);
-  if (!st.identity.empty()) s += go::sprintf("Identity: %s (%s)\n", st.identity, st.identityRole);
+  s += textf("Name:     %s\n", name);
+  s += textf("Source:   %s\n", spec.source);
+  if (st.kit) s += textf("Kit:      %s %s (%s)\n", st.kit->name, st.kit->version, st.kit->digest);
+  s += textf("Phase:    %s\n", firstNonEmptyStr({st.phase, "Pending"}));
+  if (!st.message.empty()) s += textf("Message:  %s\n", st.message);
+  if (!st.available.empty()) s += textf("Available: %s (vost app upgrade %s)\n", st.available, name);
+  if (st.previous) s += textf("Kept:     %s (vost app rollback %s)\n", st.previous->version, name);
+  if (!st.identity.empty()) s += textf("Identity: %s (%s)\n", st.identity, st.identityRole);
   if (!st.grants.empty()) s += "Grants:\n" + grantsText(st.grants);
-  if (!st.waiting.empty()) s += go::sprintf("Waiting:  %s (their inputs)\n", join(st.waiting, ", "));
+  if (!st.waiting.empty()) s += textf("Waiting:  %s (their inputs)\n", join(st.waiting, ", "));
   if (const auto& up = st.upgrade) {
-    s += go::sprintf("%s: %s → %s, %s", up->rollback ? "Rollback" : "Upgrade", up->from, up->to, up->step);
-    if (!up->message.empty()) s += go::sprintf(" (%s)", up->message);
+    s += textf("%s: %s → %s, %s", up->rollback ? "Rollback" : "Upgrade", up->from, up->to, up->step);
+    if (!up->message.empty()) s += textf(" (%s)", up->message);
     s += "\n";
     for (const auto& b : up->backups) {
       if (!b.skipped.empty())
-        s += go::sprintf("  volume %s: no backup (%s)\n", b.volume, b.skipped);
+        s += textf("  volume %s: no backup (%s)\n", b.volume, b.skipped);
       else
-        s += go::sprintf("  volume %s: backup %s\n", b.volume, firstNonEmptyStr({b.backup, "running"}));
+        s += textf("  volume %s: backup %s\n", b.volume, firstNonEmptyStr({b.backup, "running"}));
     }
   }
   if (!st.resources.empty()) {
     s += "Resources:\n";
     for (const auto& r : st.resources)
-      s += go::sprintf("  %s/%s%s\n", go::toLower(r.kind), r.name, r.role.empty() ? "" : " (" + r.role + ")");
+      s += textf("  %s/%s%s\n", go::toLower(r.kind), r.name, r.role.empty() ? "" : " (" + r.role + ")");
   }
-  for (const auto& c : st.conditions)
-    s += go::sprintf("Condition %s: %s %s %s\n", c.type, c.status, c.reason, c.message);
+  for (const auto& c : st.conditions) s += textf("Condition %s: %s %s %s\n", c.type, c.status, c.reason, c.message);
   writeText(out, s);
 }
 
@@ -81,22 +79,19 @@ CommandPtr appListCmd(globals& g) {
     Resolved r = g.resolve();
     // Every page is read before anything is printed: a list that fails
     // part-way prints only the error.
-    std::string rows = "NAME\tKIT\tVERSION\tPHASE\tAVAILABLE\n";
+    Table table(c.outOrStdout());
+    table.header("NAME\tKIT\tVERSION\tPHASE\tAVAILABLE");
     try {
-      r.client->ListEach(httpx::Context::background(), appsPath(r.account, r.project), [&rows](api::Object& app) {
+      r.client->ListEach(httpx::Context::background(), appsPath(r.account, r.project), [&table](api::Object& app) {
         api::AppStatus st = appStatus(app.status);
-        rows += go::sprintf("%s\t%s\t%s\t%s\t%s\n", app.metadata.name, st.kit ? st.kit->name : "-",
-                            st.kit ? st.kit->version : "-", firstNonEmptyStr({st.phase, "Pending"}), st.available);
+        table.rowf("%s\t%s\t%s\t%s\t%s\n", app.metadata.name, st.kit ? st.kit->name : "-",
+                   st.kit ? st.kit->version : "-", firstNonEmptyStr({st.phase, "Pending"}), st.available);
       });
     } catch (const go::Error& e) {
       notOnOlder(e, "has no apps");
       throw;
     }
-    std::ostringstream text;
-    go::TabWriter table(text);
-    table.write(rows);
     table.flush();
-    writeText(c.outOrStdout(), text.str());
   };
   return cmd;
 }
@@ -147,14 +142,12 @@ CommandPtr appOutputsCmd(globals& g) {
       printJSON(c, outputs);
       return;
     }
-    std::ostringstream text;
-    go::TabWriter table(text);
-    table.write("ROLE\tOUTPUT\tVALUE\n");
+    Table table(c.outOrStdout());
+    table.header("ROLE\tOUTPUT\tVALUE");
     // std::map keeps roles and outputs sorted.
     for (const auto& [role, values] : outputs)
-      for (const auto& [key, value] : values) table.write(go::sprintf("%s\t%s\t%s\n", role, key, value.bytes()));
+      for (const auto& [key, value] : values) table.rowf("%s\t%s\t%s\n", role, key, value.bytes());
     table.flush();
-    writeText(c.outOrStdout(), text.str());
   };
   return cmd;
 }

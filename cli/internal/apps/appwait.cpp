@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cli/internal/apps/app.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
 
@@ -50,7 +51,7 @@ void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view acco
     std::string text = st.phase.empty() ? "Pending" : st.phase;
     if (!st.message.empty()) text += ": " + st.message;
     if (text != last) {
-      cmd.errOrStderr() << text << "\n";
+      cmd.errOrStderr() << escapeLine(text) << "\n";
       cmd.errOrStderr().flush();
       last = text;
     }

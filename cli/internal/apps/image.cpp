@@ -14,6 +14,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/ociartifact/ociartifact.h"
 #include "internal/ociclient/ociclient.h"
@@ -214,8 +215,8 @@ CommandPtr imageCreateCmd(globals& g) {
     httpx::Context ctx = httpx::Context::background().withCancel();
     httpx::InterruptScope interrupt(ctx);
     api::ImageStatus st = waitImage(*r.client, path, name, ctx);
-    out << go::sprintf("image %s is Ready: %s from %s, a %s disk (%s stored)\n", name, st.digest, st.sourceDigest,
-                       byteSize(st.virtualBytes), byteSize(st.storedBytes));
+    out << linef("image %s is Ready: %s from %s, a %s disk (%s stored)\n", name, st.digest, st.sourceDigest,
+                 byteSize(st.virtualBytes), byteSize(st.storedBytes));
   };
   return cmd;
 }

@@ -16,6 +16,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/apps/image.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/ociclient/ociclient.h"
 
@@ -353,8 +354,8 @@ CommandPtr imageUploadCmd(globals& g) {
     err << "Checking and converting on the location...\n";
     err.flush();
     api::ImageStatus st = waitImage(*r.client, path, name, ctx);
-    out << go::sprintf("image %s is Ready: %s, a %s disk (%s stored)\n", name, st.digest, byteSize(st.virtualBytes),
-                       byteSize(st.storedBytes));
+    out << linef("image %s is Ready: %s, a %s disk (%s stored)\n", name, st.digest, byteSize(st.virtualBytes),
+                 byteSize(st.storedBytes));
     out.flush();
     constexpr int64_t kGiB = int64_t{1} << 30;
     err << go::sprintf(

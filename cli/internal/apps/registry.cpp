@@ -7,6 +7,7 @@
 
 #include "cli/internal/apps/image.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/ociref/ociref.h"
@@ -83,11 +84,11 @@ void printSettings(std::ostream& out, const api::ImageSettingsInfo& info) {
     std::string registry = repo.substr(0, repo.find('/'));
     std::string note = hasCredential(repo, info.credentialRegistries)
                            ? ""
-                           : "\t(no registry:" + registry + " secret: pulled without credentials)";
-    tw.write(go::sprintf("  %s%s\n", repo, note));
+                           : "\t(no registry:" + escapeCell(registry) + " secret: pulled without credentials)";
+    tw.write(go::sprintf("  %s%s\n", escapeCell(repo), note));
   }
   tw.write(go::sprintf("Registry credentials:\t%s\n",
-                       info.credentialRegistries.empty() ? "none" : join(info.credentialRegistries, ", ")));
+                       info.credentialRegistries.empty() ? "none" : escapeCell(join(info.credentialRegistries, ", "))));
   tw.write(go::sprintf("Imported images:\tat most %d GiB of disk each\n",
                        info.maxImageVirtualGiB > 0 ? info.maxImageVirtualGiB : kDefaultMaxImageGiB));
   tw.flush();
@@ -156,7 +157,7 @@ CommandPtr registryCmd(globals& g) {
     RegistryRebuildResult result;
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", "/v1/location/registry:rebuild",
                                 RegistryRebuildRequest{.ref = args[0]}, &result);
-    c.outOrStdout() << go::sprintf("%s: %d build(s) to be made again\n", result.source, result.builds);
+    c.outOrStdout() << linef("%s: %d build(s) to be made again\n", result.source, result.builds);
   };
   cmd->addCommand(std::move(rebuild));
   return cmd;

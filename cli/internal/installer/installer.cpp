@@ -20,6 +20,7 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/installer/target.h"
 #include "internal/gocompat/duration.h"
 #include "internal/gocompat/format.h"
@@ -413,7 +414,7 @@ void run(const installerWrite& o, const std::string& releaseArg, const std::stri
   usbstick::Layout layout = usbstick::Plan(content);
   int64_t blobBytes = 0;
   for (const auto& d : content.Blobs) blobBytes += d.Size;
-  std::cerr << go::sprintf("Carries: %s (%d MiB)\n", join(content.Info.Components, ", "), blobBytes / kMiB);
+  std::cerr << linef("Carries: %s (%d MiB)\n", join(content.Info.Components, ", "), blobBytes / kMiB);
   for (const auto& [name, reason] : content.Info.LeftOut)
     std::cerr << go::sprintf("Leaves out: %s (%s)\n", name, reason);
 

@@ -26,6 +26,7 @@
 #include "internal/ocistore/ocistore.h"
 #include "internal/usbstick/usbstick.h"
 #include "testing/fake_server.h"
+#include "testing/hostile_text.h"
 #include "testing/registry.h"
 #include "testing/runner.h"
 #include "testing/tempdir.h"
@@ -48,10 +49,13 @@ std::string readAll(const std::string& path) {
 // artifacts, a left-out node, and an installer whose USB image is a 4 MiB GPT
 // disk (sfdisk) with an EFI system partition, zstd-compressed. The manifest
 // names its repositories under `named` (the registry itself by default), so
-// that a mirror can stand in for another registry.
+// that a mirror can stand in for another registry. With `extra` (a JSON
+// string's text) it also names a component this program doesn't know, which
+// carries etcd's artifact.
 class ReleaseFixture {
  public:
-  explicit ReleaseFixture(const testing::TempDir& dir, const std::string& repo, std::string named = "") {
+  explicit ReleaseFixture(const testing::TempDir& dir, const std::string& repo, std::string named = "",
+                          const std::string& extra = "") {
     testing::Registry& reg = testing::sharedRegistry();
     std::string at = reg.host() + "/" + repo;
     if (named.empty()) named = reg.host();
@@ -91,6 +95,9 @@ class ReleaseFixture {
                               named + "/" + path, td.second, td.first);
       first = false;
     }
+    if (!extra.empty())
+      manifest += go::sprintf(R"(,"%s":{"repository":%q,"digest":%q,"type":"image"})", extra, named + "/etcd",
+                              components["etcd"].second);
     manifest += "}}";
     digest = ociartifact::Push(ctx, ociref::parseReference(at + "/releases/r:1"), "application/vnd.vostrel.release.v1",
                                {file(manifest, "application/vnd.vostrel.release.v1+json")}, {}, {}, opts);
@@ -399,6 +406,21 @@ TEST_F(InstallerWrite, WritesAnImageFileTwiceTheSame) {
   r = write({rel.reference, again, "--insecure"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(sh("cmp " + img + " " + again).exitCode, 0);
+}
+
+TEST_F(InstallerWrite, ReleaseTextIsEscaped) {
+  // A component's name from the release manifest holds ESC ]52 (writes the
+  // clipboard) and ESC [2J (clears the screen).
+  ReleaseFixture rel(dir, "installer-hostile", "", std::string("x") + testing::kClipboard + testing::kClear);
+  auto r = write({rel.reference, dir.file("out.img"), "--insecure"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find(std::string("Carries: deploy-ramdisk, etcd, locald, patroni, x") + testing::kClipboardShown +
+                       testing::kClearShown + " (3 MiB)\n"),
+            std::string::npos)
+      << r.err;
+  // The progress line's own carriage returns are the only other control.
+  std::erase(r.err, '\r');
+  EXPECT_FALSE(testing::hasControls(r.err)) << r.err;
 }
 
 TEST_F(InstallerWrite, NetworkFileAsUTF8AndMirrors) {

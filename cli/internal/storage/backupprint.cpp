@@ -90,7 +90,7 @@ void printBackupPolicy(std::ostream& out, const api::Object& policy) {
   auto st = decodeLoose<api::BackupPolicyStatus>(policy.status);
   go::TabWriter w = aligned(out);
   auto line = [&w](std::string_view label, const std::string& value) {
-    w.write(go::sprintf("%s:\t%s\n", label, value));
+    w.write(go::sprintf("%s:\t%s\n", escapeCell(label), escapeCell(value)));
   };
   line("Name", policy.metadata.name);
   line("Schedule", spec.schedule + " (UTC)");

@@ -64,19 +64,23 @@ CommandPtr createCmd(globals& g) {
   return cmd;
 }
 
-std::string bucketRow(const api::Object& o) {
+std::vector<std::string> bucketRow(const api::Object& o) {
   auto spec = decodeLoose<api::BucketSpec>(o.spec);
   auto st = decodeLoose<api::BucketStatus>(o.status);
-  return join({o.metadata.name, spec.store, spec.name.empty() ? o.metadata.name : spec.name,
-               st.storageClass.empty() ? "standard" : st.storageClass, classSizes(st.classes, st.sizeGiB),
-               std::to_string(st.objects), spec.publicRead ? "true" : "false", readyCell(st.conditions), st.url},
-              "\t") +
-         "\n";
+  return {o.metadata.name,
+          spec.store,
+          spec.name.empty() ? o.metadata.name : spec.name,
+          st.storageClass.empty() ? "standard" : st.storageClass,
+          classSizes(st.classes, st.sizeGiB),
+          std::to_string(st.objects),
+          spec.publicRead ? "true" : "false",
+          readyCell(st.conditions),
+          st.url};
 }
 
 }  // namespace
 
-const ObjectTable kBucketTable = {"NAME\tSTORE\tBUCKET\tCLASS\tSIZE\tOBJECTS\tPUBLIC\tREADY\tURL\n", bucketRow};
+const ObjectTable kBucketTable = {"NAME\tSTORE\tBUCKET\tCLASS\tSIZE\tOBJECTS\tPUBLIC\tREADY\tURL", bucketRow};
 
 CommandPtr bucketLifecycleCmd(globals& g) {
   struct Flags {

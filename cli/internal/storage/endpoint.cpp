@@ -38,22 +38,21 @@ CommandPtr createCmd(globals& g) {
   return cmd;
 }
 
-std::string endpointRow(const api::Object& o) {
+std::vector<std::string> endpointRow(const api::Object& o) {
   auto spec = decodeLoose<api::PrivateEndpointSpec>(o.spec);
   auto st = decodeLoose<api::PrivateEndpointStatus>(o.status);
   // An endpoint not yet in DNS has names of its stores only.
   std::vector<std::string> names;
   if (!st.dns.empty()) names.push_back(st.dns);
   names.insert(names.end(), st.names.begin(), st.names.end());
-  return join({o.metadata.name, spec.network, spec.service, st.source, st.state,
-               st.addresses.empty() ? "-" : join(st.addresses, ","), join(names, ",")},
-              "\t") +
-         "\n";
+  return {o.metadata.name, spec.network, spec.service,
+          st.source,       st.state,     st.addresses.empty() ? "-" : join(st.addresses, ","),
+          join(names, ",")};
 }
 
 }  // namespace
 
-const ObjectTable kEndpointTable = {"NAME\tNETWORK\tSERVICE\tSOURCE\tSTATE\tADDRESSES\tNAMES\n", endpointRow};
+const ObjectTable kEndpointTable = {"NAME\tNETWORK\tSERVICE\tSOURCE\tSTATE\tADDRESSES\tNAMES", endpointRow};
 
 CommandPtr endpointCmd(globals& g) {
   auto cmd =

@@ -96,22 +96,20 @@ CommandPtr rotateCmd(globals& g) {
   return cmd;
 }
 
-std::string credentialRow(const api::Object& o) {
+std::vector<std::string> credentialRow(const api::Object& o) {
   auto spec = decodeLoose<api::ObjectCredentialSpec>(o.spec);
   auto st = decodeLoose<api::ObjectCredentialStatus>(o.status);
   std::vector<std::string> access;
   for (const api::ObjectAccess& a : spec.access)
     access.push_back(a.bucket + ":" + a.permission + (a.prefix.empty() ? "" : ":" + a.prefix));
   std::string secret = spec.writeSecretTo ? spec.writeSecretTo->secretStore + "/" + spec.writeSecretTo->secret : "-";
-  return join({o.metadata.name, spec.store, st.accessKeyID.empty() ? "-" : st.accessKeyID, join(access, ","), secret,
-               readyCell(st.conditions)},
-              "\t") +
-         "\n";
+  return {o.metadata.name,   spec.store, st.accessKeyID.empty() ? "-" : st.accessKeyID,
+          join(access, ","), secret,     readyCell(st.conditions)};
 }
 
 }  // namespace
 
-const ObjectTable kObjectCredentialTable = {"NAME\tSTORE\tACCESS KEY ID\tACCESS\tSECRET\tREADY\n", credentialRow};
+const ObjectTable kObjectCredentialTable = {"NAME\tSTORE\tACCESS KEY ID\tACCESS\tSECRET\tREADY", credentialRow};
 
 CommandPtr objectCredentialCmd(globals& g) {
   auto cmd = std::make_unique<Command>("object-credential", "Manage S3 keys of the project's object stores");

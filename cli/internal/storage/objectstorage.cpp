@@ -10,11 +10,11 @@
 #include "api/v1/registry.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
-#include "internal/gocompat/tabwriter.h"
 #include "sdk/client.h"
 
 namespace vost::cli {
@@ -62,21 +62,11 @@ std::string readyCell(const std::vector<api::Condition>& conditions) {
   return "-";
 }
 
-namespace {
-
-void writeTable(std::ostream& out, std::string_view header, const std::vector<std::string>& rows) {
-  go::TabWriter w(out, {.minwidth = 0, .padding = 2, .padchar = ' '});
-  w.write(header);
-  for (const std::string& row : rows) w.write(row);
-  w.flush();
-}
-
-}  // namespace
-
 void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items) {
-  std::vector<std::string> rows;
-  for (const api::Object& o : items) rows.push_back(table.row(o));
-  writeTable(out, table.header, rows);
+  Table t(out);
+  t.header(table.header);
+  for (const api::Object& o : items) t.row(table.row(o));
+  t.flush();
 }
 
 std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::string_view kind,
@@ -89,11 +79,12 @@ std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::
   list->run = [&g, pl, &table](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     // Every page is read before anything is printed: a list that fails part-way prints only the error.
-    // Rows keep their text, not the objects.
-    std::vector<std::string> rows;
+    // The table keeps the rows' text, not the objects.
+    Table t(c.outOrStdout());
+    t.header(table.header);
     r.client->ListEach(httpx::Context::background(), projectPath(r.account, r.project, pl, ""),
-                       [&](api::Object& o) { rows.push_back(table.row(o)); });
-    writeTable(c.outOrStdout(), table.header, rows);
+                       [&](api::Object& o) { t.row(table.row(o)); });
+    t.flush();
   };
   cmds.push_back(std::move(list));
 

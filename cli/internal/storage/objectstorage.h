@@ -36,12 +36,11 @@ int64_t parseDays(std::string_view text);
 // "12.50 GiB", and " (3.00 capacity)" once the capacity class holds objects.
 std::string classSizes(const std::map<std::string, api::ObjectClassUsage>& classes, double totalGiB);
 
-// A kind's table: its header and one row per object (cells separated by tabs,
-// the line ended), made from the object's spec and status as far as they
-// decode.
+// A kind's table: its header (cells separated by tabs) and one row of cells
+// per object, made from the object's spec and status as far as they decode.
 struct ObjectTable {
   std::string_view header;
-  std::string (*row)(const api::Object& object);
+  std::vector<std::string> (*row)(const api::Object& object);
 };
 // The table of the objects, aligned with two blanks between columns, flushed.
 void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items);

@@ -95,24 +95,26 @@ CommandPtr createCmd(globals& g) {
   return cmd;
 }
 
-std::string storeRow(const api::Object& o) {
+std::vector<std::string> storeRow(const api::Object& o) {
   auto spec = decodeLoose<api::ObjectStoreSpec>(o.spec);
   auto st = decodeLoose<api::ObjectStoreStatus>(o.status);
   std::vector<std::string> hostnames;
   for (const api::StoreHostname& h : spec.hostnames) hostnames.push_back(h.name);
-  return join({o.metadata.name, classSizes(st.classes, st.sizeGiB), std::to_string(st.objects),
-               std::to_string(st.buckets), spec.defaultStorageClass.empty() ? "standard" : spec.defaultStorageClass,
-               spec.quotaGiB > 0 ? go::sprintf("%d GiB", spec.quotaGiB) : "-",
-               hostnames.empty() ? "-" : join(hostnames, ","), readyCell(st.conditions),
-               o.metadata.name + ".object-storage." + build::kLocationInternalDomain},
-              "\t") +
-         "\n";
+  return {o.metadata.name,
+          classSizes(st.classes, st.sizeGiB),
+          std::to_string(st.objects),
+          std::to_string(st.buckets),
+          spec.defaultStorageClass.empty() ? "standard" : spec.defaultStorageClass,
+          spec.quotaGiB > 0 ? go::sprintf("%d GiB", spec.quotaGiB) : "-",
+          hostnames.empty() ? "-" : join(hostnames, ","),
+          readyCell(st.conditions),
+          o.metadata.name + ".object-storage." + build::kLocationInternalDomain};
 }
 
 }  // namespace
 
-const ObjectTable kObjectStoreTable = {
-    "NAME\tSIZE\tOBJECTS\tBUCKETS\tCLASS\tQUOTA\tHOSTNAMES\tREADY\tNAME IN NETWORKS\n", storeRow};
+const ObjectTable kObjectStoreTable = {"NAME\tSIZE\tOBJECTS\tBUCKETS\tCLASS\tQUOTA\tHOSTNAMES\tREADY\tNAME IN NETWORKS",
+                                       storeRow};
 
 CommandPtr objectStoreCmd(globals& g) {
   auto cmd =

@@ -5,6 +5,7 @@
 
 #include "api/v1/volume.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/storage/size.h"
 #include "cli/internal/storage/volume.h"
@@ -85,8 +86,7 @@ CommandPtr volumeRestoreCmd(globals& g) {
     if (!f->size.empty()) req.sizeGiB = parseGiB(f->size);
     const std::string& target = f->into.empty() ? name : f->into;
     api::VolumeStatus st = actionReply(*r.client, volumesPath(r.account, r.project, target) + ":restore", req);
-    c.outOrStdout() << go::sprintf("volume/%s is being restored on node %s (vost volume get %s)\n", target, st.node,
-                                   target);
+    c.outOrStdout() << linef("volume/%s is being restored on node %s (vost volume get %s)\n", target, st.node, target);
   };
   return cmd;
 }
@@ -108,7 +108,7 @@ CommandPtr volumeRelocateCmd(globals& g) {
     api::VolumeStatus st = actionReply(*r.client, volumesPath(r.account, r.project, name) + ":relocate",
                                        api::VolumeRelocateRequest{*node});
     std::string word = st.relocation && !st.relocation->to.empty() ? "moving to node " + st.relocation->to : "moving";
-    c.outOrStdout() << go::sprintf("volume/%s is %s (vost volume get %s)\n", name, word, name);
+    c.outOrStdout() << linef("volume/%s is %s (vost volume get %s)\n", name, word, name);
   };
   return cmd;
 }

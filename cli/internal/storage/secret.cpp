@@ -27,6 +27,8 @@
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/strings.h"
@@ -205,7 +207,7 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
                       sdk::Body::sensitiveJSON(std::move(body)), &written);
   std::sort(written.keys.begin(), written.keys.end());
   std::ostream& out = c.outOrStdout();
-  out << go::sprintf("secret/%s set (%s)\n", name, join(written.keys, ", "));
+  out << linef("secret/%s set (%s)\n", name, join(written.keys, ", "));
   if (auto show = services().showRegistryCheck) show(out, written.check);
 }
 
@@ -343,39 +345,38 @@ std::string versionSince(const std::vector<api::SecretVersion>& versions) {
 }
 
 void printStoreSecrets(std::ostream& out, const std::string& store, const api::SecretList& list) {
-  go::TabWriter table(out);
-  table.write("NAME\tVERSION\tSIZE\tVERSIONS\tUPDATED\n");
+  Table table(out);
+  table.header("NAME\tVERSION\tSIZE\tVERSIONS\tUPDATED");
   for (const auto& s : list.items)
-    table.write(go::sprintf("%s/%s\t%d\t%d\t%d\t%s\n", store, s.metadata.name, s.status.version, s.status.size,
-                            static_cast<int64_t>(s.status.versions.size()), versionSince(s.status.versions)));
+    table.rowf("%s/%s\t%d\t%d\t%d\t%s\n", store, s.metadata.name, s.status.version, s.status.size,
+               static_cast<int64_t>(s.status.versions.size()), versionSince(s.status.versions));
   table.flush();
 }
 
 void printLocationSecrets(std::ostream& out, const api::LocationSecretList& list) {
-  go::TabWriter table(out);
-  table.write("NAME\tKEYS\tUPDATED\n");
-  for (const auto& s : list.items)
-    table.write(go::sprintf("%s\t%s\t%s\n", s.name, join(s.keys, ","), since(s.updatedAt)));
+  Table table(out);
+  table.header("NAME\tKEYS\tUPDATED");
+  for (const auto& s : list.items) table.rowf("%s\t%s\t%s\n", s.name, join(s.keys, ","), since(s.updatedAt));
   table.flush();
 }
 
 void printSecret(std::ostream& out, const SecretRef& ref, const api::Secret& s) {
-  out << go::sprintf("Secret %s/%s in %s/%s: version %d, %d bytes\n", ref.store, ref.name, s.metadata.account,
-                     s.metadata.project, s.status.version, s.status.size);
-  go::TabWriter table(out);
-  table.write("VERSION\tSIZE\tCREATED\tBY\n");
+  out << linef("Secret %s/%s in %s/%s: version %d, %d bytes\n", ref.store, ref.name, s.metadata.account,
+               s.metadata.project, s.status.version, s.status.size);
+  Table table(out);
+  table.header("VERSION\tSIZE\tCREATED\tBY");
   for (const auto& v : s.status.versions)
-    table.write(go::sprintf("%d\t%d\t%s\t%s\n", v.version, v.size, since(v.created), v.by.empty() ? "-" : v.by));
+    table.rowf("%d\t%d\t%s\t%s\n", v.version, v.size, since(v.created), v.by.empty() ? "-" : v.by);
   table.flush();
 }
 
 void printReads(std::ostream& out, const api::SecretReadList& reads) {
-  go::TabWriter table(out);
-  table.write("SECRET\tVERSION\tWORKLOAD\tIDENTITY\tNODE\tFIRST READ\tLAST READ\n");
+  Table table(out);
+  table.header("SECRET\tVERSION\tWORKLOAD\tIDENTITY\tNODE\tFIRST READ\tLAST READ");
   for (const auto& r : reads.items)
-    table.write(go::sprintf("%s/%s\t%d\t%s/%s\t%s\t%s\t%s\t%s\n", r.store, r.secret, r.version,
-                            go::toLower(r.workload.kind), r.name.empty() ? r.workload.uid : r.name, r.identity,
-                            r.node.empty() ? "-" : r.node, since(r.firstRead), since(r.lastRead)));
+    table.rowf("%s/%s\t%d\t%s/%s\t%s\t%s\t%s\t%s\n", r.store, r.secret, r.version, go::toLower(r.workload.kind),
+               r.name.empty() ? r.workload.uid : r.name, r.identity, r.node.empty() ? "-" : r.node, since(r.firstRead),
+               since(r.lastRead));
   table.flush();
 }
 

@@ -11,6 +11,7 @@
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/storage/size.h"
 #include "internal/gocompat/format.h"
@@ -110,8 +111,7 @@ CommandPtr createCmd(globals& g) {
     api::Object created;
     r.client->Keyed().DoContext(httpx::Context::background(), "POST", volumesPath(r.account, r.project, ""),
                                 newObject("Volume", args[0], spec), &created);
-    c.outOrStdout() << go::sprintf("volume/%s created (%d GiB)\n", firstNonEmptyStr({created.metadata.name, args[0]}),
-                                   size);
+    c.outOrStdout() << linef("volume/%s created (%d GiB)\n", firstNonEmptyStr({created.metadata.name, args[0]}), size);
   };
   return cmd;
 }
@@ -156,8 +156,7 @@ CommandPtr resizeCmd(globals& g) {
     api::Object resized;
     r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", volumesPath(r.account, r.project, args[0]),
                                 mergePatch(patch.dump()), &resized);
-    c.outOrStdout() << go::sprintf("volume/%s grows to %d GiB\n", firstNonEmptyStr({resized.metadata.name, args[0]}),
-                                   gib);
+    c.outOrStdout() << linef("volume/%s grows to %d GiB\n", firstNonEmptyStr({resized.metadata.name, args[0]}), gib);
   };
   return cmd;
 }

@@ -90,7 +90,7 @@ void printVolume(std::ostream& out, const api::Object& volume) {
   const std::string& name = volume.metadata.name;
   go::TabWriter w = aligned(out);
   auto line = [&w](std::string_view label, const std::string& value) {
-    w.write(go::sprintf("%s:\t%s\n", label, value));
+    w.write(go::sprintf("%s:\t%s\n", escapeCell(label), escapeCell(value)));
   };
   line("Name", name);
   line("Size", go::sprintf("%d GiB (%.1f GiB on disk)", spec.sizeGiB, st.allocatedGiB));
