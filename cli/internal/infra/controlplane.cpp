@@ -102,10 +102,9 @@ enum class ChangeKind { Add, Remove, Replace };
 
 // add, remove and replace: one membership change, then the wait.
 CommandPtr changeCmd(globals& g, ChangeKind kind) {
-  struct Flags {
+  struct Flags : WaitFlags {
     std::string mode;
     bool noWait = false;
-    go::Duration timeout;
   };
   auto f = std::make_shared<Flags>();
   CommandPtr cmd;
@@ -134,7 +133,8 @@ CommandPtr changeCmd(globals& g, ChangeKind kind) {
   }
   cmd->flags().boolVar(&f->noWait, "no-wait", "", false,
                        "return once the change is recorded; 'vost location control-plane' shows its progress");
-  cmd->flags().durationVar(&f->timeout, "timeout", "", 30 * go::kMinute, "how long to wait for the change");
+  // It always waits unless --no-wait says otherwise: no --wait flag.
+  f->define(*cmd, {.timeout = 30 * go::kMinute, .timeoutHelp = "how long to wait for the change"});
   cmd->run = [f, kind, &g](Command& c, const std::vector<std::string>& args) {
     // The location enforces how many members a change may leave; the mode
     // goes as typed, so that a newer location's modes work too.

@@ -195,13 +195,6 @@ constexpr const char* kCancelHelp =
     "machine to be powered off through its BMC or PDU (not with manual power); vost machine get shows how that\n"
     "went (lastOperation.cancel.powerOff).";
 
-// The --wait and --timeout flags of a lifecycle command (WaitFlags, wait.h).
-void waitFlags(Command& cmd, WaitFlags& f, go::Duration def, std::string_view waitHelp,
-               std::string_view timeoutHelp = "how long --wait waits") {
-  cmd.flags().boolVar(&f.wait, "wait", "", false, waitHelp);
-  cmd.flags().durationVar(&f.timeout, "timeout", "", def, timeoutHelp);
-}
-
 }  // namespace
 
 std::vector<std::string> authorizedKeys(std::string_view text) {
@@ -251,8 +244,9 @@ CommandPtr machineInstallCmd(globals& g, const api::KindInfo& kind) {
   fl.stringVar(&f->req.image, "image", "", "", "node OS image (default: the release's)");
   fl.stringArrayVar(&f->req.agentArgs, "agent-arg", "", {},
                     "extra node agent argument for the new node, e.g. --locald-image=REF (repeatable)");
-  waitFlags(*cmd, *f, go::kHour, "wait until the node OS is deployed and the new location has reported back",
-            "how long --wait waits for each of the two");
+  f->define(*cmd, {.timeout = go::kHour,
+                   .timeoutHelp = "how long --wait waits for each of the two",
+                   .waitHelp = "wait until the node OS is deployed and the new location has reported back"});
   cmd->markFlagRequired("new-location");
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
@@ -325,7 +319,7 @@ CommandPtr machineDeployCmd(globals& g, const api::KindInfo& kind) {
   fl.stringVar(&f->image, "image", "", "", "bootable OCI image (built into a disk with ovell)");
   fl.stringVar(&f->userData, "user-data", "", "", "cloud-init user data file");
   fl.stringArrayVar(&f->sshKeys, "ssh-key", "", {}, "SSH public key file for the default user (repeatable)");
-  waitFlags(*cmd, *f, 35 * go::kMinute, "wait until the machine is deployed or failed");
+  f->define(*cmd, {.timeout = 35 * go::kMinute, .waitHelp = "wait until the machine is deployed or failed"});
   cmd->markFlagRequired("image");
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
@@ -360,7 +354,7 @@ CommandPtr machineEnrollCmd(globals& g, const api::KindInfo& kind) {
       "  vost machine enroll m2 --role baremetal";
   cmd->args = command::exactArgs(1);
   cmd->flags().stringVar(&f->role, "role", "", "", "compute, baremetal or none");
-  waitFlags(*cmd, *f, 45 * go::kMinute, "with compute: wait until the node OS is deployed");
+  f->define(*cmd, {.timeout = 45 * go::kMinute, .waitHelp = "with compute: wait until the node OS is deployed"});
   cmd->markFlagRequired("role");
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     if (f->role != "compute" && f->role != "baremetal" && f->role != "none")
@@ -422,7 +416,7 @@ CommandPtr machineRepairedCmd(globals& g, const api::KindInfo& kind) {
   cmd->longHelp = kRepairedHelp;
   cmd->example = "  vost machine repaired m1 --wait";
   cmd->args = command::exactArgs(1);
-  waitFlags(*cmd, *f, 35 * go::kMinute, "wait until the event log is archived and cleared");
+  f->define(*cmd, {.timeout = 35 * go::kMinute, .waitHelp = "wait until the event log is archived and cleared"});
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     std::ostream& out = c.outOrStdout();
@@ -474,7 +468,7 @@ CommandPtr machineTestCmd(globals& g, const api::KindInfo& kind) {
       "  vost machine test m1 --profile full --wait --timeout 6h";
   cmd->args = command::exactArgs(1);
   cmd->flags().stringVar(&f->profile, "profile", "", "quick", "none, quick or full");
-  waitFlags(*cmd, *f, 3 * go::kHour, "wait until the burn-in passed or failed");
+  f->define(*cmd, {.timeout = 3 * go::kHour, .waitHelp = "wait until the burn-in passed or failed"});
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     std::ostream& out = c.outOrStdout();
@@ -502,7 +496,7 @@ CommandPtr machineCleanCmd(globals& g, const api::KindInfo& kind) {
   cmd->args = command::exactArgs(1);
   cmd->flags().stringVar(&f->method, "method", "", "",
                          "metadata, discard or erase (default: the machine's spec.cleaning, else discard)");
-  waitFlags(*cmd, *f, 12 * go::kHour, "wait until the clean passed or failed");
+  f->define(*cmd, {.timeout = 12 * go::kHour, .waitHelp = "wait until the clean passed or failed"});
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     std::ostream& out = c.outOrStdout();

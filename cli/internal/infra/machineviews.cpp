@@ -12,6 +12,7 @@
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/core/wait.h"
 #include "cli/internal/infra/machinelifecycle.h"
 #include "cli/internal/infra/machineops.h"
 #include "internal/gocompat/format.h"
@@ -383,11 +384,9 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
 }
 
 CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind) {
-  struct Flags {
+  struct Flags : WaitFlags {
     OutputFlag output;
     bool refresh = false;
-    bool wait = false;
-    go::Duration timeout{};
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>("inventory NAME",
@@ -401,8 +400,7 @@ CommandPtr machineInventoryCmd(globals& g, const api::KindInfo& kind) {
   command::FlagSet& fl = cmd->flags();
   f->output.define(*cmd, OutputFlag::TableJSONOrYAML, "output format: table (default), yaml, json");
   fl.boolVar(&f->refresh, "refresh", "", false, "network-boot the machine to report its inventory again");
-  fl.boolVar(&f->wait, "wait", "", false, "with --refresh: wait until the inventory is reported");
-  fl.durationVar(&f->timeout, "timeout", "", 35 * go::kMinute, "how long --wait waits");
+  f->define(*cmd, {.timeout = 35 * go::kMinute, .waitHelp = "with --refresh: wait until the inventory is reported"});
   cmd->run = [f, &g, kind](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     if (f->refresh) {
