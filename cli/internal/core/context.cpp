@@ -2,10 +2,10 @@
 #include "cli/internal/core/context.h"
 
 #include "cli/internal/core/resolve.h"
+#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/viaplatform.h"
 #include "internal/gocompat/format.h"
-#include "internal/gocompat/tabwriter.h"
 #include "internal/gocompat/url.h"
 
 namespace vost::cli {
@@ -59,13 +59,11 @@ CommandPtr listCmd() {
   cmd->args = command::noArgs();
   cmd->run = [](Command& c, const std::vector<std::string>&) {
     Config cfg = LoadConfig();
-    go::TabWriter tw(c.outOrStdout());
-    tw.write("CURRENT\tNAME\tKIND\tSERVER\tPARTITION\tACCOUNT\tLOCATION\n");
-    for (const auto& [name, ctx] : cfg.Contexts) {
-      tw.write(go::sprintf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", name == cfg.Current ? "*" : "", name, ctx.Kind, ctx.Server,
-                           ctx.Partition, ctx.Account, ctx.Location));
-    }
-    tw.flush();
+    Table t(c.outOrStdout());
+    t.header("CURRENT\tNAME\tKIND\tSERVER\tPARTITION\tACCOUNT\tLOCATION");
+    for (const auto& [name, ctx] : cfg.Contexts)
+      t.row(name == cfg.Current ? "*" : "", name, ctx.Kind, ctx.Server, ctx.Partition, ctx.Account, ctx.Location);
+    t.flush();
   };
   return cmd;
 }
@@ -99,10 +97,8 @@ CommandPtr showCmd() {
   cmd->run = [](Command& c, const std::vector<std::string>& args) {
     Config cfg = LoadConfig();
     auto [ctx, name] = cfg.Get(argOr(args, ""));
-    go::TabWriter tw(c.outOrStdout());
-    auto row = [&](std::string_view label, const std::string& value) {
-      tw.write(std::string(label) + "\t" + value + "\n");
-    };
+    Table t(c.outOrStdout());
+    auto row = [&](std::string_view label, const std::string& value) { t.row(label, value); };
     row("Name:", name);
     row("Kind:", ctx.Kind);
     row("Server:", ctx.Server);
@@ -116,7 +112,7 @@ CommandPtr showCmd() {
     row("Project:", ctx.Project);
     if (!ctx.Location.empty()) row("Location:", ctx.Location);
     if (!ctx.LocationID.empty()) row("Location ID:", ctx.LocationID);
-    tw.flush();
+    t.flush();
   };
   return cmd;
 }
