@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -103,14 +104,14 @@ struct NowFlags {
 };
 
 CommandPtr backupListCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "List the repositories, their backups and the recent jobs");
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     Backups b;
-    r.client->DoContext(httpx::Context::background(), "GET", kBackupsPath, {}, &b);
-    if (*output == "json") {
+    r.client->DoContext(bg(), "GET", kBackupsPath, {}, &b);
+    if (output->json()) {
       writeJSON(c.outOrStdout(), b);
       return;
     }
@@ -130,8 +131,7 @@ CommandPtr backupNowCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     QueuedJobs queued;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", kBackupsPath,
-                                BackupRequest{f->repository, f->type}, &queued);
+    r.client->Keyed().DoContext(bg(), "POST", kBackupsPath, BackupRequest{f->repository, f->type}, &queued);
     printQueued(c.outOrStdout(), queued.jobs, false);
     if (f->wait) waitJobs(c.outOrStdout(), *r.client, queued.jobs, f->timeout);
   };
@@ -150,8 +150,7 @@ CommandPtr backupTestCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     QueuedJobs queued;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", kRestoreTestsPath,
-                                RestoreTestRequest{f->repository}, &queued);
+    r.client->Keyed().DoContext(bg(), "POST", kRestoreTestsPath, RestoreTestRequest{f->repository}, &queued);
     printQueued(c.outOrStdout(), queued.jobs, true);
     if (f->wait) waitJobs(c.outOrStdout(), *r.client, queued.jobs, f->timeout);
   };
@@ -184,7 +183,7 @@ CommandPtr backupPolicyCmd(globals& g) {
   fl.boolVar(&f->resume, "resume", "", false, "resume scheduled backups");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    const httpx::Context& ctx = httpx::Context::background();
+    const httpx::Context& ctx = bg();
     std::string text = r.client->TextContext(ctx, "GET", kPolicyPath);
     auto policy = rec::decodeLenient<api::DatabaseBackupPolicy>(text.empty() ? "{}" : text);
     const command::FlagSet& fl = c.flags();

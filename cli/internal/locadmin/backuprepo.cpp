@@ -166,7 +166,7 @@ std::string describeDiskContent(const DiskContent& c) {
 
 void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node, const std::string& serial, bool yes) {
   NodeDisks n;
-  client.DoContext(httpx::Context::background(), "GET", "/v1/location/nodes/" + pathSegment(node), {}, &n);
+  client.DoContext(bg(), "GET", "/v1/location/nodes/" + pathSegment(node), {}, &n);
   const DiskHealth* disk = nullptr;
   if (n.status.hardwareHealth)
     for (const DiskHealth& d : n.status.hardwareHealth->disks)
@@ -190,7 +190,7 @@ void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node
 
 // Every secret of the location, page by page.
 std::vector<SecretEntry> listSecrets(sdk::Client& client) {
-  return client.ListItems<SecretEntry>(httpx::Context::background(), kSecretsPath).value_or(std::vector<SecretEntry>{});
+  return client.ListItems<SecretEntry>(bg(), kSecretsPath).value_or(std::vector<SecretEntry>{});
 }
 
 // The passphrase read from its file, white space trimmed off both ends.
@@ -248,7 +248,7 @@ void ensurePassphrase(std::ostream& out, sdk::Client& client, const std::string&
   sensitive::appendJSONString(body, passphrase.view());
   body.append("}}");
   passphrase.clear();
-  client.DoContext(httpx::Context::background(), "PUT", std::string(kSecretsPath) + "/" + pathSegment(name),
+  client.DoContext(bg(), "PUT", std::string(kSecretsPath) + "/" + pathSegment(name),
                    sdk::Body::sensitiveJSON(std::move(body)));
   out << go::sprintf("secret/%s set (passphrase)\n", name);
   checkWritten(out);
@@ -311,7 +311,7 @@ void runAdd(Command& c, globals& g, const AddFlags& f, const std::string& name) 
   rec.kind = "BackupRepository";
   rec.metadata.name = name;
   rec.spec = spec;
-  client.Keyed().DoContext(httpx::Context::background(), "POST", kRepositoriesPath, rec);
+  client.Keyed().DoContext(bg(), "POST", kRepositoriesPath, rec);
   out << go::sprintf("backuprepository/%s created; vost location backup list shows when it is ready\n", name);
   checkWritten(out);
 }

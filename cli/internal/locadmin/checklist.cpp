@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/internal/core/errors.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -74,7 +75,7 @@ void changeSettings(globals& g, const std::function<void(ordered_json& settings)
   Resolved r = g.resolve();
   ordered_json settings;
   try {
-    r.client->DoContext(httpx::Context::background(), "GET", kSettingsPath, {}, &settings);
+    r.client->DoContext(bg(), "GET", kSettingsPath, {}, &settings);
   } catch (const go::Error& e) {
     notOnOlder(e, kNoChecklist);
     throw;
@@ -83,7 +84,7 @@ void changeSettings(globals& g, const std::function<void(ordered_json& settings)
   if (!settings.is_object()) throw go::Error("the location's checklist settings are not a JSON object");
   change(settings);
   api::ChecklistSettings answer;
-  r.client->Keyed().DoContext(httpx::Context::background(), "PUT", kSettingsPath, settings, &answer);
+  r.client->Keyed().DoContext(bg(), "PUT", kSettingsPath, settings, &answer);
 }
 
 // The map under key, made an empty object when the settings have none.
@@ -164,9 +165,9 @@ CommandPtr confirmCmd(globals& g) {
     if (args[0] != kRecoveryMaterial) throw usageError(go::errorf("only %s can be confirmed", kRecoveryMaterial));
     Resolved r = g.resolve();
     LocationKeyInfo key;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/key", {}, &key);
+    r.client->DoContext(bg(), "GET", "/v1/location/key", {}, &key);
     ConsoleCodeStatus code;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/console-code", {}, &code);
+    r.client->DoContext(bg(), "GET", "/v1/location/console-code", {}, &code);
     if (code.generation == 0)
       throw go::Error(
           "the location has no console recovery code yet: make one with vost location console-code rotate, save it, "
@@ -208,22 +209,22 @@ void showChecklist(std::ostream& out, const api::Checklist& checklist) {
 }
 
 CommandPtr locationChecklistCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("checklist", "What is left to finish the location's setup (location admins)");
   cmd->longHelp = kChecklistHelp;
   cmd->example = kChecklistExample;
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: a table)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrATable);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::Checklist checklist;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", kChecklistPath, {}, &checklist);
+      r.client->DoContext(bg(), "GET", kChecklistPath, {}, &checklist);
     } catch (const go::Error& e) {
       notOnOlder(e, kNoChecklist);
       throw;
     }
-    if (*output == "json")
+    if (output->json())
       writeJSON(c.outOrStdout(), checklist);
     else
       showChecklist(c.outOrStdout(), checklist);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -58,8 +59,8 @@ CommandPtr rotateCmd(globals& g) {
     checkRecoveryFile(*codeFile);
     ConsoleCodeRotation rot;
     WipeOnExit wipe{rot.code};
-    r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/consolecode:rotate",
-                             "/v1/location/console-code/rotate", nullptr, &rot);
+    r.client->Keyed().Action(bg(), "POST", "/v1/location/consolecode:rotate", "/v1/location/console-code/rotate",
+                             nullptr, &rot);
     if (rot.code.empty())
       throw go::errorf(
           "this answer repeats an earlier rotation's (generation %d), without the code, which is shown only once: "
@@ -88,9 +89,9 @@ CommandPtr directStreamsSettingsCmd(globals& g) {
     DirectStreamSettings answer;
     // Both keys go out even when one flag was given: the location checks the values.
     if (!f->policy.empty() || f->maxStreams != 0)
-      r.client->DoContext(httpx::Context::background(), "PUT", kPath, *f, &answer);
+      r.client->DoContext(bg(), "PUT", kPath, *f, &answer);
     else
-      r.client->DoContext(httpx::Context::background(), "GET", kPath, {}, &answer);
+      r.client->DoContext(bg(), "GET", kPath, {}, &answer);
     c.outOrStdout() << textf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy, answer.maxStreams);
     checkWritten(c.outOrStdout());
   };
@@ -127,16 +128,16 @@ void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& s) {
 }
 
 CommandPtr consoleCodeCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>(
       "console-code", "Show the console recovery code's generation and which nodes have it (location admins)");
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     ConsoleCodeStatus status;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/console-code", {}, &status);
-    if (*output == "json")
+    r.client->DoContext(bg(), "GET", "/v1/location/console-code", {}, &status);
+    if (output->json())
       writeJSON(c.outOrStdout(), status);
     else
       showConsoleCodeStatus(c.outOrStdout(), status);

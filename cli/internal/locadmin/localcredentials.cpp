@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -79,11 +80,11 @@ struct LocalCredentialSettings {
   }
 };
 
-void runList(Command& c, globals& g, const std::string& output) {
+void runList(Command& c, globals& g, bool json) {
   Resolved r = g.resolve();
-  LocalCredentialList list{r.client->ListItems<LocalCredential>(httpx::Context::background(), "/v1/local-credentials")};
+  LocalCredentialList list{r.client->ListItems<LocalCredential>(bg(), "/v1/local-credentials")};
   std::ostream& out = c.outOrStdout();
-  if (output == "json") return writeJSON(out, list.items);
+  if (json) return writeJSON(out, list.items);
   Table w(out);
   w.text("ID\tPLATFORM USER\tKIND\tNAME\tCREATED\tLAST USED\tVERIFIED\tEXPIRES\tADMIN\n");
   for (const LocalCredential& l : list.items.value_or(std::vector<LocalCredential>{}))
@@ -95,7 +96,7 @@ void runList(Command& c, globals& g, const std::string& output) {
 
 void runRevoke(Command& c, globals& g, const std::string& id) {
   Resolved r = g.resolve();
-  r.client->DoContext(httpx::Context::background(), "DELETE", localCredentialPath(id));
+  r.client->DoContext(bg(), "DELETE", localCredentialPath(id));
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s revoked\n", id);
   checkWritten(out);
@@ -104,8 +105,7 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
 void runApprove(Command& c, globals& g, const std::string& id) {
   Resolved r = g.resolve();
   LocalCredential approved;
-  r.client->Keyed().DoContext(httpx::Context::background(), "POST", localCredentialPath(id) + ":approve", {},
-                              &approved);
+  r.client->Keyed().DoContext(bg(), "POST", localCredentialPath(id) + ":approve", {}, &approved);
   std::ostream& out = c.outOrStdout();
   out << linef("local credential %s of %s now administers the location\n", approved.id, approved.platformUser);
   checkWritten(out);
@@ -117,9 +117,9 @@ void runSettings(Command& c, globals& g, const LocalCredentialSettings& wanted) 
   // The record is written whole: what isn't given goes as empty or 0, which
   // the location refuses or reads as its own default.
   if (!wanted.policy.empty() || wanted.roleCopyMaxAgeDays != 0 || wanted.lifetimeDays != 0)
-    r.client->DoContext(httpx::Context::background(), "PUT", kSettingsPath, wanted, &s);
+    r.client->DoContext(bg(), "PUT", kSettingsPath, wanted, &s);
   else
-    r.client->DoContext(httpx::Context::background(), "GET", kSettingsPath, {}, &s);
+    r.client->DoContext(bg(), "GET", kSettingsPath, {}, &s);
   std::ostream& out = c.outOrStdout();
   out << textf("Policy:\t%s\nRole copy used without the platform:\t%d days\nLifetime unused:\t%d days\n", s.policy,
                s.roleCopyMaxAgeDays, s.lifetimeDays);
@@ -136,11 +136,11 @@ CommandPtr localCredentialsCmd(globals& g) {
   auto cmd = std::make_unique<Command>(
       "local-credentials", "Platform users' local credentials at this location: list, revoke, approve admin, settings");
 
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto list = std::make_unique<Command>("list", "List them (administrators: everyone's; platform users: their own)");
   list->args = command::noArgs();
-  list->flags().stringVar(output.get(), "output", "o", "", "json");
-  list->run = [output, &g](Command& c, const std::vector<std::string>&) { runList(c, g, *output); };
+  output->define(*list, OutputFlag::JSONOrText, "json");
+  list->run = [output, &g](Command& c, const std::vector<std::string>&) { runList(c, g, output->json()); };
   cmd->addCommand(std::move(list));
 
   auto revoke = std::make_unique<Command>("revoke ID", "Revoke one, ending its sessions");

@@ -157,7 +157,7 @@ void runCA(Command& c, globals& g, const std::string& outFile) {
 void runKey(Command& c, globals& g) {
   Resolved r = g.resolve();
   locationKey key;
-  r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/key", {}, &key);
+  r.client->DoContext(bg(), "GET", "/v1/location/key", {}, &key);
   std::ostream& out = c.outOrStdout();
   out << textf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
   if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localRFC3339(*key.rotatedAt));
@@ -168,8 +168,7 @@ void runRotate(Command& c, globals& g, const std::string& recoveryFile) {
   Resolved r = g.resolve();
   checkRecoveryFile(recoveryFile);
   LocationKeyRotation rot;
-  r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/key:rotate", "/v1/location/key/rotate",
-                           {}, &rot);
+  r.client->Keyed().Action(bg(), "POST", "/v1/location/key:rotate", "/v1/location/key/rotate", {}, &rot);
   std::ostream& out = c.outOrStdout();
   out << linef("Rotated the location key from %s to %s; %d values re-sealed.\n", rot.previousKeyID, rot.keyID,
                rot.sealedValues);
@@ -210,7 +209,7 @@ LocationCA parseLocationCA(std::string_view answer) {
 
 LocationCA fetchLocationCA(sdk::Client& client) {
   const std::string path = "/v1/location/ca";
-  httpx::ResponsePtr resp = client.RawContext(httpx::Context::background(), "GET", path);
+  httpx::ResponsePtr resp = client.RawContext(bg(), "GET", path);
   struct Closer {
     httpx::Response& r;
     ~Closer() { r.body().close(); }

@@ -220,7 +220,6 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
   Resolved r = platformClient(g);
   sdk::Client& platform = *r.client;
   const Context& platformCtx = *r.ctx;
-  const auto bg = httpx::Context::background();
   std::string path = platformLocationPath(platform, location) + "/local-credentials";
   if (!f.signInName.empty() && !f.password) throw go::Error("--sign-in-name is a password credential's (--password)");
 
@@ -229,7 +228,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
   if (f.password) {
     std::string password = readNewPassword();
     WipeOnExit wipe{password};
-    platform.DoContext(bg, "POST", path,
+    platform.DoContext(bg(), "POST", path,
                        sdk::Body::sensitiveJSON(passwordBody(firstOf({f.name, "browser"}), password, f.signInName)),
                        &created);
   } else {
@@ -238,7 +237,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
         .kind = "key", .name = f.name.empty() ? hostName() : f.name, .publicKey = publicKeyBase64(key)};
     keyFile = writeNewKeyFile(location, key);
     try {
-      platform.DoContext(bg, "POST", path, body, &created);
+      platform.DoContext(bg(), "POST", path, body, &created);
     } catch (const std::exception&) {
       ::unlink(keyFile.c_str());
       throw;
@@ -280,7 +279,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
       // One of the two pins is wrong: nothing that trusts the platform's may stay.
       ::unlink(keyFile.c_str());
       try {
-        platform.DoContext(bg, "DELETE", localCredentialPath(id));
+        platform.DoContext(bg(), "DELETE", localCredentialPath(id));
       } catch (const std::exception& revokeErr) {
         // The revocation's error goes in as text: wrapped, its API error would
         // be what the error printer shows, in place of the pin error.
@@ -313,7 +312,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
   ctx.name = name;
 
   try {
-    localCredentialTokens(ctx)(bg, true);
+    localCredentialTokens(ctx)(bg(), true);
   } catch (const std::exception& e) {
     c.errOrStderr() << linef(
         "warning: the first direct sign-in failed (%s); the context is saved, try it from where the location is "
@@ -343,7 +342,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
 
 void runList(Command& c, globals& g) {
   Resolved r = platformClient(g);
-  auto items = r.client->ListItems<platformCredential>(httpx::Context::background(), "/v1/local-credentials");
+  auto items = r.client->ListItems<platformCredential>(bg(), "/v1/local-credentials");
   std::ostream& out = c.outOrStdout();
   Table w(out);
   w.text("ID\tLOCATION\tKIND\tNAME\tSIGN-IN NAME\tCREATED\tLAST USED\tEXPIRES\tSTATE\n");
@@ -362,7 +361,7 @@ void runList(Command& c, globals& g) {
 
 void runRevoke(Command& c, globals& g, const std::string& id) {
   Resolved r = platformClient(g);
-  r.client->DoContext(httpx::Context::background(), "DELETE", localCredentialPath(id));
+  r.client->DoContext(bg(), "DELETE", localCredentialPath(id));
   std::ostream& out = c.outOrStdout();
   removeCredentialContexts(out, id);
   out << go::sprintf("local credential %s revoked\n", id);
@@ -371,8 +370,7 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
 
 void runSetSignInName(Command& c, globals& g, const std::string& id, const std::string& signInName) {
   Resolved r = platformClient(g);
-  r.client->DoContext(httpx::Context::background(), "POST", localCredentialPath(id) + ":setSignInName",
-                      signInNameRequest{signInName});
+  r.client->DoContext(bg(), "POST", localCredentialPath(id) + ":setSignInName", signInNameRequest{signInName});
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s signs in with %s; your email no longer does\n", id, signInName);
   checkWritten(out);

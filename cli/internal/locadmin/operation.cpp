@@ -44,8 +44,7 @@ std::string target(const api::OperationTarget& t) {
 
 void cancelOperation(sdk::Client& client, const std::string& name, const OperationCancelRequest& body,
                      const sdk::Out& out) {
-  client.Keyed().DoContext(httpx::Context::background(), "POST",
-                           std::string(kOperationsPath) + "/" + pathSegment(name) + ":cancel", body, out);
+  client.Keyed().DoContext(bg(), "POST", std::string(kOperationsPath) + "/" + pathSegment(name) + ":cancel", body, out);
 }
 
 bool printOperations(Table& table, std::string_view kind, const std::vector<api::Object>& items) {

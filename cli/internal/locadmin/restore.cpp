@@ -82,14 +82,14 @@ void runRestore(Command& c, globals& g, const RestoreFlags& f) {
   RestoreRequest req{f.repository, std::nullopt, f.backup, true};
   if (!f.to.empty()) req.to = parseRestoreTime(f.to);
   RestorePlan plan;
-  r.client->Action(httpx::Context::background(), "POST", kRestorePath, kRestoreOlderPath, req, &plan);
+  r.client->Action(bg(), "POST", kRestorePath, kRestoreOlderPath, req, &plan);
   printRestorePlan(out, plan);
   if (f.dryRun) return;
   if (!f.yes) confirmWord(out, "restore", go::sprintf("\nType %q to rewind the location: ", "restore"));
 
   req.dryRun = false;
   RestorePlan started;
-  r.client->Keyed().Action(httpx::Context::background(), "POST", kRestorePath, kRestoreOlderPath, req, &started);
+  r.client->Keyed().Action(bg(), "POST", kRestorePath, kRestoreOlderPath, req, &started);
   std::string id = started.kind == "Operation" ? started.metadata.name : started.restore ? started.restore->id : "";
   out << linef("\nrestore %s started: locald stops on every member now\n", id);
   checkWritten(out);

@@ -6,6 +6,7 @@
 #include "api/v1/backuprepo.h"
 #include "api/v1/netsettings.h"
 #include "api/v1/object.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -62,7 +63,7 @@ struct StatusReport : LocationStatus {
 template <class T>
 bool getIfServed(sdk::Client& client, const char* path, T& out) {
   try {
-    client.DoContext(httpx::Context::background(), "GET", path, {}, &out);
+    client.DoContext(bg(), "GET", path, {}, &out);
     return true;
   } catch (const go::Error& e) {
     if (auto api = go::as<sdk::APIError>(e); api && api->Status == 404) return false;
@@ -139,7 +140,7 @@ void showLocationHealth(std::ostream& out, const LocationHealth& h) {
 
 CommandPtr locationStatusCmd(globals& g) {
   struct Flags {
-    std::string output;
+    OutputFlag output;
     bool check = false;
   };
   auto f = std::make_shared<Flags>();
@@ -147,20 +148,19 @@ CommandPtr locationStatusCmd(globals& g) {
                                        "Show the location's health and conditions: members, nodes, backups, disks, the "
                                        "audit chain, certificates (location admins)");
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->flags().boolVar(&f->check, "check", "", false,
                        "exit with an error if a condition is False or a health check degraded (for health checks)");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     StatusReport report;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/status", {},
-                        static_cast<LocationStatus*>(&report));
+    r.client->DoContext(bg(), "GET", "/v1/location/status", {}, static_cast<LocationStatus*>(&report));
     LocationHealth health;
     if (getIfServed(*r.client, "/v1/location/health", health)) report.health = std::move(health);
     api::Checklist checklist;
     if (getIfServed(*r.client, "/v1/location/checklist", checklist)) report.checklist = checklist.summary;
 
-    if (f->output == "json") {
+    if (f->output.json()) {
       writeJSON(c.outOrStdout(), report);
     } else {
       // Written whole once every section is made, so a failing section leaves no half report.

@@ -131,7 +131,7 @@ std::string upgradePath(const std::string& id) {
 
 upgrade fetchUpgrade(sdk::Client& client, const std::string& id) {
   upgrade u;
-  client.DoContext(httpx::Context::background(), "GET", upgradePath(id), {}, &u);
+  client.DoContext(bg(), "GET", upgradePath(id), {}, &u);
   return u;
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/locadmin/operation.h"
@@ -97,7 +98,7 @@ struct upgradeFlags {
   go::Duration timeout = 2 * go::kHour;
   go::Duration stepTimeout{}, agentHealthTimeout{}, nodeOSHealthTimeout{};
   std::vector<std::string> nodes;
-  std::string output;
+  OutputFlag output;
   bool cancel = false;
   std::string reason;
 };
@@ -113,13 +114,13 @@ bool isAPIStatus(const go::Error& e, int status) {
 
 // Cancels the running upgrade (or the one named) and shows where it stands.
 void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std::string>& args,
-                   const std::string& reason, const std::string& output) {
+                   const std::string& reason, bool json) {
   std::string id;
   if (!args.empty()) {
     id = args[0];
   } else {
     upgradeList newest;
-    client.DoContext(httpx::Context::background(), "GET", std::string(kUpgradesPath) + "?limit=1", {}, &newest);
+    client.DoContext(bg(), "GET", std::string(kUpgradesPath) + "?limit=1", {}, &newest);
     if (!newest.items || newest.items->empty() || newest.items->front().state != "running")
       throw go::Error("no upgrade is running");
     id = newest.items->front().id;
@@ -133,7 +134,7 @@ void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std
     throw;
   }
   upgrade u = fetchUpgrade(client, id);
-  if (output == "json") {
+  if (json) {
     writeJSON(out, u);
     return;
   }
@@ -147,9 +148,9 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
   std::ostream& out = c.outOrStdout();
   Resolved r = g.resolve();
   sdk::Client& client = *r.client;
-  const bool json = f.output == "json";
+  const bool json = f.output.json();
   if (f.cancel) {
-    cancelUpgrade(out, client, args, f.reason, f.output);
+    cancelUpgrade(out, client, args, f.reason, json);
     return;
   }
   if (!args.empty()) throw go::Error("an upgrade ID goes with --cancel");
@@ -160,7 +161,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
   req.dryRun = true;
   if (c.flags().changed("nodes")) req.nodes = f.nodes;
   upgradePlan plan;
-  client.Action(httpx::Context::background(), "POST", kUpgradePath, kUpgradeOlderPath, req, &plan);
+  client.Action(bg(), "POST", kUpgradePath, kUpgradeOlderPath, req, &plan);
 
   if (json) {
     if (f.dryRun) {
@@ -182,7 +183,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
   req.agentHealthTimeoutSeconds = wholeSeconds(f.agentHealthTimeout);
   req.nodeOSHealthTimeoutSeconds = wholeSeconds(f.nodeOSHealthTimeout);
   rec::RawJSON answer;
-  client.Keyed().Action(httpx::Context::background(), "POST", kUpgradePath, kUpgradeOlderPath, req, &answer);
+  client.Keyed().Action(bg(), "POST", kUpgradePath, kUpgradeOlderPath, req, &answer);
   auto started = rec::decodeLenient<upgradePlan>(answer.empty() ? "{}" : answer.bytes());
   auto op = rec::decodeLenient<startedOperation>(answer.empty() ? "{}" : answer.bytes());
 
@@ -214,7 +215,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
 
 // Every upgrade the location lists, page by page.
 std::optional<std::vector<upgrade>> listUpgrades(sdk::Client& client) {
-  return client.ListItems<upgrade>(httpx::Context::background(), kUpgradesPath);
+  return client.ListItems<upgrade>(bg(), kUpgradesPath);
 }
 
 }  // namespace
@@ -248,7 +249,7 @@ CommandPtr locationUpgradeCmd(globals& g) {
                  "(default 10m)");
   fl.stringSliceVar(&f->nodes, "nodes", "", {},
                     "take the agent and node OS steps on these nodes only (the others keep what they run)");
-  fl.stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   fl.boolVar(&f->cancel, "cancel", "", false, "cancel the running upgrade (or upgrade ID)");
   fl.stringVar(&f->reason, "reason", "", "", "with --cancel: why, for the upgrade's message and the audit log");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) { runUpgrade(c, g, *f, args); };
@@ -258,7 +259,7 @@ CommandPtr locationUpgradeCmd(globals& g) {
 CommandPtr locationUpgradesCmd(globals& g) {
   struct Flags {
     bool follow = false;
-    std::string output;
+    OutputFlag output;
   };
   auto f = std::make_shared<Flags>();
   auto cmd = std::make_unique<Command>("upgrades [ID]", "List the location's upgrades, or show one");
@@ -267,11 +268,11 @@ CommandPtr locationUpgradesCmd(globals& g) {
       "  vost location upgrades u-20261109-0200 -f";
   cmd->args = command::maximumNArgs(1);
   cmd->flags().boolVar(&f->follow, "follow", "f", false, "follow a running upgrade until it ends");
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
     std::ostream& out = c.outOrStdout();
     Resolved r = g.resolve();
-    const bool json = f->output == "json";
+    const bool json = f->output.json();
     if (args.empty()) {
       auto items = listUpgrades(*r.client);
       if (json)

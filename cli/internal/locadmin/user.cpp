@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resolve.h"
@@ -97,7 +98,7 @@ CommandPtr userCreateCmd(globals& g) {
     sensitive::Bytes body =
         createBody(username, password, f->account.empty() ? r.account : f->account, f->role, f->admin);
     wipeSecret(password);
-    r.client->DoContext(httpx::Context::background(), "POST", kUsersPath, sdk::Body::sensitiveJSON(std::move(body)));
+    r.client->DoContext(bg(), "POST", kUsersPath, sdk::Body::sensitiveJSON(std::move(body)));
     c.outOrStdout() << go::sprintf("user %s created\n", username);
     checkWritten(c.outOrStdout());
   };
@@ -105,17 +106,16 @@ CommandPtr userCreateCmd(globals& g) {
 }
 
 CommandPtr userListCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "List local users");
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     LocalUserList list;
-    if (auto items = r.client->ListItems<LocalUser>(httpx::Context::background(), kUsersPath))
-      list.items = std::move(*items);
+    if (auto items = r.client->ListItems<LocalUser>(bg(), kUsersPath)) list.items = std::move(*items);
     std::ostream& out = c.outOrStdout();
-    if (*output == "json") return writeJSON(out, list);
+    if (output->json()) return writeJSON(out, list);
     Table table(out);
     table.header("USERNAME\tADMIN\tACCOUNTS\tCREATED");
     for (const LocalUser& u : list.items)
@@ -133,7 +133,7 @@ CommandPtr userDeleteCmd(globals& g) {
     // another endpoint: they are refused before anything is sent.
     (void)pathSegment(args[0]);
     Resolved r = g.resolve();
-    r.client->DeleteUser(httpx::Context::background(), args[0]);
+    r.client->DeleteUser(bg(), args[0]);
     c.outOrStdout() << go::sprintf("user %s deleted\n", args[0]);
     checkWritten(c.outOrStdout());
   };

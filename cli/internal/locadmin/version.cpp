@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -120,16 +121,16 @@ void printVersionInfo(std::ostream& out, const versionInfo& info) {
 }
 
 CommandPtr locationVersionCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>(
       "version", "Show the release the location runs and the versions of locald and the node agents");
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     versionInfo info;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/version", {}, &info);
-    if (*output == "json")
+    r.client->DoContext(bg(), "GET", "/v1/location/version", {}, &info);
+    if (output->json())
       writeJSON(c.outOrStdout(), info);
     else
       printVersionInfo(c.outOrStdout(), info);

@@ -8,6 +8,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
@@ -76,7 +77,7 @@ CommandPtr createCmd(globals& g) {
     } catch (const go::Error& e) {
       throw usageError(e);
     }
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, o);
+    r.client->Keyed().DoContext(bg(), "POST", path, o);
     c.outOrStdout() << go::sprintf("acmeaccount/%s created\n", args[0]);
   };
   return cmd;
@@ -87,7 +88,7 @@ CommandPtr listCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto [items, rv] = r.client->ListContext(httpx::Context::background(), accountPath(r, ""));
+    auto [items, rv] = r.client->ListContext(bg(), accountPath(r, ""));
     Table table(c.outOrStdout());
     table.header("NAME\tDIRECTORY\tEMAIL\tREGISTERED");
     for (const api::Object& o : items) {
@@ -107,7 +108,7 @@ CommandPtr getCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object o;
-    r.client->DoContext(httpx::Context::background(), "GET", accountPath(r, args[0]), {}, &o);
+    r.client->DoContext(bg(), "GET", accountPath(r, args[0]), {}, &o);
     printJSON(c, o);
   };
   return cmd;
@@ -118,7 +119,7 @@ CommandPtr deleteCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", accountPath(r, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", accountPath(r, args[0]));
     c.outOrStdout() << go::sprintf("acmeaccount/%s deleted\n", args[0]);
   };
   return cmd;

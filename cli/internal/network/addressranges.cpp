@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "cli/internal/core/errors.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/tabwriter.h"
@@ -72,7 +74,7 @@ void showSubnet(std::ostream& out, const ChecklistSeenSubnet& s) {
 }
 
 struct RangesFlags {
-  std::string output;
+  OutputFlag output;
   bool refresh = false;
 };
 
@@ -88,13 +90,12 @@ CommandPtr setCmd(globals& g) {
     std::string path = "/v1/location/address-ranges/" + pathSegment(args[0]);
     Resolved r = g.resolve();
     sdk::Client keyed = r.client->Keyed();
-    httpx::Context bg = httpx::Context::background();
     std::ostream& out = c.outOrStdout();
     AddressRangesRequest req;
     req.ranges.assign(args.begin() + 1, args.end());
     AddressRangesResult res;
     try {
-      keyed.DoContext(bg, "PUT", path, req, &res);
+      keyed.DoContext(bg(), "PUT", path, req, &res);
     } catch (const go::Error& e) {
       notOnOlder(e, "can't set address ranges");
       throw;
@@ -105,11 +106,12 @@ CommandPtr setCmd(globals& g) {
         out << linef("  %s\n", seen.message);
         req.confirm.push_back(seen.address);
       }
-      if (!*yes && !askYes(out, "Vostrel would hand them out too. Save the ranges anyway? [y/N] "))
-        throw go::errorf("not saved; nothing was changed");
+      if (!*yes)
+        confirmYes(out, {.question = "Vostrel would hand them out too. Save the ranges anyway? [y/N] ",
+                         .declined = "not saved; nothing was changed"});
       // Asked once: addresses that turned up since go back to the admin rather than round a loop.
       res = AddressRangesResult{};
-      keyed.DoContext(bg, "PUT", path, req, &res);
+      keyed.DoContext(bg(), "PUT", path, req, &res);
       if (!res.written) throw go::errorf("more addresses were seen in use meanwhile: run it again");
     }
     out << linef("Subnet %s: Vostrel hands out %s.\n", res.subnet, join(res.ranges, ", "));
@@ -137,7 +139,7 @@ CommandPtr locationAddressRangesCmd(globals& g) {
       "  vost location address-ranges\n"
       "  vost location address-ranges set underlay-v4 10.3.100.20-10.3.100.200";
   cmd->args = command::noArgs();
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->flags().boolVar(&f->refresh, "refresh", "", false, "sweep the subnets with ARP again now");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
@@ -145,12 +147,12 @@ CommandPtr locationAddressRangesCmd(globals& g) {
     if (f->refresh) path += "?refresh=true";
     ChecklistSeenAddresses seen;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", path, {}, &seen);
+      r.client->DoContext(bg(), "GET", path, {}, &seen);
     } catch (const go::Error& e) {
       notOnOlder(e, "shows no address ranges");
       throw;
     }
-    if (f->output == "json")
+    if (f->output.json())
       printJSON(c, seen);
     else
       showSeen(c.outOrStdout(), seen.subnets);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
@@ -81,38 +82,19 @@ std::string localMinute(const go::Time& t) {
   return t.Local().Format("2006-01-02 15:04");
 }
 
-// The pieces of a comma-separated flag, trimmed, empty ones skipped.
-std::vector<std::string> commaPieces(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t at = 0;
-  while (true) {
-    size_t comma = text.find(',', at);
-    std::string_view piece =
-        go::trimSpace(std::string_view(text).substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return pieces;
-}
-
-struct OutputFlag {
-  std::string output;
-};
-
 CommandPtr fabricShowCmd(globals& g) {
   auto f = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("show NAME",
                                        "Show a fabric: its phase, conditions, switches, unmanaged ports and drift");
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     std::string path = fabricPath(args[0]);
     Resolved r = g.resolve();
     api::Object o;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &o);
+    r.client->DoContext(bg(), "GET", path, {}, &o);
     auto status = decodeLoose<api::FabricStatus>(o.status);
-    if (f->output == "json")
+    if (f->json())
       printJSON(c, status);
     else
       printFabric(c.outOrStdout(), args[0], status);
@@ -131,7 +113,7 @@ CommandPtr fabricSetupCmd(globals& g) {
     Resolved r = g.resolve();
     api::FabricSetupRequest req{.approve = *approve};
     api::FabricSetupReply reply;
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":setup", path + "/setup", req, &reply);
+    r.client->Keyed().Action(bg(), "POST", path + ":setup", path + "/setup", req, &reply);
     std::ostream& out = c.outOrStdout();
     out << textf("Fabric %s: %s\n", args[0], phaseText(reply.phase));
     if (!reply.message.empty()) out << textf("  %s\n", reply.message);
@@ -144,13 +126,13 @@ CommandPtr fabricPortsCmd(globals& g) {
   auto f = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("ports NAME", "List the port map and the managed ports");
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: table)");
+  f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrTable);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     std::string path = fabricPath(args[0]) + "/ports";
     Resolved r = g.resolve();
     rec::List<api::FabricPort> ports;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &ports);
-    if (f->output == "json") {
+    r.client->DoContext(bg(), "GET", path, {}, &ports);
+    if (f->json()) {
       printJSON(c, ports);
       return;
     }
@@ -199,18 +181,18 @@ CommandPtr portSetCmd(globals& g) {
     req.egressKbps = f->egressKbps;
     req.disabled = f->disabled;
     req.bounce = f->bounce;
-    for (const std::string& piece : commaPieces(f->tagged)) {
+    for (const std::string& piece : splitList(f->tagged)) {
       try {
         req.taggedVLANs.push_back(go::atoi(piece));
       } catch (const go::Error&) {
         throw go::errorf("--tagged: %q is not a VLAN", piece);
       }
     }
-    req.allowedMACs = commaPieces(f->allowMACs);
+    req.allowedMACs = splitList(f->allowMACs);
     std::string path = fabricPortPath(args[0], args[1], args[2]);
     Resolved r = g.resolve();
     api::FabricPort port;
-    r.client->DoContext(httpx::Context::background(), "PUT", path, req, &port);
+    r.client->DoContext(bg(), "PUT", path, req, &port);
     c.outOrStdout() << linef("fabric %s: %s's NIC %s: %s, %s (vost fabric ports %s)\n", args[0], port.machine, port.nic,
                              port.intent ? port.intent->String() : "-", port.state, args[0]);
   };
@@ -225,7 +207,7 @@ CommandPtr portReleaseCmd(globals& g) {
     std::string path = fabricPortPath(args[0], args[1], args[2]);
     Resolved r = g.resolve();
     api::Message reply;
-    r.client->DoContext(httpx::Context::background(), "DELETE", path, {}, &reply);
+    r.client->DoContext(bg(), "DELETE", path, {}, &reply);
     c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;

@@ -93,14 +93,13 @@ CommandPtr lbMetricsCmd(globals& g, const api::KindInfo& kind) {
 
 CommandPtr lbRenewCmd(globals& g, const api::KindInfo& kind) {
   auto host = std::make_shared<std::string>();
-  auto cmd = lbSubcommand(g, kind, "renew NAME",
-                          "Order a load balancer's ACME certificates now, whatever the backoff (a paused one too)",
-                          [host](command::Command& c, Resolved& r, const std::string& path) {
-                            LoadBalancerRenewal reply;
-                            r.client->Keyed().DoContext(httpx::Context::background(), "POST", path + ":renew",
-                                                        LoadBalancerRenew{*host}, &reply);
-                            c.outOrStdout() << escapeLine(reply.message) << "\n";
-                          });
+  auto cmd = lbSubcommand(
+      g, kind, "renew NAME", "Order a load balancer's ACME certificates now, whatever the backoff (a paused one too)",
+      [host](command::Command& c, Resolved& r, const std::string& path) {
+        LoadBalancerRenewal reply;
+        r.client->Keyed().DoContext(bg(), "POST", path + ":renew", LoadBalancerRenew{*host}, &reply);
+        c.outOrStdout() << escapeLine(reply.message) << "\n";
+      });
   cmd->example = "  vost lb renew edge\n  vost lb renew edge --host shop.example.com";
   cmd->flags().stringVar(host.get(), "host", "", "", "only this host's certificate");
   return cmd;
@@ -111,7 +110,7 @@ CommandPtr lbCertificatesCmd(globals& g, const api::KindInfo& kind) {
       g, kind, "certificates NAME", "Show a load balancer's terminated hosts' certificates: source, state, expiry",
       [](command::Command& c, Resolved& r, const std::string& path) {
         api::Object lb;
-        r.client->DoContext(httpx::Context::background(), "GET", path, {}, &lb);
+        r.client->DoContext(bg(), "GET", path, {}, &lb);
         auto st = decodeLoose<api::LoadBalancerStatus>(lb.status);
         std::ostream& out = c.outOrStdout();
         Table tw(out);

@@ -10,6 +10,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
@@ -287,18 +288,17 @@ CommandPtr locationNetworkCmd(globals& g) {
   cmd->run = [&g, f](Command& c, const std::vector<std::string>&) {
     checkFlags(*f);
     Resolved r = g.resolve();
-    httpx::Context bg = httpx::Context::background();
     NetworkSettingsReply reply;
-    r.client->DoContext(bg, "GET", kSettingsPath, {}, &reply);
+    r.client->DoContext(bg(), "GET", kSettingsPath, {}, &reply);
     if (f->defaultRouters == "retry") {
       NetworkSettingsReply retried;
-      r.client->Keyed().Action(bg, "POST", "/v1/location/networksettings:retryDefaultRouters",
+      r.client->Keyed().Action(bg(), "POST", "/v1/location/networksettings:retryDefaultRouters",
                                "/v1/location/network-settings/default-routers/retry", {}, &retried);
       reply = std::move(retried);
     }
     if (changesSettings(c, *f)) {
       NetworkSettingsReply put;
-      r.client->Keyed().DoContext(bg, "PUT", kSettingsPath, newSettings(c, *f, reply.settings), &put);
+      r.client->Keyed().DoContext(bg(), "PUT", kSettingsPath, newSettings(c, *f, reply.settings), &put);
       reply = std::move(put);
     }
     printReport(c.outOrStdout(), reply);

@@ -59,7 +59,7 @@ CommandPtr nicMoveCmd(globals& g) {
     Resolved r = g.resolve();
     std::string path = nicPath(r, name);
     NICMove body{{to->substr(0, slash), to->substr(slash + 1)}};
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":move", path + "/move", body);
+    r.client->Keyed().Action(bg(), "POST", path + ":move", path + "/move", body);
     c.outOrStdout() << go::sprintf("networkinterface/%s moved to %s\n", name, *to);
   };
   return cmd;
@@ -100,10 +100,9 @@ void editNIC(command::Command& cmd, globals& g, const std::string& name, const N
   pathSegment(name);  // a bad name fails before anything is sent
   Resolved r = g.resolve();
   std::string path = nicPath(r, name);
-  httpx::Context bg = httpx::Context::background();
-  r.client->Keyed().Action(bg, "POST", path + ":editAddresses", path + "/addresses", edit);
+  r.client->Keyed().Action(bg(), "POST", path + ":editAddresses", path + "/addresses", edit);
   api::Object nic;
-  r.client->DoContext(bg, "GET", path, {}, &nic);
+  r.client->DoContext(bg(), "GET", path, {}, &nic);
   auto st = decodeLoose<api::NetworkInterfaceStatus>(nic.status);
   cmd.outOrStdout() << linef("networkinterface/%s: %s\n", name,
                              st.addresses.empty() ? std::string("no addresses") : join(st.addresses, ", "));

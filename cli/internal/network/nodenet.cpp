@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
@@ -31,21 +32,21 @@ constexpr const char* kDiffHelp =
     "change of the configs, on every node the change reaches.";
 
 CommandPtr diffCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("diff NODE",
                                        "Show a node's merged configuration and how its networkd files would change");
   cmd->longHelp = kDiffHelp;
   cmd->example = "  vost node network diff n1\n  vost node network diff n1 -o json";
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSON);
   cmd->run = [&g, output](Command& c, const std::vector<std::string>& args) {
     std::string path = nodePath(args[0]) + "/network";
     Resolved r = g.resolve();
     NodeNetworkPlan plan;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &plan);
+    r.client->DoContext(bg(), "GET", path, {}, &plan);
     std::ostream& out = c.outOrStdout();
     // Only JSON shows the rendered files; any other format is the text.
-    if (*output == "json") {
+    if (output->json()) {
       writeJSON(out, plan);
       return;
     }
@@ -65,7 +66,7 @@ CommandPtr statusCmd(globals& g) {
     Resolved r = g.resolve();
     // The rows are kept until the last page is in: a list that fails part-way prints nothing.
     std::string rows;
-    r.client->ListEach(httpx::Context::background(), "/v1/location/nodes", [&](api::Object& node) {
+    r.client->ListEach(bg(), "/v1/location/nodes", [&](api::Object& node) {
       if (!args.empty() && node.metadata.name != args[0]) return;
       rows += nodeNetworkStatusRow(node.metadata.name, decodeLoose<api::NodeStatus>(node.status));
     });
@@ -97,7 +98,7 @@ CommandPtr keepCmd(globals& g) {
     std::string path = nodePath(args[0]) + ":keepNetwork";
     Resolved r = g.resolve();
     NodeNetworkKeepResult res;
-    r.client->DoContext(httpx::Context::background(), "POST", path, {}, &res);
+    r.client->DoContext(bg(), "POST", path, {}, &res);
     std::ostream& out = c.outOrStdout();
     if (!res.pinned.empty())
       out << linef(
@@ -141,17 +142,16 @@ CommandPtr addUnderlayCmd(globals& g) {
   cmd->run = [&g, yes](Command& c, const std::vector<std::string>& args) {
     std::string path = nodePath(args[0]) + ":addUnderlay";
     Resolved r = g.resolve();
-    httpx::Context bg = httpx::Context::background();
     std::ostream& out = c.outOrStdout();
     UnderlayProposal p;
-    r.client->DoContext(bg, "POST", path, UnderlayRequest{.dryRun = true}, &p);
+    r.client->DoContext(bg(), "POST", path, UnderlayRequest{.dryRun = true}, &p);
     showProposal(out, p);
     // A location that did not take the dry run has added the network already:
     // asking now would offer a "no" that changes nothing.
     if (!p.written) {
-      if (!*yes && !askYes(out, "Add it? [y/N] ")) throw go::errorf("not added; nothing was changed");
+      if (!*yes) confirmYes(out, {.question = "Add it? [y/N] ", .declined = "not added; nothing was changed"});
       p = UnderlayProposal{};
-      r.client->DoContext(bg, "POST", path, UnderlayRequest{}, &p);
+      r.client->DoContext(bg(), "POST", path, UnderlayRequest{}, &p);
     }
     out << linef("Added. %s joins once locald reaches it there: vost node network status %s\n", p.node, p.node);
     out.flush();

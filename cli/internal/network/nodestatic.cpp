@@ -50,23 +50,22 @@ void runStatic(Command& c, globals& g, const StaticFlags& f, const std::string& 
   std::string path = "/v1/location/nodes/" + pathSegment(node) + ":makeStatic";
   Resolved r = g.resolve();
   sdk::Client keyed = r.client->Keyed();
-  httpx::Context bg = httpx::Context::background();
   std::ostream& out = c.outOrStdout();
   NodeStaticRequest req{.address = f.address, .keep = f.keep, .reservationConfirmed = f.reserved, .dryRun = f.dryRun};
   NodeStaticResult res;
   try {
     try {
-      keyed.DoContext(bg, "POST", path, req, &res);
+      keyed.DoContext(bg(), "POST", path, req, &res);
     } catch (const go::Error& e) {
       const auto* api = go::as<sdk::APIError>(e);
       if (!f.keep || f.reserved || !api || api->Reason() != "reservation_not_confirmed") throw;
       out << escapeLine(api->Error()) << "\n";
-      if (!askYes(out, "Does your router reserve it for the node? [y/N] "))
-        throw go::errorf("not confirmed; nothing was changed");
+      confirmYes(out, {.question = "Does your router reserve it for the node? [y/N] ",
+                       .declined = "not confirmed; nothing was changed"});
       // Asked once: the confirmed request is the last one sent.
       req.reservationConfirmed = true;
       res = NodeStaticResult{};
-      keyed.DoContext(bg, "POST", path, req, &res);
+      keyed.DoContext(bg(), "POST", path, req, &res);
     }
   } catch (const go::Error& e) {
     notOnOlder(e, "can't make a node's address static");
@@ -114,19 +113,18 @@ void runAddress(Command& c, globals& g, const std::string& release, const std::v
   if (!release.empty()) netPath = nodePath + "/addresses/" + pathSegment(release);
   if (args.size() == 3) netPath = nodePath + "/addresses/" + pathSegment(args[1]);
   Resolved r = g.resolve();
-  httpx::Context bg = httpx::Context::background();
   std::ostream& out = c.outOrStdout();
   if (!release.empty()) {
-    r.client->DoContext(bg, "DELETE", netPath);
+    r.client->DoContext(bg(), "DELETE", netPath);
     out << linef("Released %s's addresses on %s.\n", args[0], release);
   } else if (args.size() == 3) {
     NodeAddress a;
-    r.client->DoContext(bg, "PUT", netPath, AddressRequest{args[2]}, &a);
+    r.client->DoContext(bg(), "PUT", netPath, AddressRequest{args[2]}, &a);
     out << linef("Node %s has %s on %s; its configuration rolls out with it.\n", a.node, a.address, a.network);
   } else {
     // The address lists come whole, as one JSON array.
     std::vector<NodeAddress> list;
-    r.client->DoContext(bg, "GET", args.empty() ? "/v1/location/node-addresses" : nodePath + "/addresses", {}, &list);
+    r.client->DoContext(bg(), "GET", args.empty() ? "/v1/location/node-addresses" : nodePath + "/addresses", {}, &list);
     printAddresses(out, list);
     return;
   }

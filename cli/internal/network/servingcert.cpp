@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "api/v1/kinds.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/sensitive/object.h"
@@ -87,16 +89,12 @@ sensitive::Bytes copyOf(std::string_view text) {
   return b;
 }
 
-struct OutputFlag {
-  std::string output;
-};
-
 CommandPtr listCmd(globals& g) {
   auto cmd = std::make_unique<Command>("list", "List serving certificates");
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto [items, rv] = r.client->ListContext(httpx::Context::background(), certPath(""));
+    auto [items, rv] = r.client->ListContext(bg(), certPath(""));
     Table table(c.outOrStdout());
     table.header("NAME\tSOURCE\tNAMES\tPHASE\tEXPIRES\tISSUER");
     for (const api::Object& o : items) {
@@ -117,13 +115,13 @@ CommandPtr servingCertShowCmd(globals& g) {
   auto cmd =
       std::make_unique<Command>("show NAME", "Show a serving certificate: what is served, its renewal and conditions");
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(&f->output, "output", "o", "", "output format: json (default: text)");
+  f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
     std::string path = certPath(args[0]);
     Resolved r = g.resolve();
     api::Object o;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &o);
-    if (f->output == "json") {
+    r.client->DoContext(bg(), "GET", path, {}, &o);
+    if (f->json()) {
       printJSON(c, o);
       return;
     }
@@ -251,7 +249,7 @@ CommandPtr renewCmd(globals& g) {
     std::string path = certPath(args[0]) + ":renew";
     Resolved r = g.resolve();
     ServingCertificateRenewal reply;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, nlohmann::ordered_json::object(), &reply);
+    r.client->Keyed().DoContext(bg(), "POST", path, nlohmann::ordered_json::object(), &reply);
     c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
@@ -264,7 +262,7 @@ CommandPtr deleteCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     std::string path = certPath(args[0]);
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", path);
+    r.client->Keyed().DoContext(bg(), "DELETE", path);
     c.outOrStdout() << go::sprintf("servingcertificate/%s deleted: its names get the location CA's certificate\n",
                                    args[0]);
   };
@@ -313,7 +311,7 @@ void putSecret(globals& g, const std::string& name, const std::map<std::string, 
   body.append(R"({"data":)");
   sensitive::appendJSONObject(body, data);
   body.push_back('}');
-  r.client->DoContext(httpx::Context::background(), "PUT", path, sdk::Body::sensitiveJSON(std::move(body)));
+  r.client->DoContext(bg(), "PUT", path, sdk::Body::sensitiveJSON(std::move(body)));
 }
 
 void putServingCert(globals& g, const std::string& name, const api::ServingCertificateSpec& spec, std::ostream& out) {
@@ -326,7 +324,7 @@ void putServingCert(globals& g, const std::string& name, const api::ServingCerti
   o.metadata.name = name;
   o.spec = rec::RawJSON(rec::encodeCompact(spec));
   api::Object reply;
-  r.client->Keyed().DoContext(httpx::Context::background(), "PUT", path, o, &reply);
+  r.client->Keyed().DoContext(bg(), "PUT", path, o, &reply);
   out << go::sprintf(
       "servingcertificate/%s written: the location serves it for %s once it checks out (vost location certificate "
       "show %s)\n",

@@ -2,15 +2,13 @@
 
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/since.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 
 namespace vost::cli {
 namespace {
 
-std::string orDash(const std::string& s) {
-  return s.empty() ? "-" : s;
-}
 std::string boolText(bool b) {
   return b ? "true" : "false";
 }
