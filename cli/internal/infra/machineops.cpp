@@ -66,17 +66,14 @@ void waitMachine(std::ostream& out, sdk::Client& client, const std::string& name
                  go::Duration timeout, const api::KindInfo& kind) {
   const std::string path = machinePath(kind, name);
   Wait w(timeout);
-  std::string last;
+  LastLine shown;
   for (;;) {
     api::MachineStatus st = machineStatus(pollMachine(w, client, path));
     if (!st.lastOperation || st.lastOperation->id != operation)
       throw go::errorf("machine %s: operation %s is gone", name, operation);
     const api::MachineOperation& op = *st.lastOperation;
-    std::string line = linef("%s %s: %s", st.state, op.phase, op.progress);
-    if (line != last) {
-      out << linef("%s  %s\n", go::now().Local().Format(go::kTimeOnly), line) << std::flush;
-      last = std::move(line);
-    }
+    shown.print(out, go::sprintf("%s %s: %s", st.state, op.phase, op.progress),
+                go::now().Local().Format(go::kTimeOnly) + "  ");
     // The end comes before the deadline: an outcome found late is still the outcome.
     if (op.finishedAt) {
       if (st.burnIn && st.burnIn->operation == op.id) printBurnIn(out, *st.burnIn);
