@@ -122,7 +122,7 @@ CommandPtr appInstallCmd(globals& g) {
     app.kind = "App";
     app.metadata.name = name;
     app.spec = rec::toRaw(spec);
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", appsPath(r.account, r.project), app);
+    r.client->Keyed().DoContext(bg(), "POST", appsPath(r.account, r.project), app);
     out << linef("app/%s installing %s %s (vost app get %s)\n", name, preview.kit.name, preview.kit.version, name);
     out.flush();
     if (f->wait) waitAppAt(c, *r.client, r.account, r.project, name, f->timeout, "");
@@ -166,7 +166,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     Resolved r = g.resolve();
     const std::string path = appsPath(r.account, r.project, name);
     appEnvelope read;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &read);
+    r.client->DoContext(bg(), "GET", path, {}, &read);
     api::AppSpec spec, before;
     try {
       rec::decodeInto(read.spec.empty() ? std::string_view("{}") : read.spec.bytes(), spec);
@@ -197,10 +197,12 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
     problemsErr(preview);
     // Without a terminal (a script, CI) the change is applied as asked: the
     // preview above is its record.
-    if (!f->yes && stdinIsTerminal() && !askYes(out, "Apply this change? [y/N] "))
-      throw go::errorf("nothing was changed");
+    if (!f->yes)
+      confirmYes(out, {.question = "Apply this change? [y/N] ",
+                       .declined = "nothing was changed",
+                       .noTerminal = NoTerminal::Proceed});
     appEnvelope write{read.apiVersion, read.kind, read.metadata, rec::withUnknownKeys(spec, read.spec), {}};
-    r.client->Keyed().DoContext(httpx::Context::background(), "PUT", path, write);
+    r.client->Keyed().DoContext(bg(), "PUT", path, write);
     out << go::sprintf("app/%s changing (vost app get %s)\n", name, name);
     out.flush();
     if (f->wait) waitAppAt(c, *r.client, r.account, r.project, name, f->timeout, "");
@@ -232,8 +234,7 @@ CommandPtr appRollbackCmd(globals& g) {
     Resolved r = g.resolve();
     api::Object reply;
     try {
-      r.client->Keyed().DoContext(httpx::Context::background(), "POST",
-                                  appsPath(r.account, r.project, name) + ":rollback",
+      r.client->Keyed().DoContext(bg(), "POST", appsPath(r.account, r.project, name) + ":rollback",
                                   api::AppRollbackRequest{!f->keepVolumes}, &reply);
     } catch (const go::Error& e) {
       notOnOlder(e, "can't roll apps back");
@@ -261,7 +262,7 @@ CommandPtr appUninstallCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", appsPath(r.account, r.project, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", appsPath(r.account, r.project, args[0]));
     c.outOrStdout() << go::sprintf("app/%s uninstalling\n", args[0]);
   };
   return cmd;

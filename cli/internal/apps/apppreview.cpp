@@ -36,8 +36,7 @@ api::AppPreview previewApp(sdk::Client& client, std::string_view account, std::s
   api::AppPreviewRequest req{std::string(name), spec};
   api::AppPreview preview;
   try {
-    client.Keyed().DoContext(httpx::Context::background(), "POST", appsPath(account, project) + ":preview", req,
-                             &preview);
+    client.Keyed().DoContext(bg(), "POST", appsPath(account, project) + ":preview", req, &preview);
   } catch (const go::Error& e) {
     notOnOlder(e, "can't install apps");
     throw;
@@ -86,10 +85,13 @@ void acceptGrants(command::Command& cmd, api::AppSpec& spec, api::AppPreview& pr
   if (preview.newGrants.empty()) return;
   if (!accept) {
     std::string grants = grantsText(preview.newGrants);
-    if (!stdinIsTerminal())
-      throw go::errorf("the kit asks for grants not accepted yet:\n%spass --accept-grants to accept them", grants);
-    if (!askYes(cmd.outOrStdout(), "Accept these grants?\n" + grants + "[y/N] "))
-      throw go::errorf("not accepted; nothing was changed");
+    std::string question = "Accept these grants?\n" + grants + "[y/N] ";
+    std::string refused =
+        "the kit asks for grants not accepted yet:\n" + grants + "pass --accept-grants to accept them";
+    confirmYes(cmd.outOrStdout(), {.question = question,
+                                   .declined = "not accepted; nothing was changed",
+                                   .noTerminal = NoTerminal::Refuse,
+                                   .refused = refused});
   }
   for (const auto& grant : preview.newGrants) {
     std::string text = grant.String();

@@ -4,6 +4,7 @@
 #include "cli/internal/apps/app.h"
 #include "cli/internal/core/errors.h"
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
@@ -18,14 +19,8 @@ using command::Command;
 
 api::Object getApp(sdk::Client& client, std::string_view account, std::string_view project, std::string_view name) {
   api::Object app;
-  client.DoContext(httpx::Context::background(), "GET", appsPath(account, project, name), {}, &app);
+  client.DoContext(bg(), "GET", appsPath(account, project, name), {}, &app);
   return app;
-}
-
-void writeText(std::ostream& out, const std::string& text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  checkWritten(out);
 }
 
 std::string outputsLong() {
@@ -69,7 +64,7 @@ void printApp(std::ostream& out, const api::Object& app) {
       s += textf("  %s/%s%s\n", go::toLower(r.kind), r.name, r.role.empty() ? "" : " (" + r.role + ")");
   }
   for (const auto& c : st.conditions) s += textf("Condition %s: %s %s %s\n", c.type, c.status, c.reason, c.message);
-  writeText(out, s);
+  out << s;
 }
 
 CommandPtr appListCmd(globals& g) {
@@ -82,7 +77,7 @@ CommandPtr appListCmd(globals& g) {
     Table table(c.outOrStdout());
     table.header("NAME\tKIT\tVERSION\tPHASE\tAVAILABLE");
     try {
-      r.client->ListEach(httpx::Context::background(), appsPath(r.account, r.project), [&table](api::Object& app) {
+      r.client->ListEach(bg(), appsPath(r.account, r.project), [&table](api::Object& app) {
         api::AppStatus st = appStatus(app.status);
         table.rowf("%s\t%s\t%s\t%s\t%s\n", app.metadata.name, st.kit ? st.kit->name : "-",
                    st.kit ? st.kit->version : "-", firstNonEmptyStr({st.phase, "Pending"}), st.available);
@@ -97,14 +92,14 @@ CommandPtr appListCmd(globals& g) {
 }
 
 CommandPtr appGetCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("get NAME", "Show an app: its kit, phase, resources and upgrade");
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, output](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object app = getApp(*r.client, r.account, r.project, args[0]);
-    if (*output == "json")
+    if (output->json())
       printJSON(c, app);
     else
       printApp(c.outOrStdout(), app);
@@ -113,7 +108,7 @@ CommandPtr appGetCmd(globals& g) {
 }
 
 CommandPtr appOutputsCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("outputs NAME [ROLE]",
                                        "Print an app's outputs: what its roles give other roles and other locations");
   cmd->longHelp = outputsLong();
@@ -121,7 +116,7 @@ CommandPtr appOutputsCmd(globals& g) {
       "  vost app outputs blog db\n"
       "  vost app outputs blog db -o json > blog-db.json";
   cmd->args = command::rangeArgs(1, 2);
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, output](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     Resolved r = g.resolve();
@@ -138,7 +133,7 @@ CommandPtr appOutputsCmd(globals& g) {
       outputs.clear();
       outputs.emplace(role, std::move(one));
     }
-    if (*output == "json") {
+    if (output->json()) {
       printJSON(c, outputs);
       return;
     }

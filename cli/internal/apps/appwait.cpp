@@ -33,7 +33,7 @@ void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view acco
   const std::string path = appsPath(account, project, name);
   // Ctrl-C ends the wait, not the process: the change is made already and
   // goes on without us, which the message says.
-  httpx::Context wait = httpx::Context::background().withCancel();
+  httpx::Context wait = bg().withCancel();
   httpx::InterruptScope interrupt(wait);
   auto stopped = [&] { return go::errorf("stopped waiting: app %s goes on changing (vost app get %s)", name, name); };
   std::string last;

@@ -85,7 +85,7 @@ ociclient::Options registryOptions(const httpx::Context& ctx) {
 // location is asked for anything.
 int64_t diskArtifactSize(const std::string& text) {
   ociref::Reference ref = ociref::parseReference(text);
-  httpx::Context ctx = httpx::Context::background().withCancel();
+  httpx::Context ctx = bg().withCancel();
   httpx::InterruptScope interrupt(ctx);
   ociartifact::Artifact artifact;
   try {
@@ -212,7 +212,7 @@ CommandPtr imageCreateCmd(globals& g) {
     }
     c.errOrStderr() << "Pulling, checking and converting on the location...\n";
     c.errOrStderr().flush();
-    httpx::Context ctx = httpx::Context::background().withCancel();
+    httpx::Context ctx = bg().withCancel();
     httpx::InterruptScope interrupt(ctx);
     api::ImageStatus st = waitImage(*r.client, path, name, ctx);
     out << linef("image %s is Ready: %s from %s, a %s disk (%s stored)\n", name, st.digest, st.sourceDigest,
@@ -242,7 +242,7 @@ void imagePushCmd(Command& cmd, const std::vector<std::string>& args) {
   if (std::string_view(head, got) != kQcow2Magic)
     throw go::errorf("%s isn't a qcow2 file: convert it first (qemu-img convert -O qcow2), or vost image upload it",
                      file);
-  httpx::Context ctx = httpx::Context::background().withCancel();
+  httpx::Context ctx = bg().withCancel();
   httpx::InterruptScope interrupt(ctx);
   std::string digest = ociartifact::Push(
       ctx, ref, kDiskArtifactType,

@@ -154,10 +154,9 @@ ImageTiming& imageTiming() {
 
 api::Object ensureImage(sdk::Client& client, const std::string& path, const std::string& name,
                         const api::ImageSpec& spec) {
-  httpx::Context bg = httpx::Context::background();
   api::Object found;
   try {
-    client.DoContext(bg, "GET", path, {}, &found);
+    client.DoContext(bg(), "GET", path, {}, &found);
   } catch (const sdk::APIError& e) {
     if (e.Status != 404) throw;
     api::Object image;
@@ -167,7 +166,7 @@ api::Object ensureImage(sdk::Client& client, const std::string& path, const std:
     image.spec = rec::toRaw(spec);
     // The reply is the image as made; what it leaves out stays as sent.
     api::Object made = image;
-    client.Keyed().DoContext(bg, "PUT", path, image, &made);
+    client.Keyed().DoContext(bg(), "PUT", path, image, &made);
     return made;
   }
   if (!sameSpec(readImagePart<api::ImageSpec>(found.spec), spec))
@@ -319,7 +318,7 @@ CommandPtr imageUploadCmd(globals& g) {
     std::ostream& err = c.errOrStderr();
     // Ctrl-C ends the hashing, the upload or the wait, never half a request's
     // bookkeeping: the location keeps what it counted.
-    httpx::Context ctx = httpx::Context::background().withCancel();
+    httpx::Context ctx = bg().withCancel();
     httpx::InterruptScope interrupt(ctx);
     File file(f->file);
     const int64_t size = file.size();

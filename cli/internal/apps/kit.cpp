@@ -7,6 +7,7 @@
 #include "cli/internal/apps/app.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
@@ -77,8 +78,7 @@ CommandPtr kitPushCmd() {
     file.Data = std::move(bytes);
     file.MediaType = kKitLayerType;
     file.Title = "kit.yaml";
-    std::string digest =
-        ociartifact::Push(httpx::Context::background(), ref, kKitArtifactType, {std::move(file)}, {}, tags, opts);
+    std::string digest = ociartifact::Push(bg(), ref, kKitArtifactType, {std::move(file)}, {}, tags, opts);
     c.outOrStdout() << go::sprintf("%s@%s\n", ref.Name(), digest);
   };
   return cmd;

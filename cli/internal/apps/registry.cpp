@@ -74,7 +74,7 @@ bool hasCredential(const std::string& repository, const std::vector<std::string>
 }
 
 void printSettings(std::ostream& out, const api::ImageSettingsInfo& info) {
-  go::TabWriter tw(out);
+  go::TabWriter tw = aligned(out);
   const auto& repos = info.locationCredentialRepositories;
   if (repos.empty())
     tw.write("Tenants' images:\tpulled without credentials\n");
@@ -119,9 +119,8 @@ CommandPtr locationImagesCmd(globals& g) {
                       "bound imported images' virtual size in GiB (0: the default, 2048)");
   cmd->run = [&g, f](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    httpx::Context bg = httpx::Context::background();
     api::ImageSettingsInfo info;
-    r.client->DoContext(bg, "GET", kSettingsPath, {}, &info);
+    r.client->DoContext(bg(), "GET", kSettingsPath, {}, &info);
     const bool bound = c.flags().changed("max-image-virtual-gib");
     if (!f->allow.empty() || !f->disallow.empty() || bound) {
       api::ImageSettings want = info.Settings();
@@ -136,7 +135,7 @@ CommandPtr locationImagesCmd(globals& g) {
       }
       // The reply replaces what was read: a field it leaves out is empty.
       api::ImageSettingsInfo changed;
-      r.client->Keyed().DoContext(bg, "PUT", kSettingsPath, want, &changed);
+      r.client->Keyed().DoContext(bg(), "PUT", kSettingsPath, want, &changed);
       info = std::move(changed);
     }
     printSettings(c.outOrStdout(), info);
@@ -155,8 +154,8 @@ CommandPtr registryCmd(globals& g) {
   rebuild->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     RegistryRebuildResult result;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", "/v1/location/registry:rebuild",
-                                RegistryRebuildRequest{.ref = args[0]}, &result);
+    r.client->Keyed().DoContext(bg(), "POST", "/v1/location/registry:rebuild", RegistryRebuildRequest{.ref = args[0]},
+                                &result);
     c.outOrStdout() << linef("%s: %d build(s) to be made again\n", result.source, result.builds);
   };
   cmd->addCommand(std::move(rebuild));

@@ -361,7 +361,7 @@ std::pair<std::string, std::string> splitMirror(const std::string& value) {
 }
 
 void run(const installerWrite& o, const std::string& releaseArg, const std::string& target) {
-  httpx::Context ctx = httpx::Context::background().withCancel();
+  httpx::Context ctx = bg().withCancel();
   httpx::InterruptScope interrupt(ctx);
 
   // 1. The network file first: a bad one costs nothing.

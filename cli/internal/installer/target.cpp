@@ -160,9 +160,10 @@ std::optional<Device> checkTarget(const std::string& path, bool force, const Dev
 }
 
 void confirmDevice(std::string_view name) {
-  if (!stdinIsTerminal()) throw go::errorf("not a terminal: pass --yes to erase the device");
-  if (!askWord(std::cerr, go::sprintf("Type the device's name (%s) to erase it: ", name), name))
-    throw go::errorf("not confirmed; nothing was written");
+  confirmWord(std::cerr, {.prompt = go::sprintf("Type the device's name (%s) to erase it: ", name),
+                          .word = name,
+                          .notTerminal = "not a terminal: pass --yes to erase the device",
+                          .declined = "not confirmed; nothing was written"});
 }
 
 }  // namespace vost::cli

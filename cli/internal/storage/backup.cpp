@@ -7,6 +7,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
 #include "vost_constants.h"
@@ -64,7 +65,7 @@ CommandPtr deleteCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", backupsPath(r.account, r.project, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", backupsPath(r.account, r.project, args[0]));
     c.outOrStdout() << go::sprintf("backup/%s expired: its data goes with the next sweep\n", args[0]);
   };
   return cmd;

@@ -8,6 +8,7 @@
 #include "api/v1/volume.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/storage/backup.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
@@ -101,8 +102,7 @@ CommandPtr createCmd(globals& g) {
     policy.kind = "BackupPolicy";
     policy.metadata.name = args[0];
     policy.spec = rec::toRaw(spec);
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", backupPoliciesPath(r.account, r.project, ""),
-                                policy);
+    r.client->Keyed().DoContext(bg(), "POST", backupPoliciesPath(r.account, r.project, ""), policy);
     c.outOrStdout() << go::sprintf("backuppolicy/%s created: %s to %s, keeping %s\n", args[0], f->schedule,
                                    f->repository, retentionText(spec.retention));
   };
@@ -126,8 +126,7 @@ CommandPtr getCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object policy;
-    r.client->DoContext(httpx::Context::background(), "GET", backupPoliciesPath(r.account, r.project, args[0]), {},
-                        &policy);
+    r.client->DoContext(bg(), "GET", backupPoliciesPath(r.account, r.project, args[0]), {}, &policy);
     printBackupPolicy(c.outOrStdout(), policy);
   };
   return cmd;
@@ -139,8 +138,7 @@ CommandPtr deleteCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     // Whether the policy is still assigned is the location's to judge.
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE",
-                                backupPoliciesPath(r.account, r.project, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", backupPoliciesPath(r.account, r.project, args[0]));
     c.outOrStdout() << go::sprintf("backuppolicy/%s deleted\n", args[0]);
   };
   return cmd;
@@ -158,8 +156,7 @@ CommandPtr runCmd(globals& g) {
   cmd->run = [req, &g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object reply;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST",
-                                backupPoliciesPath(r.account, r.project, args[0]) + ":run", *req, &reply);
+    r.client->Keyed().DoContext(bg(), "POST", backupPoliciesPath(r.account, r.project, args[0]) + ":run", *req, &reply);
     // The run has started whatever the reply's status holds: what doesn't read counts no backups.
     auto st = decodeLoose<api::BackupPolicyStatus>(reply.status);
     c.outOrStdout() << go::sprintf("backuppolicy/%s: %d backups started (vost backup list --policy %s)\n", args[0],
@@ -178,8 +175,7 @@ CommandPtr verifyCmd(globals& g) {
                          "the backup to read back (default: the newest of one of the policy's disks)");
   cmd->run = [req, &g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST",
-                                backupPoliciesPath(r.account, r.project, args[0]) + ":verify", *req);
+    r.client->Keyed().DoContext(bg(), "POST", backupPoliciesPath(r.account, r.project, args[0]) + ":verify", *req);
     c.outOrStdout() << go::sprintf("backuppolicy/%s: a backup is being read back (vost backup-policy get %s)\n",
                                    args[0], args[0]);
   };
@@ -224,7 +220,7 @@ CommandPtr assignCmd(globals& g) {
       for (const std::string& name : t.names) {
         std::string path = resourcePath(t.kind, r.account, r.project, name);
         try {
-          r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path, sdk::MergePatch{body});
+          r.client->Keyed().DoContext(bg(), "PATCH", path, sdk::MergePatch{body});
         } catch (const go::Error& e) {
           throw go::errorf("%s %s: %w", t.singular, name, e);
         }

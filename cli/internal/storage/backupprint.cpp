@@ -105,7 +105,6 @@ void printBackupPolicy(std::ostream& out, const api::Object& policy) {
   if (st.verify) line("Last read-back check", verifyLine(*st.verify));
   if (!st.message.empty()) line("Message", st.message);
   w.flush();
-  checkWritten(out);
 }
 
 }  // namespace vost::cli

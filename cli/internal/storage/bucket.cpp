@@ -5,6 +5,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/storage/objectstorage.h"
 #include "cli/internal/storage/size.h"
@@ -120,8 +121,7 @@ CommandPtr bucketLifecycleCmd(globals& g) {
     }
     // A merge patch replaces the whole list; null removes the key.
     std::string rules = f->clear ? "null" : "[" + rec::encodeCompact(rule) + "]";
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH",
-                                projectPath(r.account, r.project, "buckets", args[0]),
+    r.client->Keyed().DoContext(bg(), "PATCH", projectPath(r.account, r.project, "buckets", args[0]),
                                 mergePatch(R"({"spec":{"lifecycle":)" + rules + "}}"));
     c.outOrStdout() << go::sprintf("bucket/%s: lifecycle %s\n", args[0], f->clear ? "cleared" : "set");
   };

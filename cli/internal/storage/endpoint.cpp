@@ -45,8 +45,7 @@ std::vector<std::string> endpointRow(const api::Object& o) {
   std::vector<std::string> names;
   if (!st.dns.empty()) names.push_back(st.dns);
   names.insert(names.end(), st.names.begin(), st.names.end());
-  return {o.metadata.name, spec.network, spec.service,
-          st.source,       st.state,     st.addresses.empty() ? "-" : join(st.addresses, ","),
+  return {o.metadata.name, spec.network, spec.service, st.source, st.state, orDash(join(st.addresses, ",")),
           join(names, ",")};
 }
 

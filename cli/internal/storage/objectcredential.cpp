@@ -7,6 +7,7 @@
 #include "api/v1/kinds.h"
 #include "cli/internal/core/helpers.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "cli/internal/storage/objectstorage.h"
 #include "internal/gocompat/format.h"
@@ -84,13 +85,13 @@ CommandPtr rotateCmd(globals& g) {
     Resolved r = g.resolve();
     std::string path = projectPath(r.account, r.project, "objectcredentials", args[0]);
     api::Object o;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &o);
+    r.client->DoContext(bg(), "GET", path, {}, &o);
     auto spec = decodeLoose<api::ObjectCredentialSpec>(o.spec);
     int64_t generation = spec.rotation ? spec.rotation->generation + 1 : 1;
     // The version read is a precondition: a credential changed since is not rotated on stale grounds.
     std::string patch = go::sprintf(R"({"metadata":{"resourceVersion":%d},"spec":{"rotation":{"generation":%d%s}}})",
                                     o.metadata.resourceVersion, generation, *now ? R"(,"now":true)" : "");
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path, mergePatch(patch));
+    r.client->Keyed().DoContext(bg(), "PATCH", path, mergePatch(patch));
     c.outOrStdout() << go::sprintf("objectcredential/%s rotates (generation %d)\n", args[0], generation);
   };
   return cmd;
@@ -103,8 +104,7 @@ std::vector<std::string> credentialRow(const api::Object& o) {
   for (const api::ObjectAccess& a : spec.access)
     access.push_back(a.bucket + ":" + a.permission + (a.prefix.empty() ? "" : ":" + a.prefix));
   std::string secret = spec.writeSecretTo ? spec.writeSecretTo->secretStore + "/" + spec.writeSecretTo->secret : "-";
-  return {o.metadata.name,   spec.store, st.accessKeyID.empty() ? "-" : st.accessKeyID,
-          join(access, ","), secret,     readyCell(st.conditions)};
+  return {o.metadata.name, spec.store, orDash(st.accessKeyID), join(access, ","), secret, readyCell(st.conditions)};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
+#include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
@@ -82,8 +83,7 @@ std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::
     // The table keeps the rows' text, not the objects.
     Table t(c.outOrStdout());
     t.header(table.header);
-    r.client->ListEach(httpx::Context::background(), projectPath(r.account, r.project, pl, ""),
-                       [&](api::Object& o) { t.row(table.row(o)); });
+    r.client->ListEach(bg(), projectPath(r.account, r.project, pl, ""), [&](api::Object& o) { t.row(table.row(o)); });
     t.flush();
   };
   cmds.push_back(std::move(list));
@@ -93,7 +93,7 @@ std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::
   get->run = [&g, pl](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object o;
-    r.client->DoContext(httpx::Context::background(), "GET", projectPath(r.account, r.project, pl, args[0]), {}, &o);
+    r.client->DoContext(bg(), "GET", projectPath(r.account, r.project, pl, args[0]), {}, &o);
     printJSON(c, o);
   };
   cmds.push_back(std::move(get));
@@ -102,7 +102,7 @@ std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::
   del->args = command::exactArgs(1);
   del->run = [&g, pl, lower](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", projectPath(r.account, r.project, pl, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", projectPath(r.account, r.project, pl, args[0]));
     c.outOrStdout() << go::sprintf("%s/%s deleted\n", lower, args[0]);
   };
   cmds.push_back(std::move(del));
@@ -122,7 +122,7 @@ void createObject(globals& g, Command& cmd, std::string_view plural, std::string
   } catch (const go::Error& e) {
     throw usageError(e);
   }
-  r.client->Keyed().DoContext(httpx::Context::background(), "POST", projectPath(r.account, r.project, plural, ""), o);
+  r.client->Keyed().DoContext(bg(), "POST", projectPath(r.account, r.project, plural, ""), o);
   cmd.outOrStdout() << go::sprintf("%s/%s created\n", go::toLower(kind), name);
 }
 

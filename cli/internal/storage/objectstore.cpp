@@ -106,7 +106,7 @@ std::vector<std::string> storeRow(const api::Object& o) {
           std::to_string(st.buckets),
           spec.defaultStorageClass.empty() ? "standard" : spec.defaultStorageClass,
           spec.quotaGiB > 0 ? go::sprintf("%d GiB", spec.quotaGiB) : "-",
-          hostnames.empty() ? "-" : join(hostnames, ","),
+          orDash(join(hostnames, ",")),
           readyCell(st.conditions),
           o.metadata.name + ".object-storage." + build::kLocationInternalDomain};
 }

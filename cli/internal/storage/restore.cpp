@@ -21,7 +21,7 @@ using command::Command;
 // the reply says nothing readable.
 api::VolumeStatus actionReply(sdk::Client& client, const std::string& path, const sdk::Body& body) {
   api::Object reply;
-  client.Keyed().DoContext(httpx::Context::background(), "POST", path, body, &reply);
+  client.Keyed().DoContext(bg(), "POST", path, body, &reply);
   return decodeLoose<api::VolumeStatus>(reply.status);
 }
 

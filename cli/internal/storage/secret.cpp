@@ -23,6 +23,7 @@
 #include "api/v1/kinds.h"
 #include "api/v1/secret.h"
 #include "cli/internal/core/helpers.h"
+#include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/prompt.h"
 #include "cli/internal/core/resourcepath.h"
@@ -129,7 +130,7 @@ void setStoreSecret(Command& c, globals& g, const std::string& store, const std:
   sensitive::appendBase64(body, value.view());
   body.append(R"("})");
   api::Secret written;
-  r.client->DoContext(httpx::Context::background(), "PUT", secretValuePath(r.account, r.project, store, name),
+  r.client->DoContext(bg(), "PUT", secretValuePath(r.account, r.project, store, name),
                       sdk::Body::sensitiveJSON(std::move(body)), &written);
   c.outOrStdout() << go::sprintf("secret %s/%s: version %d (%d bytes)\n", store, name, written.status.version,
                                  written.status.size);
@@ -203,8 +204,7 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
   body.push_back('}');
   data.clear();
   api::SecretWritten written;
-  r.client->DoContext(httpx::Context::background(), "PUT", locationSecretPath(name),
-                      sdk::Body::sensitiveJSON(std::move(body)), &written);
+  r.client->DoContext(bg(), "PUT", locationSecretPath(name), sdk::Body::sensitiveJSON(std::move(body)), &written);
   std::sort(written.keys.begin(), written.keys.end());
   std::ostream& out = c.outOrStdout();
   out << linef("secret/%s set (%s)\n", name, join(written.keys, ", "));
@@ -309,17 +309,6 @@ Bytes revealedValue(std::string_view answer) {
   return value;
 }
 
-void writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw go::pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // The value on the command's output; on a console a line end follows a value
 // that lacks one. The process's standard output is written without a buffer
 // of its own, which would keep a copy of the value.
@@ -366,7 +355,7 @@ void printSecret(std::ostream& out, const SecretRef& ref, const api::Secret& s) 
   Table table(out);
   table.header("VERSION\tSIZE\tCREATED\tBY");
   for (const auto& v : s.status.versions)
-    table.rowf("%d\t%d\t%s\t%s\n", v.version, v.size, since(v.created), v.by.empty() ? "-" : v.by);
+    table.rowf("%d\t%d\t%s\t%s\n", v.version, v.size, since(v.created), orDash(v.by));
   table.flush();
 }
 
@@ -375,7 +364,7 @@ void printReads(std::ostream& out, const api::SecretReadList& reads) {
   table.header("SECRET\tVERSION\tWORKLOAD\tIDENTITY\tNODE\tFIRST READ\tLAST READ");
   for (const auto& r : reads.items)
     table.rowf("%s/%s\t%d\t%s/%s\t%s\t%s\t%s\t%s\n", r.store, r.secret, r.version, go::toLower(r.workload.kind),
-               r.name.empty() ? r.workload.uid : r.name, r.identity, r.node.empty() ? "-" : r.node, since(r.firstRead),
+               r.name.empty() ? r.workload.uid : r.name, r.identity, orDash(r.node), since(r.firstRead),
                since(r.lastRead));
   table.flush();
 }
@@ -417,7 +406,7 @@ CommandPtr listCmd(globals& g) {
     if (args.empty()) {
       Resolved r = g.resolve();
       api::LocationSecretList list;
-      if (auto items = r.client->ListItems<api::LocationSecret>(httpx::Context::background(), locationSecretPath("")))
+      if (auto items = r.client->ListItems<api::LocationSecret>(bg(), locationSecretPath("")))
         list.items = std::move(*items);
       printLocationSecrets(c.outOrStdout(), list);
       return;
@@ -426,8 +415,7 @@ CommandPtr listCmd(globals& g) {
     if (!api::ValidName(store)) throw go::errorf("%q is not a store's name", store);
     Resolved r = g.resolve();
     api::SecretList list;
-    if (auto items = r.client->ListItems<api::Secret>(httpx::Context::background(),
-                                                      storeSecretPath(r.account, r.project, store, "")))
+    if (auto items = r.client->ListItems<api::Secret>(bg(), storeSecretPath(r.account, r.project, store, "")))
       list.items = std::move(*items);
     printStoreSecrets(c.outOrStdout(), store, list);
   };
@@ -447,7 +435,7 @@ CommandPtr deleteCmd(globals& g) {
       if (*version != 0) throw go::Error("--version is for a store's secrets (STORE/NAME)");
       checkLocationSecretName(args[0]);
       Resolved r = g.resolve();
-      r.client->DoContext(httpx::Context::background(), "DELETE", locationSecretPath(args[0]));
+      r.client->DoContext(bg(), "DELETE", locationSecretPath(args[0]));
       c.outOrStdout() << go::sprintf("secret/%s deleted\n", args[0]);
       return;
     }
@@ -461,25 +449,24 @@ CommandPtr deleteCmd(globals& g) {
       path += "/versions/" + std::to_string(*version);
       label += go::sprintf(" version %d", *version);
     }
-    r.client->DoContext(httpx::Context::background(), "DELETE", path);
+    r.client->DoContext(bg(), "DELETE", path);
     c.outOrStdout() << label << " deleted\n";
   };
   return cmd;
 }
 
 CommandPtr getCmd(globals& g) {
-  auto output = std::make_shared<std::string>();
+  auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("get STORE/NAME", "Show a secret's versions (never its value)");
   cmd->args = command::exactArgs(1);
-  cmd->flags().stringVar(output.get(), "output", "o", "", "output format: json (default: text)");
+  output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>& args) {
     SecretRef ref = storeSecretRef(args[0]);
     if (!ref.inStore) throw go::Error("give STORE/NAME (location secrets: vost secret list)");
     Resolved r = g.resolve();
     api::Secret secret;
-    r.client->DoContext(httpx::Context::background(), "GET", storeSecretPath(r.account, r.project, ref.store, ref.name),
-                        {}, &secret);
-    if (*output == "json") return writeJSON(c.outOrStdout(), secret);
+    r.client->DoContext(bg(), "GET", storeSecretPath(r.account, r.project, ref.store, ref.name), {}, &secret);
+    if (output->json()) return writeJSON(c.outOrStdout(), secret);
     printSecret(c.outOrStdout(), ref, secret);
   };
   return cmd;
@@ -540,14 +527,13 @@ CommandPtr readsCmd(globals& g) {
     if (!args.empty()) query.Set("store", args[0]);
     if (kind) {
       api::Object object;
-      r.client->DoContext(httpx::Context::background(), "GET", resourcePath(*kind, r.account, r.project, name), {},
-                          &object);
+      r.client->DoContext(bg(), "GET", resourcePath(*kind, r.account, r.project, name), {}, &object);
       query.Set("workload", object.metadata.uid);
     }
     api::SecretReadList reads;
-    if (auto items = r.client->ListItems<api::SecretRead>(
-            httpx::Context::background(),
-            "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/secretreads?" + query.Encode()))
+    if (auto items =
+            r.client->ListItems<api::SecretRead>(bg(), "/v1/projects/" + pathSegment(r.account) + "/" +
+                                                           pathSegment(r.project) + "/secretreads?" + query.Encode()))
       reads.items = std::move(*items);
     printReads(c.outOrStdout(), reads);
   };
@@ -605,8 +591,7 @@ bool printSecretStores(Table& table, std::string_view kind, const std::vector<ap
       readers.push_back(r.secrets.empty() ? r.identity : r.identity + " (" + join(r.secrets, ",") + ")");
     for (const auto& u : spec.revealers) revealers.push_back(u.role.empty() ? u.user : "role " + u.role);
     table.rowf("%s\t%s\t%s\t%s\t%d\t%s\n", o.metadata.name, firstNonEmptyStr({spec.sealing, "location"}),
-               readers.empty() ? "-" : join(readers, ", "), revealers.empty() ? "-" : join(revealers, ", "),
-               status.secrets, since(o.metadata.createdAt));
+               orDash(join(readers, ", ")), orDash(join(revealers, ", ")), status.secrets, since(o.metadata.createdAt));
   }
   return true;
 }

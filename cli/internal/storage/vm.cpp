@@ -7,6 +7,7 @@
 #include "api/v1/compute.h"
 #include "api/v1/kinds.h"
 #include "cli/internal/core/resourcepath.h"
+#include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
 
@@ -20,7 +21,7 @@ void vmAction(globals& g, const std::string& name, std::string_view action, cons
   static const api::KindInfo vm = api::LookupKind("VirtualMachine").info;
   Resolved r = g.resolve();
   std::string path = resourcePath(vm, r.account, r.project, name) + ":" + std::string(action);
-  r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, body);
+  r.client->Keyed().DoContext(bg(), "POST", path, body);
 }
 
 constexpr const char* kRebuildHelp =

@@ -109,8 +109,8 @@ CommandPtr createCmd(globals& g) {
     // The policy's name is the location's to judge: it is set only after the check.
     if (!f->policy.empty()) spec.backup = api::BackupRef{f->policy};
     api::Object created;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", volumesPath(r.account, r.project, ""),
-                                newObject("Volume", args[0], spec), &created);
+    r.client->Keyed().DoContext(bg(), "POST", volumesPath(r.account, r.project, ""), newObject("Volume", args[0], spec),
+                                &created);
     c.outOrStdout() << linef("volume/%s created (%d GiB)\n", firstNonEmptyStr({created.metadata.name, args[0]}), size);
   };
   return cmd;
@@ -132,7 +132,7 @@ CommandPtr getCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::Object volume;
-    r.client->DoContext(httpx::Context::background(), "GET", volumesPath(r.account, r.project, args[0]), {}, &volume);
+    r.client->DoContext(bg(), "GET", volumesPath(r.account, r.project, args[0]), {}, &volume);
     printVolume(c.outOrStdout(), volume);
   };
   return cmd;
@@ -154,8 +154,8 @@ CommandPtr resizeCmd(globals& g) {
     nlohmann::ordered_json patch;
     patch["spec"]["sizeGiB"] = gib;
     api::Object resized;
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", volumesPath(r.account, r.project, args[0]),
-                                mergePatch(patch.dump()), &resized);
+    r.client->Keyed().DoContext(bg(), "PATCH", volumesPath(r.account, r.project, args[0]), mergePatch(patch.dump()),
+                                &resized);
     c.outOrStdout() << linef("volume/%s grows to %d GiB\n", firstNonEmptyStr({resized.metadata.name, args[0]}), gib);
   };
   return cmd;
@@ -166,7 +166,7 @@ CommandPtr deleteCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(httpx::Context::background(), "DELETE", volumesPath(r.account, r.project, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", volumesPath(r.account, r.project, args[0]));
     c.outOrStdout() << go::sprintf("volume/%s deleted\n", args[0]);
   };
   return cmd;
@@ -184,7 +184,7 @@ CommandPtr snapshotCmd(globals& g) {
   cmd->run = [name, &g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     std::string snapshot = name->empty() ? defaultSnapshotName(args[0]) : *name;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", snapshotsPath(r.account, r.project),
+    r.client->Keyed().DoContext(bg(), "POST", snapshotsPath(r.account, r.project),
                                 newObject("Snapshot", snapshot, api::SnapshotSpec{args[0]}));
     c.outOrStdout() << go::sprintf("snapshot/%s of volume %s is being taken (vost volume snapshots %s)\n", snapshot,
                                    args[0], args[0]);
@@ -200,7 +200,7 @@ CommandPtr snapshotsCmd(globals& g) {
     const std::string& volume = args[0];
     // The location lists every snapshot of the project; the volume's own are kept, in the order it sent them.
     ListPrinter printer(c.outOrStdout(), "", kindOf("Snapshot"));
-    r.client->ListEach(httpx::Context::background(), snapshotsPath(r.account, r.project), [&](api::Object& o) {
+    r.client->ListEach(bg(), snapshotsPath(r.account, r.project), [&](api::Object& o) {
       if (decodeLoose<api::SnapshotSpec>(o.spec).volume == volume) printer.add(std::move(o));
     });
     printer.finish();

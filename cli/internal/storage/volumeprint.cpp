@@ -112,7 +112,6 @@ void printVolume(std::ostream& out, const api::Object& volume) {
   for (const api::Condition& c : st.conditions)
     line("Condition " + c.type, std::string(go::trimSpace(c.status + " " + c.reason + " " + c.message)));
   w.flush();
-  checkWritten(out);
 }
 
 }  // namespace vost::cli
