@@ -313,7 +313,6 @@ void runAdd(Command& c, globals& g, const AddFlags& f, const std::string& name) 
   rec.spec = spec;
   client.Keyed().DoContext(bg(), "POST", kRepositoriesPath, rec);
   out << go::sprintf("backuprepository/%s created; vost location backup list shows when it is ready\n", name);
-  checkWritten(out);
 }
 
 CommandPtr backupRepositoryAddCmd(globals& g) {

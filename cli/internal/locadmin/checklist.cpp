@@ -129,7 +129,6 @@ CommandPtr skipCmd(globals& g) {
       mapOf(settings, "skipped")[item] = ordered_json::parse(rec::encodeCompact(skip));
     });
     c.outOrStdout() << go::sprintf("%s skipped\n", item);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -149,7 +148,6 @@ CommandPtr unskipCmd(globals& g) {
       if (it->empty()) settings.erase(it);
     });
     c.outOrStdout() << go::sprintf(had ? "%s no longer skipped\n" : "%s wasn't skipped\n", item);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -180,7 +178,6 @@ CommandPtr confirmCmd(globals& g) {
     });
     c.outOrStdout() << linef("Recovery material confirmed: the recovery copy of location key %s and console code %d\n",
                              key.keyID, code.generation);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }

@@ -93,7 +93,6 @@ CommandPtr directStreamsSettingsCmd(globals& g) {
     else
       r.client->DoContext(bg(), "GET", kPath, {}, &answer);
     c.outOrStdout() << textf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy, answer.maxStreams);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }

@@ -85,7 +85,6 @@ CommandPtr inviteActionCmd(globals& g, const std::string& action, std::string sh
     api::InviteStatus status;
     r.client->Keyed().DoContext(bg(), "POST", invitePath(args[0]) + ":" + action, {}, &status);
     c.outOrStdout() << linef("invite %s: %s\n", args[0], describeInvite(status));
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }

@@ -99,7 +99,6 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
   r.client->DoContext(bg(), "DELETE", localCredentialPath(id));
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s revoked\n", id);
-  checkWritten(out);
 }
 
 void runApprove(Command& c, globals& g, const std::string& id) {
@@ -108,7 +107,6 @@ void runApprove(Command& c, globals& g, const std::string& id) {
   r.client->Keyed().DoContext(bg(), "POST", localCredentialPath(id) + ":approve", {}, &approved);
   std::ostream& out = c.outOrStdout();
   out << linef("local credential %s of %s now administers the location\n", approved.id, approved.platformUser);
-  checkWritten(out);
 }
 
 void runSettings(Command& c, globals& g, const LocalCredentialSettings& wanted) {
@@ -123,7 +121,6 @@ void runSettings(Command& c, globals& g, const LocalCredentialSettings& wanted) 
   std::ostream& out = c.outOrStdout();
   out << textf("Policy:\t%s\nRole copy used without the platform:\t%d days\nLifetime unused:\t%d days\n", s.policy,
                s.roleCopyMaxAgeDays, s.lifetimeDays);
-  checkWritten(out);
 }
 
 }  // namespace

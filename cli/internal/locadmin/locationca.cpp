@@ -161,7 +161,6 @@ void runKey(Command& c, globals& g) {
   std::ostream& out = c.outOrStdout();
   out << textf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
   if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localRFC3339(*key.rotatedAt));
-  checkWritten(out);
 }
 
 void runRotate(Command& c, globals& g, const std::string& recoveryFile) {

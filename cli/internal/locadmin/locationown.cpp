@@ -140,7 +140,6 @@ CommandPtr locationWatchHistoryCmd(globals& g) {
     }
     std::ostream& out = c.outOrStdout();
     out << go::sprintf("watch history: %d minutes\n", reply.historyMinutes);
-    checkWritten(out);
   };
   return cmd;
 }
@@ -152,7 +151,6 @@ CommandPtr locationInfoCmd(globals& g) {
     Resolved r = g.resolve();
     std::string reply = r.client->TextContext(bg(), "GET", "/v1/location");
     writeYAML(c.outOrStdout(), reply);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -195,7 +193,6 @@ CommandPtr locationLeaveCmd(globals& g) {
     if (!reply.platformNotified)
       out << "The platform could not be reached: deregister the location there too (vost location deregister, "
              "platform context).\n";
-    checkWritten(out);
   };
   return cmd;
 }
@@ -235,7 +232,6 @@ CommandPtr locationGrantCmd(globals& g) {
     r.client->DoContext(bg(), "POST", path + "/access", grantRequest{args[1]});
     std::ostream& out = c.outOrStdout();
     out << go::sprintf("account %s may now use location %s\n", args[1], args[0]);
-    checkWritten(out);
   };
   return cmd;
 }

@@ -337,7 +337,6 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
     else
       out << go::sprintf("Note: %v\n", errUnverifiedPin(ctx));
   }
-  checkWritten(out);
 }
 
 void runList(Command& c, globals& g) {
@@ -365,7 +364,6 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
   std::ostream& out = c.outOrStdout();
   removeCredentialContexts(out, id);
   out << go::sprintf("local credential %s revoked\n", id);
-  checkWritten(out);
 }
 
 void runSetSignInName(Command& c, globals& g, const std::string& id, const std::string& signInName) {
@@ -373,7 +371,6 @@ void runSetSignInName(Command& c, globals& g, const std::string& id, const std::
   r.client->DoContext(bg(), "POST", localCredentialPath(id) + ":setSignInName", signInNameRequest{signInName});
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s signs in with %s; your email no longer does\n", id, signInName);
-  checkWritten(out);
 }
 
 // Whether a key file named by a context lies in the keys folder: only files

@@ -119,7 +119,6 @@ CommandPtr platformCmd(globals& g, std::string use, std::string shortHelp, int a
   cmd->run = [&g, act = std::move(act)](Command& c, const std::vector<std::string>& a) {
     PlatformLocation p = platformLocation(g, a[0], kNotPlatform);
     act(c, p, a);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -197,7 +196,6 @@ CommandPtr rotateCredentialCmd(globals& g) {
     r.client->DoContext(bg(), "POST", "/v1/location/tunnel-credential/rotate", {}, &reply);
     c.outOrStdout() << go::sprintf("tunnel credential rotated; the previous one works until %s\n",
                                    reply.previousExpiresAt.Local().Format(go::kRFC3339));
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -391,7 +389,6 @@ CommandPtr locationJoinCmd(globals& g) {
     c.outOrStdout() << linef("Joined partition %s of the platform at %s as location %s (%s).\n",
                              go::quote(joined.partition), joined.platformURL, go::quote(joined.name),
                              joined.locationID);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }

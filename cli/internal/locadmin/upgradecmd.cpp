@@ -141,7 +141,6 @@ void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std
   out << linef("upgrade %s %s: %s\n", u.id, u.state, u.message);
   for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{}))
     out << linef("  %s %s\n", stepKey(s), stateText(s));
-  checkWritten(out);
 }
 
 void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector<std::string>& args) {

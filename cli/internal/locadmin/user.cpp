@@ -100,7 +100,6 @@ CommandPtr userCreateCmd(globals& g) {
     wipeSecret(password);
     r.client->DoContext(bg(), "POST", kUsersPath, sdk::Body::sensitiveJSON(std::move(body)));
     c.outOrStdout() << go::sprintf("user %s created\n", username);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -135,7 +134,6 @@ CommandPtr userDeleteCmd(globals& g) {
     Resolved r = g.resolve();
     r.client->DeleteUser(bg(), args[0]);
     c.outOrStdout() << go::sprintf("user %s deleted\n", args[0]);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }

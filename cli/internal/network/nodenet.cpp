@@ -51,8 +51,6 @@ CommandPtr diffCmd(globals& g) {
       return;
     }
     printNodeNetworkPlan(out, plan);
-    out.flush();
-    checkWritten(out);
   };
   return cmd;
 }
@@ -107,8 +105,6 @@ CommandPtr keepCmd(globals& g) {
           res.node, join(res.pinned, ", "), res.kept);
     else
       out << linef("Node %s's install network is kept by NodeNetworkConfig %s already.\n", res.node, res.kept);
-    out.flush();
-    checkWritten(out);
   };
   return cmd;
 }
@@ -154,8 +150,6 @@ CommandPtr addUnderlayCmd(globals& g) {
       r.client->DoContext(bg(), "POST", path, UnderlayRequest{}, &p);
     }
     out << linef("Added. %s joins once locald reaches it there: vost node network status %s\n", p.node, p.node);
-    out.flush();
-    checkWritten(out);
   };
   return cmd;
 }

@@ -74,8 +74,6 @@ void runStatic(Command& c, globals& g, const StaticFlags& f, const std::string& 
   for (const ARPAnswer& a : res.skipped)
     out << linef("Skipped %s: it answers ARP (%s).\n", a.address, join(a.macs, ", "));
   out << nodeStaticMessage(res);
-  out.flush();
-  checkWritten(out);
 }
 
 constexpr const char* kAddressHelp =
@@ -128,8 +126,6 @@ void runAddress(Command& c, globals& g, const std::string& release, const std::v
     printAddresses(out, list);
     return;
   }
-  out.flush();
-  checkWritten(out);
 }
 
 }  // namespace
