@@ -155,8 +155,8 @@ CommandPtr changeCmd(globals& g, ChangeKind kind) {
     }
     Resolved r = g.resolve();
     ControlPlane reply;
-    r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/controlplane:change",
-                             "/v1/location/control-plane/changes", change, &reply);
+    r.client->Keyed().Action(bg(), "POST", "/v1/location/controlplane:change", "/v1/location/control-plane/changes",
+                             change, &reply);
     if (f->noWait) {
       printControlPlane(c.outOrStdout(), reply);
       return;
@@ -175,7 +175,7 @@ CommandPtr setModeCmd(globals& g) {
     std::string path = "/v1/location/control-plane/members/" + pathSegment(args[0]);
     Resolved r = g.resolve();
     ControlPlane reply;
-    r.client->Keyed().DoContext(httpx::Context::background(), "PUT", path, ControlPlaneModeChange{args[1]}, &reply);
+    r.client->Keyed().DoContext(bg(), "PUT", path, ControlPlaneModeChange{args[1]}, &reply);
     printControlPlane(c.outOrStdout(), reply);
   };
   return cmd;
@@ -267,9 +267,8 @@ CommandPtr controlPlaneCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     ControlPlane cp;
-    r.client->DoContext(httpx::Context::background(), "GET",
-                        f->all ? std::string(kControlPlanePath) + "?all=true" : std::string(kControlPlanePath), {},
-                        &cp);
+    r.client->DoContext(
+        bg(), "GET", f->all ? std::string(kControlPlanePath) + "?all=true" : std::string(kControlPlanePath), {}, &cp);
     if (f->output.json())
       writeJSON(c.outOrStdout(), cp);
     else

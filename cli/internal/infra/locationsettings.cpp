@@ -135,7 +135,7 @@ CommandPtr locationTimeCmd(globals& g) {
     Resolved r = g.resolve();
     api::TimeSettingsInfo info;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", kTimePath, {}, &info);
+      r.client->DoContext(bg(), "GET", kTimePath, {}, &info);
     } catch (const go::Error& e) {
       notOnOlder(e, "has no time settings");
       throw;
@@ -148,7 +148,7 @@ CommandPtr locationTimeCmd(globals& g) {
       if (f->defaultServers) next.servers.clear();
       if (isolated) next.isolated = f->isolated;
       api::TimeSettingsInfo stored;
-      r.client->Keyed().DoContext(httpx::Context::background(), "PUT", kTimePath, next, &stored);
+      r.client->Keyed().DoContext(bg(), "PUT", kTimePath, next, &stored);
       info = std::move(stored);
     }
     showTime(c.outOrStdout(), info);
@@ -173,15 +173,14 @@ CommandPtr locationVMSettingsCmd(globals& g) {
     Resolved r = g.resolve();
     VirtualMachineSettingsInfo info;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", kVMSettingsPath, {}, &info);
+      r.client->DoContext(bg(), "GET", kVMSettingsPath, {}, &info);
     } catch (const go::Error& e) {
       notOnOlder(e, "has no VM settings");
       throw;
     }
     if (c.flags().changed("nested-virtualization")) {
       VirtualMachineSettingsInfo stored;
-      r.client->Keyed().DoContext(httpx::Context::background(), "PUT", kVMSettingsPath,
-                                  VirtualMachineSettings{{*nested}}, &stored);
+      r.client->Keyed().DoContext(bg(), "PUT", kVMSettingsPath, VirtualMachineSettings{{*nested}}, &stored);
       info = std::move(stored);
     }
     showVMSettings(c.outOrStdout(), info);

@@ -294,8 +294,7 @@ CommandPtr machinePowerCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     const std::string path = machinePath(kind, name);
     // The location judges the action: it is sent as typed.
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":power", path + "/power",
-                             MachinePowerRequest{action}, {});
+    r.client->Keyed().Action(bg(), "POST", path + ":power", path + "/power", MachinePowerRequest{action}, {});
     c.outOrStdout() << linef("machine/%s power %s\n", name, action);
   };
   return cmd;
@@ -364,7 +363,7 @@ CommandPtr machineEnrollCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     const std::string path = machinePath(kind, name);
     api::Object machine;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &machine);
+    r.client->DoContext(bg(), "GET", path, {}, &machine);
 
     // The spec goes back as the location sent it, every member this build
     // doesn't know included, with only its role changed.
@@ -377,7 +376,7 @@ CommandPtr machineEnrollCmd(globals& g, const api::KindInfo& kind) {
     applied.metadata.name = machine.metadata.name;
     applied.metadata.labels = machine.metadata.labels;
     applied.spec = rec::toRaw(spec);
-    r.client->DoContext(httpx::Context::background(), "POST", "/v1/apply", sdk::Bytes{rec::encodeCompact(applied)}, {});
+    r.client->DoContext(bg(), "POST", "/v1/apply", sdk::Bytes{rec::encodeCompact(applied)}, {});
     out << linef("machine/%s role %s\n", name, f->role) << std::flush;
     if (!f->wait || f->role != "compute") return;
 
@@ -422,7 +421,7 @@ CommandPtr machineRepairedCmd(globals& g, const api::KindInfo& kind) {
     std::ostream& out = c.outOrStdout();
     Resolved r = g.resolve();
     const std::string path = machinePath(kind, name);
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":markRepaired", path + "/repaired", {}, {});
+    r.client->Keyed().Action(bg(), "POST", path + ":markRepaired", path + "/repaired", {}, {});
     out << linef("machine/%s repair requested\n", name) << std::flush;
     if (!f->wait) return;
     Wait w(f->timeout);
@@ -448,7 +447,7 @@ CommandPtr machineAcceptIdentityCmd(globals& g, const api::KindInfo& kind) {
     const std::string& name = args[0];
     Resolved r = g.resolve();
     // No older path: a location without it can't pin identities at all.
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", machinePath(kind, name) + ":acceptIdentity");
+    r.client->Keyed().DoContext(bg(), "POST", machinePath(kind, name) + ":acceptIdentity");
     c.outOrStdout() << linef("machine/%s: its next inventory is pinned\n", name);
   };
   return cmd;
@@ -518,7 +517,7 @@ CommandPtr machineCleanCmd(globals& g, const api::KindInfo& kind) {
     // outcome as the wait found it.
     api::Object after;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", machinePath(kind, name), {}, &after);
+      r.client->DoContext(bg(), "GET", machinePath(kind, name), {}, &after);
     } catch (const std::exception& e) {
       c.errOrStderr() << linef("warning: could not read the clean report: %s\n", e.what());
     }
@@ -545,7 +544,7 @@ CommandPtr machineCancelCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     const std::string path = machinePath(kind, name);
     api::Object machine;
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":cancel", path + "/cancel", *f, &machine);
+    r.client->Keyed().Action(bg(), "POST", path + ":cancel", path + "/cancel", *f, &machine);
     api::MachineStatus st = machineStatus(machine);
     const api::MachineOperation& op = operationOf(st);
     std::ostream& out = c.outOrStdout();

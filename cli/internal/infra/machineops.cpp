@@ -50,7 +50,7 @@ std::string machinePath(const api::KindInfo& kind, std::string_view name) {
 api::Object machineAction(sdk::Client& client, const api::KindInfo& kind, const std::string& name,
                           std::string_view verb, std::string_view fallback, const sdk::Body& body) {
   const std::string path = machinePath(kind, name);
-  const auto ctx = httpx::Context::background();
+  const auto ctx = bg();
   api::Object machine;
   client.Keyed().Action(ctx, "POST", path + ":" + std::string(verb), path + "/" + std::string(fallback), body,
                         &machine);

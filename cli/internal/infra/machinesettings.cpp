@@ -109,7 +109,7 @@ CommandPtr machineSettingsCmd(globals& g) {
                "local-accounts or on");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     const command::FlagSet& fl = c.flags();
-    auto ctx = httpx::Context::background();
+    auto ctx = bg();
     Resolved r = g.resolve();
     Document doc;
     r.client->DoContext(ctx, "GET", kHardwareHealthPath, {}, &doc);
@@ -176,8 +176,7 @@ CommandPtr provisioningNetworkCmd(globals& g) {
     Resolved r = g.resolve();
     std::string path = "/v1/location/provisioningnetworks/" + pathSegment(name);
     api::Object external;
-    r.client->Keyed().Action(httpx::Context::background(), "POST", path + ":convert", path + "/convert",
-                             ConvertRequest{*network}, &external);
+    r.client->Keyed().Action(bg(), "POST", path + ":convert", path + "/convert", ConvertRequest{*network}, &external);
     c.outOrStdout() << linef("provisioning network %s is now network %s's netboot (project %s/%s)\n", name,
                              external.metadata.name, external.metadata.account, external.metadata.project);
   };

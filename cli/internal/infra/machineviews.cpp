@@ -297,7 +297,7 @@ api::Object inventoryOnly(const api::Object& machine) {
 void showInventory(std::ostream& out, sdk::Client& client, const std::string& path, const OutputFlag& output,
                    const api::KindInfo& kind) {
   api::Object machine;
-  client.DoContext(httpx::Context::background(), "GET", path, {}, &machine);
+  client.DoContext(bg(), "GET", path, {}, &machine);
   if (std::string format = output.format(); format.empty())
     printInventory(out, machine);
   else
@@ -340,7 +340,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
     Resolved r = g.resolve();
     std::string path = resourcePath(kind, r.account, r.project, name);
     api::Object machine;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &machine);
+    r.client->DoContext(bg(), "GET", path, {}, &machine);
     auto st = decodeLoose<api::MachineStatus>(machine.status);
     bool available = st.install && st.install->setupCodeAvailable;
     // The location shows the code only once: a script or a redirect that
@@ -348,7 +348,7 @@ CommandPtr machineGetCmd(globals& g, const api::KindInfo& kind) {
     bool withheld = available && !f->showSetupCode && (c.flags().changed("output") || !stdoutIsTerminal(c));
     MachineSetupCode code;
     if (available && !withheld) {
-      r.client->Action(httpx::Context::background(), "POST", path + ":showSetupCode", path + "/setup-code", {}, &code);
+      r.client->Action(bg(), "POST", path + ":showSetupCode", path + "/setup-code", {}, &code);
       withSetupCode(machine, code.setupCode);
     }
     std::vector<api::Object> items{std::move(machine)};

@@ -185,7 +185,7 @@ CommandPtr resumeCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::Message reply;
-    r.client->Keyed().Action(httpx::Context::background(), "POST", "/v1/location/maintenancepolicies/default:resume",
+    r.client->Keyed().Action(bg(), "POST", "/v1/location/maintenancepolicies/default:resume",
                              "/v1/location/maintenance/resume", {}, &reply);
     c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
@@ -212,8 +212,7 @@ CommandPtr acknowledgeCmd(globals& g) {
     SoakWorkloadAcknowledgement body{args[0].substr(0, slash), args[0].substr(slash + 1), *reason};
     Resolved r = g.resolve();
     api::Message reply;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST",
-                                "/v1/location/maintenancepolicies/default:acknowledge", body, &reply);
+    r.client->Keyed().DoContext(bg(), "POST", "/v1/location/maintenancepolicies/default:acknowledge", body, &reply);
     c.outOrStdout() << escapeLine(reply.message) << "\n";
   };
   return cmd;
@@ -251,7 +250,7 @@ CommandPtr locationMaintenanceCmd(globals& g) {
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     maintenanceInfo info;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/maintenance", {}, &info);
+    r.client->DoContext(bg(), "GET", "/v1/location/maintenance", {}, &info);
     if (output->json())
       writeJSON(c.outOrStdout(), info);
     else

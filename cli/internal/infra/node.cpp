@@ -277,7 +277,7 @@ CommandPtr nodeDrainCmd(globals& g) {
     std::string path = kNodesPath + pathSegment(args[0]) + ":drain";
     Resolved r = g.resolve();
     api::Object node;
-    r.client->Keyed().DoContext(httpx::Context::background(), "POST", path, {}, &node);
+    r.client->Keyed().DoContext(bg(), "POST", path, {}, &node);
     c.outOrStdout() << linef("node/%s %s\n", args[0], drainState(node.status));
   };
   return cmd;
@@ -291,8 +291,7 @@ CommandPtr nodeUndrainCmd(globals& g) {
     Resolved r = g.resolve();
     // Removes the drain request and lifts the cordon; every other key of the
     // node's spec stays as it is.
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path,
-                                mergePatch(R"({"spec":{"drain":null,"unschedulable":false}})"));
+    r.client->Keyed().DoContext(bg(), "PATCH", path, mergePatch(R"({"spec":{"drain":null,"unschedulable":false}})"));
     c.outOrStdout() << linef("node/%s takes workloads again\n", args[0]);
   };
   return cmd;

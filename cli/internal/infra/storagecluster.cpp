@@ -83,7 +83,7 @@ struct Cluster {
 
 Cluster readCluster(sdk::Client& client) {
   api::Object object;
-  client.DoContext(httpx::Context::background(), "GET", kClusterPath, {}, &object);
+  client.DoContext(bg(), "GET", kClusterPath, {}, &object);
   return {object.metadata, rec::RawObject::parse(object.spec.bytes()).value_or(rec::RawObject{})};
 }
 
@@ -100,7 +100,7 @@ api::Object clusterObject(const Cluster& c, int64_t resourceVersion) {
 }
 
 void putCluster(sdk::Client& client, const Cluster& c, int64_t resourceVersion) {
-  client.DoContext(httpx::Context::background(), "PUT", kClusterPath, clusterObject(c, resourceVersion));
+  client.DoContext(bg(), "PUT", kClusterPath, clusterObject(c, resourceVersion));
 }
 
 // spec.objectStorage, created as the record's zero value when absent.
@@ -244,7 +244,7 @@ CommandPtr storageStatusCmd(globals& g) {
     // Kept as the location sent it: -o json shows its keys in their order and its numbers as written.
     rec::RawJSON raw;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", kClusterPath, {}, &raw);
+      r.client->DoContext(bg(), "GET", kClusterPath, {}, &raw);
     } catch (const go::Error& e) {
       if (!isNotFound(e)) throw;
       c.outOrStdout() << "No Ceph cluster: vost storage enable starts one (vost storage --help).\n";
@@ -406,7 +406,7 @@ CommandPtr storageCephCmd(globals& g) {
       throw usageError(go::errorf("%q isn't a view: status, health, osd-tree, df or pg-stuck", view));
     Resolved r = g.resolve();
     rec::RawJSON raw;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/ceph/" + view, {}, &raw);
+    r.client->DoContext(bg(), "GET", "/v1/location/ceph/" + view, {}, &raw);
     printJSON(c, raw);
   };
   return cmd;
@@ -424,7 +424,7 @@ CommandPtr storageDestroyCmd(globals& g) {
     if (!*confirmed)
       throw usageError(go::Error("destroying the cluster erases every OSD's drive: add --i-understand-data-is-lost"));
     Resolved r = g.resolve();
-    r.client->DoContext(httpx::Context::background(), "POST", std::string(kClusterPath) + ":destroy",
+    r.client->DoContext(bg(), "POST", std::string(kClusterPath) + ":destroy",
                         sdk::Body::json(R"({"confirm":"data-is-lost"})"));
     c.outOrStdout() << "the cluster is being destroyed: its nodes stop Ceph and erase its drives\n";
   };

@@ -86,12 +86,12 @@ CommandPtr roleChangeCmd(globals& g, bool add) {
     Resolved r = g.resolve();
     std::string path = std::string(kNodesPath) + "/" + pathSegment(node);
     api::Object object;
-    r.client->DoContext(httpx::Context::background(), "GET", path, {}, &object);
+    r.client->DoContext(bg(), "GET", path, {}, &object);
     RolesPatch patch;
     for (const std::string& have : decodeLoose<api::NodeSpec>(object.spec).roles)
       if (have != kStorageRole) patch.spec.roles.push_back(have);
     if (add) patch.spec.roles.emplace_back(kStorageRole);
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path, mergePatchOf(patch));
+    r.client->Keyed().DoContext(bg(), "PATCH", path, mergePatchOf(patch));
     std::string roles = patch.spec.roles.empty() ? "(compute only)" : rolesText(patch.spec.roles);
     c.outOrStdout() << linef("node %s: roles %s\n", node, roles);
   };
@@ -190,7 +190,7 @@ CommandPtr deviceAddCmd(globals& g) {
     spec.wipe = f->wipe;
     spec.assertPowerLossProtection = f->powerLoss;
     spec.assertConventional = f->conventional;
-    r.client->DoContext(httpx::Context::background(), "POST", kDevicesPath, claimObject(name, spec));
+    r.client->DoContext(bg(), "POST", kDevicesPath, claimObject(name, spec));
     c.outOrStdout() << linef("storagedevice %s claimed\n", name);
   };
   return cmd;
@@ -203,7 +203,7 @@ CommandPtr deviceMarkCmd(globals& g, const char* word, const char* field, const 
   cmd->run = [&g, word, field](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     std::string patch = std::string(R"({"spec":{")") + field + R"(":true}})";
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", devicePath(args[0]), mergePatch(patch));
+    r.client->Keyed().DoContext(bg(), "PATCH", devicePath(args[0]), mergePatch(patch));
     c.outOrStdout() << linef("storagedevice %s: %s\n", args[0], word);
   };
   return cmd;
@@ -242,7 +242,7 @@ CommandPtr deviceReplaceCmd(globals& g) {
     }
     Resolved r = g.resolve();
     api::Object old;
-    r.client->DoContext(httpx::Context::background(), "GET", devicePath(device), {}, &old);
+    r.client->DoContext(bg(), "GET", devicePath(device), {}, &old);
     auto was = decodeLoose<api::StorageDeviceSpec>(old.spec);
     api::StorageDeviceSpec spec;
     spec.node = node;
@@ -254,7 +254,7 @@ CommandPtr deviceReplaceCmd(globals& g) {
       spec.assertPowerLossProtection = was.assertPowerLossProtection;
       spec.assertConventional = was.assertConventional;
     }
-    r.client->DoContext(httpx::Context::background(), "POST", kDevicesPath, claimObject(name, spec));
+    r.client->DoContext(bg(), "POST", kDevicesPath, claimObject(name, spec));
     c.outOrStdout() << linef("storagedevice %s claimed in %s's place\n", name, device);
   };
   return cmd;
@@ -298,7 +298,7 @@ CommandPtr storageDevicesCmd(globals& g) {
   cmd->flags().boolVar(&f->all, "all", "", false, "every node's drives, not only storage nodes'");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto ctx = httpx::Context::background();
+    auto ctx = bg();
     auto nodes = r.client->ListContext(ctx, kNodesPath).first;
     auto claims = r.client->ListContext(ctx, kDevicesPath).first;
     writeDrives(c.outOrStdout(), nodes, claims, f->node, f->all);

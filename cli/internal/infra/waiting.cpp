@@ -137,8 +137,7 @@ std::shared_ptr<sdk::Client> setMachineClock(std::ostream& err, Context& ctx, st
                                              const std::string& code) {
   WaitingClockResult set;
   try {
-    client->DoContext(httpx::Context::background(), "POST", "/v1/waiting/clock", WaitingClockRequest{code, go::now()},
-                      &set);
+    client->DoContext(bg(), "POST", "/v1/waiting/clock", WaitingClockRequest{code, go::now()}, &set);
   } catch (const std::exception& e) {
     throw go::errorf("setting the machine's clock: %w", e);
   }
@@ -158,7 +157,7 @@ std::shared_ptr<sdk::Client> setMachineClock(std::ostream& err, Context& ctx, st
   ctx.Insecure = false;
   ctx.CAPinSource = "direct";
   client = std::make_shared<sdk::Client>(newClient(ctx, "", true));
-  pollSleep()(httpx::Context::background(), kNewCAPause);
+  pollSleep()(bg(), kNewCAPause);
   return client;
 }
 
@@ -252,7 +251,7 @@ WaitingSetup startWaitingSetup(Command& cmd, Context& ctx, std::shared_ptr<sdk::
                                const std::string& locationName, const std::string& nodeName, const std::string& clock) {
   std::ostream& err = cmd.errOrStderr();
   SetupState first;
-  client->DoContext(httpx::Context::background(), "GET", "/v1/setup", {}, &first);
+  client->DoContext(bg(), "GET", "/v1/setup", {}, &first);
   if (first.state.empty()) return {std::move(client), locationName};
   if (first.state == "closed")
     throw go::Error(
@@ -265,7 +264,7 @@ WaitingSetup startWaitingSetup(Command& cmd, Context& ctx, std::shared_ptr<sdk::
       // Each request says what our clock reads as it is sent.
       req.clientTime = go::now();
       try {
-        client->DoContext(httpx::Context::background(), "POST", "/v1/waiting/setup", req);
+        client->DoContext(bg(), "POST", "/v1/waiting/setup", req);
         break;
       } catch (const std::exception& e) {
         if (reason(e) != "clock_differs" || clockSet > 0 || clock != "set") throw;
@@ -300,7 +299,7 @@ CommandPtr nodeWaitingCmd(globals& g) {
     Resolved r = g.resolve();
     std::vector<api::Object> items;
     try {
-      items = r.client->ListContext(httpx::Context::background(), "/v1/location/waitingmachines").first;
+      items = r.client->ListContext(bg(), "/v1/location/waitingmachines").first;
     } catch (const go::Error& e) {
       notOnOlder(e, "lists no waiting machines");
       throw;
@@ -346,7 +345,7 @@ CommandPtr nodeAdoptCmd(globals& g) {
     Resolved r = g.resolve();
     api::Object op;
     try {
-      r.client->Keyed().DoContext(httpx::Context::background(), "POST", "/v1/location/waitingmachines:adopt", req, &op);
+      r.client->Keyed().DoContext(bg(), "POST", "/v1/location/waitingmachines:adopt", req, &op);
     } catch (const go::Error& e) {
       notOnOlder(e, "doesn't adopt waiting machines");
       throw;

@@ -270,9 +270,8 @@ CommandPtr zonesRenameCmd(globals& g) {
     Resolved r = g.resolve();
     ZoneRenameResult result;
     try {
-      r.client->Keyed().DoContext(httpx::Context::background(), "POST",
-                                  "/v1/location/zones/" + pathSegment(zone) + ":rename", ZoneRenameRequest{to, *force},
-                                  &result);
+      r.client->Keyed().DoContext(bg(), "POST", "/v1/location/zones/" + pathSegment(zone) + ":rename",
+                                  ZoneRenameRequest{to, *force}, &result);
     } catch (const go::Error& e) {
       notOnOlder(e, "can't rename zones");
       throw;
@@ -321,8 +320,7 @@ CommandPtr setZoneCmd(globals& g, std::string_view kind) {
     Resolved r = g.resolve();
     std::string path = resourcePath(info, r.account, r.project, name);
     if (f->force) path += "?force=true";
-    r.client->Keyed().DoContext(httpx::Context::background(), "PATCH", path,
-                                mergePatch(R"({"spec":{"topology":)" + topology + "}}"));
+    r.client->Keyed().DoContext(bg(), "PATCH", path, mergePatch(R"({"spec":{"topology":)" + topology + "}}"));
     if (f->clear)
       c.outOrStdout() << linef("%s %s: no zone (the location's implicit zone)\n", lower, name);
     else
@@ -363,7 +361,7 @@ CommandPtr locationSiteCmd(globals& g) {
     rec::RawJSON read;
     api::LocationSite site;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/site", {}, &read);
+      r.client->DoContext(bg(), "GET", "/v1/location/site", {}, &read);
       if (!read.empty()) rec::decodeInto(read.bytes(), site);
     } catch (const go::Error& e) {
       notOnOlder(e, "has no site");
@@ -386,7 +384,7 @@ CommandPtr locationSiteCmd(globals& g) {
     // --clear takes the whole site away, what this build doesn't know with it.
     rec::RawJSON body = clear ? rec::toRaw(next) : rec::withUnknownKeys(next, read);
     api::LocationSite stored;
-    r.client->Keyed().DoContext(httpx::Context::background(), "PUT", "/v1/location/site", body, &stored);
+    r.client->Keyed().DoContext(bg(), "PUT", "/v1/location/site", body, &stored);
     showSite(c.outOrStdout(), stored);
   };
   return cmd;
@@ -406,7 +404,7 @@ CommandPtr locationZonesCmd(globals& g) {
     Resolved r = g.resolve();
     LocationZoneList list;
     try {
-      r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/zones", {}, &list);
+      r.client->DoContext(bg(), "GET", "/v1/location/zones", {}, &list);
     } catch (const go::Error& e) {
       notOnOlder(e, "has no zones list");
       throw;

@@ -42,7 +42,7 @@ CommandPtr showCmd(globals& g) {
         if (auto it = names->Names.find(name); it != names->Names.end()) name = it->second;
     }
     if (name.empty()) throw go::Error("name the account (or set the context's with --account)");
-    api::AccountInfo info = r.client->Account(httpx::Context::background(), name);
+    api::AccountInfo info = r.client->Account(bg(), name);
     if (output->json()) {
       writeJSON(c.outOrStdout(), info);
       return;
@@ -62,7 +62,7 @@ CommandPtr renameCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     const std::string& oldName = args[0];
     Resolved r = g.resolve();
-    api::AccountInfo info = r.client->Keyed().RenameAccount(httpx::Context::background(), oldName, args[1]);
+    api::AccountInfo info = r.client->Keyed().RenameAccount(bg(), oldName, args[1]);
     go::Time until = go::now().Add(kAliasPeriod);
     for (const api::AccountName& prev : info.previousNames)
       if (prev.name == oldName) until = prev.aliasUntil;

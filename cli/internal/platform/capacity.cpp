@@ -48,7 +48,7 @@ CommandPtr locationCapacityCmd(globals& g) {
   cmd->run = [output, &g](command::Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     LocationCapacity capacity;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/capacity", {}, &capacity);
+    r.client->DoContext(bg(), "GET", "/v1/location/capacity", {}, &capacity);
     printCapacity(c.outOrStdout(), capacity, output->format());
   };
   return cmd;

@@ -88,7 +88,7 @@ CommandPtr setCmd(globals& g) {
     }
     // Flag errors come first: the context is looked at only now.
     PlatformAccount p = platformAccount(g, kChecks);
-    p.client->DoContext(httpx::Context::background(), "PUT", checkPath(p, args[0]), body);
+    p.client->DoContext(bg(), "PUT", checkPath(p, args[0]), body);
     c.outOrStdout() << linef("Endpoint check %s set: the probe sites run it within a minute (vost checks list).\n",
                              args[0]);
   };
@@ -113,7 +113,7 @@ CommandPtr removeCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kChecks);
-    p.client->DoContext(httpx::Context::background(), "DELETE", checkPath(p, args[0]));
+    p.client->DoContext(bg(), "DELETE", checkPath(p, args[0]));
     c.outOrStdout() << linef("Endpoint check %s removed.\n", args[0]);
   };
   return cmd;

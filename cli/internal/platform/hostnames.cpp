@@ -60,7 +60,7 @@ CommandPtr addCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
     hostnameItem h;
-    p.client->DoContext(httpx::Context::background(), "POST", p.path("/hostnames"), claim{args[0]}, &h);
+    p.client->DoContext(bg(), "POST", p.path("/hostnames"), claim{args[0]}, &h);
     if (h.verified)
       c.outOrStdout() << linef("%s is verified already.\n", h.hostname);
     else
@@ -75,7 +75,7 @@ CommandPtr verifyCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
     hostnameItem h;
-    p.client->DoContext(httpx::Context::background(), "POST", hostnamePath(p, args[0], ":verify"), {}, &h);
+    p.client->DoContext(bg(), "POST", hostnamePath(p, args[0], ":verify"), {}, &h);
     std::string name = h.hostname.empty() ? args[0] : h.hostname;
     if (!h.verified) {
       // The platform looked and didn't find the record: say what to publish, and fail.
@@ -95,7 +95,7 @@ CommandPtr removeCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
-    p.client->DoContext(httpx::Context::background(), "DELETE", hostnamePath(p, args[0]));
+    p.client->DoContext(bg(), "DELETE", hostnamePath(p, args[0]));
     c.outOrStdout() << linef("Hostname %s removed.\n", args[0]);
   };
   return cmd;

@@ -60,7 +60,7 @@ bool decodeEntry(std::string_view line, LogEntry& e) {
 
 void followTail(std::ostream& out, sdk::Client& client, const go::Values& q, bool escape) {
   const std::string path = "/v1/logs/tail";
-  httpx::ResponsePtr resp = client.RawContext(httpx::Context::background(), "GET", path + "?" + q.Encode());
+  httpx::ResponsePtr resp = client.RawContext(bg(), "GET", path + "?" + q.Encode());
   if (resp->status >= 300) {
     sdk::APIError e = sdk::NewAPIError(*resp, "GET", path);
     resp->body().close();
@@ -149,7 +149,7 @@ void searchLogs(command::Command& cmd, globals& g, const std::string& name, cons
   q.Set("since", since);
   q.Set("limit", go::itoa(limit));
   LogsQueryResult result;
-  r.client->DoContext(httpx::Context::background(), "GET", "/v1/logs/query?" + q.Encode(), {}, &result);
+  r.client->DoContext(bg(), "GET", "/v1/logs/query?" + q.Encode(), {}, &result);
   for (auto it = result.items.rbegin(); it != result.items.rend(); ++it) printLogEntry(out, *it, escape);
   out.flush();
   checkWritten(out);

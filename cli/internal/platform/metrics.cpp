@@ -180,7 +180,7 @@ CommandPtr metricsCmd(globals& g) {
     Resolved r = g.resolve();
     go::Values q = metricsQuery(args[0], *f, g.account, g.project, go::now());
     MetricsQueryResult result;
-    r.client->DoContext(httpx::Context::background(), "GET", "/v1/metrics/query?" + q.Encode(), {}, &result);
+    r.client->DoContext(bg(), "GET", "/v1/metrics/query?" + q.Encode(), {}, &result);
     std::ostream& out = c.outOrStdout();
     if (f->output.json()) {
       for (auto& [k, v] : result.stats) v = sortedKeys(v);

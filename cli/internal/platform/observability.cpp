@@ -44,7 +44,7 @@ CommandPtr workloadsCmd(globals& g) {
     Resolved r = g.resolve();
     api::ObservabilityWorkloads w;
     r.client->DoContext(
-        httpx::Context::background(), "GET",
+        bg(), "GET",
         "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/observability/workloads", {}, &w);
     if (output->json())
       writeJSON(c.outOrStdout(), w);
@@ -108,7 +108,7 @@ void printObservabilityInfo(std::ostream& out, const api::ObservabilityInfo& inf
 void locationObservabilityRun(globals& g, Command& cmd, const std::vector<std::string>&) {
   Resolved r = g.resolve();
   api::ObservabilityInfo info;
-  r.client->DoContext(httpx::Context::background(), "GET", "/v1/location/observability", {}, &info);
+  r.client->DoContext(bg(), "GET", "/v1/location/observability", {}, &info);
   printObservabilityInfo(cmd.outOrStdout(), info);
 }
 

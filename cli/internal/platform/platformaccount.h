@@ -12,6 +12,7 @@
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
+#include "cli/internal/core/text.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/time.h"
 #include "sdk/client.h"
@@ -61,8 +62,8 @@ void showItems(std::ostream& out, sdk::Client& client, const std::string& path, 
                void (*table)(std::ostream&, const std::vector<T>&), Pages pages = Pages::All) {
   ItemList<T> list;
   if (pages == Pages::First)
-    client.DoContext(httpx::Context::background(), "GET", path, {}, &list);
-  else if (auto items = client.ListItems<T>(httpx::Context::background(), path))
+    client.DoContext(bg(), "GET", path, {}, &list);
+  else if (auto items = client.ListItems<T>(bg(), path))
     list.items = std::move(*items);
   if (output.json())
     writeJSON(out, list);

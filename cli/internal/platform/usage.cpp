@@ -81,7 +81,7 @@ CommandPtr usageCmd(globals& g) {
     std::string path = "/v1/accounts/" + pathSegment(r.account) + "/usage";
     if (!q.empty()) path += "?" + q.Encode();
     // Items that are absent print as null, as the location sent them.
-    auto items = r.client->ListItems<UsageRecord>(httpx::Context::background(), path);
+    auto items = r.client->ListItems<UsageRecord>(bg(), path);
     if (std::string format = f->output.format(); !format.empty())
       writeFormatted(c.outOrStdout(), items, format);
     else

@@ -69,7 +69,7 @@ std::string resourceCell(const UsageTotal& t) {
 
 void showTotals(Command& c, sdk::Client& client, const std::string& path, const OutputFlag& output) {
   UsageTotals totals;
-  client.DoContext(httpx::Context::background(), "GET", path, {}, &totals);
+  client.DoContext(bg(), "GET", path, {}, &totals);
   printUsageTotals(c.outOrStdout(), totals, output.format());
 }
 
