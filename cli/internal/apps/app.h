@@ -5,8 +5,6 @@
 // pieces: the records are api/v1/app.h, and grantsText and splitSource are here.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,17 +71,10 @@ void problemsErr(const api::AppPreview& preview);
 
 // Polls the app until the controller has installed its newest generation (at
 // the kit digest, when one is given), it failed at that generation, or the
-// time-out passed. Phases go to the command's error stream, each once.
-// Ctrl-C ends the wait at once; the change itself goes on.
+// time-out passed, polling every 2 seconds. Phases go to the command's error
+// stream, each once. Ctrl-C ends the wait at once; the change itself goes on.
 void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view account, std::string_view project,
                std::string_view name, go::Duration timeout, std::string_view digest);
-
-// The wait's period between polls and its clock; tests shorten and fake them.
-struct AppWaitTiming {
-  go::Duration period = 2 * go::kSecond;
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-};
-AppWaitTiming& appWaitTiming();
 
 CommandPtr appCmd(globals& g);
 CommandPtr appInstallCmd(globals& g);

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "cli/internal/apps/app.h"
-#include "cli/internal/core/text.h"
+#include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
 
@@ -21,53 +21,32 @@ api::AppStatus appStatus(const rec::RawJSON& status) {
   return st;
 }
 
-AppWaitTiming& appWaitTiming() {
-  static AppWaitTiming timing;
-  return timing;
-}
-
 void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view account, std::string_view project,
                std::string_view name, go::Duration timeout, std::string_view digest) {
-  const AppWaitTiming& timing = appWaitTiming();
-  const auto deadline = timing.now() + std::chrono::nanoseconds(timeout.Nanoseconds());
   const std::string path = appsPath(account, project, name);
   // Ctrl-C ends the wait, not the process: the change is made already and
   // goes on without us, which the message says.
-  httpx::Context wait = bg().withCancel();
-  httpx::InterruptScope interrupt(wait);
-  auto stopped = [&] { return go::errorf("stopped waiting: app %s goes on changing (vost app get %s)", name, name); };
-  std::string last;
-  for (;;) {
-    api::Object obj;
-    try {
-      client.DoContext(wait, "GET", path, {}, &obj);
-    } catch (const std::exception&) {
-      if (wait.done()) throw stopped();
-      throw;
-    }
-    // A status this build can't read is no reason to stop waiting.
-    api::AppStatus st = appStatus(obj.status);
-    // The controller has not acted on the app yet while its phase is empty.
-    std::string text = st.phase.empty() ? "Pending" : st.phase;
-    if (!st.message.empty()) text += ": " + st.message;
-    if (text != last) {
-      cmd.errOrStderr() << escapeLine(text) << "\n";
-      cmd.errOrStderr().flush();
-      last = text;
-    }
-    // Only what the controller says about the newest generation counts: a
-    // failure left from an earlier one (the very one an upgrade may be
-    // repairing) is no answer yet.
-    bool current = st.observedGeneration == obj.metadata.generation;
-    if (current && st.phase == "Installed" && (digest.empty() || (st.kit && st.kit->digest == digest))) return;
-    if (current && st.phase == "Failed") throw go::errorf("app %s failed: %s", name, st.message);
-    if (timing.now() > deadline) throw go::errorf("app %s isn't installed after %s (%s)", name, timeout, last);
-    try {
-      wait.sleep(timing.period);
-    } catch (const std::exception&) {
-      throw stopped();
-    }
-  }
+  Wait wait(timeout, go::sprintf("stopped waiting: app %s goes on changing (vost app get %s)", name, name));
+  LastLine shown;
+  wait.until(
+      2 * go::kSecond,
+      [&](const httpx::Context& ctx) {
+        api::Object obj;
+        client.DoContext(ctx, "GET", path, {}, &obj);
+        // A status this build can't read is no reason to stop waiting.
+        api::AppStatus st = appStatus(obj.status);
+        // The controller has not acted on the app yet while its phase is empty.
+        std::string text = st.phase.empty() ? "Pending" : st.phase;
+        if (!st.message.empty()) text += ": " + st.message;
+        shown.print(cmd.errOrStderr(), text);
+        // Only what the controller says about the newest generation counts: a
+        // failure left from an earlier one (the very one an upgrade may be
+        // repairing) is no answer yet.
+        bool current = st.observedGeneration == obj.metadata.generation;
+        if (current && st.phase == "Failed") throw go::errorf("app %s failed: %s", name, st.message);
+        return current && st.phase == "Installed" && (digest.empty() || (st.kit && st.kit->digest == digest));
+      },
+      [&] { return go::errorf("app %s isn't installed after %s (%s)", name, timeout, shown.last()); });
 }
 
 }  // namespace vost::cli

@@ -1,11 +1,13 @@
 // The wait for an app to settle, in process, against a fake location whose
-// app moves through scripted states; the poll period is a millisecond and
-// the clock a minute per look, so that no test waits for real.
+// app moves through scripted states; the pause between polls moves a fake
+// clock on, so that no test waits for real.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "cli/internal/apps/app.h"
+#include "cli/internal/core/wait_testing.h"
 #include "testing/fake_server.h"
 
 namespace vost::cli {
@@ -19,18 +21,7 @@ std::string app(int gen, const std::string& status) {
          "}}";
 }
 
-class FakeClock {
- public:
-  FakeClock() {
-    auto& t = appWaitTiming();
-    t.period = go::kMillisecond;
-    t.now = [this] { return std::chrono::steady_clock::time_point() + std::chrono::minutes(ticks_++); };
-  }
-  ~FakeClock() { appWaitTiming() = AppWaitTiming{}; }
-
- private:
-  int ticks_ = 0;
-};
+const go::Time kStart = go::Time::unix(1'800'000'000);
 
 TEST(WaitApp, FollowsTheNewestGeneration) {
   const std::string installed3 =
@@ -86,7 +77,7 @@ TEST(WaitApp, FollowsTheNewestGeneration) {
     testing::FakeServer server;
     auto& script = server.on("GET", kBlog);
     for (const auto& reply : c.replies) script.json(200, reply);
-    FakeClock clock;
+    testsupport::FakeWaitClock clock(kStart);
     sdk::Client client = sdk::New({.Server = server.url()});
     command::Command cmd("rollback");
     std::ostringstream out, err;
@@ -110,12 +101,32 @@ TEST(WaitApp, FollowsTheNewestGeneration) {
 TEST(WaitApp, ARequestErrorEndsIt) {
   testing::FakeServer server;
   server.on("GET", kBlog).json(200, app(1, "")).json(404, R"({"code":"not_found","message":"app blog not found"})");
-  FakeClock clock;
+  testsupport::FakeWaitClock clock(kStart);
   sdk::Client client = sdk::New({.Server = server.url()});
   command::Command cmd("install");
   std::ostringstream err;
   cmd.setErr(&err);
   EXPECT_THROW(waitAppAt(cmd, client, "acme", "default", "blog", go::kMinute, ""), sdk::APIError);
+  EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST(WaitApp, APollThatStallsEndsWithinItsLimit) {
+  // The location answers the first poll, then sends the head of an answer
+  // and nothing more.
+  testing::FakeServer server;
+  server.on("GET", kBlog)
+      .json(200, app(1, R"("phase":"Installing")"))
+      .then({.status = 200, .chunks = {R"({"kind":"App")"}, .chunked = true, .holdOpen = true});
+  testsupport::FakeWaitClock clock(kStart);
+  testsupport::ShortPollRequests limit(std::chrono::milliseconds(200));
+  sdk::Client client = sdk::New({.Server = server.url()});
+  command::Command cmd("install");
+  std::ostringstream err;
+  cmd.setErr(&err);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(waitAppAt(cmd, client, "acme", "default", "blog", go::kHour, ""), go::Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(err.str(), "Installing\n");
   EXPECT_EQ(server.requestCount(), 2u);
 }
 
