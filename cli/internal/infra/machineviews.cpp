@@ -212,7 +212,6 @@ void printInventory(std::ostream& out, const api::Object& machine) {
   auto st = decodeLoose<api::MachineStatus>(machine.status);
   if (!st.inventory || !st.inventory->reportedAt) {
     out << linef("machine/%s has reported no inventory yet (state %s)\n", machine.metadata.name, st.state);
-    checkWritten(out);
     return;
   }
   const api::MachineInventory& inv = *st.inventory;

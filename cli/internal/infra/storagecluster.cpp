@@ -207,7 +207,6 @@ void writeCephStatus(std::ostream& out, const api::CephClusterStatus& st) {
   w.flush();
   text += rows.str();
   out << escapeText(text);
-  checkWritten(out);
 }
 
 void confirmCephWarnings(Command& cmd, const std::vector<api::CephRequirementWarning>& warnings, bool acceptFlag) {
@@ -248,7 +247,6 @@ CommandPtr storageStatusCmd(globals& g) {
     } catch (const go::Error& e) {
       if (!isNotFound(e)) throw;
       c.outOrStdout() << "No Ceph cluster: vost storage enable starts one (vost storage --help).\n";
-      checkWritten(c.outOrStdout());
       return;
     }
     if (output->json()) {

@@ -135,7 +135,6 @@ void writeDrives(std::ostream& out, const std::vector<api::Object>& nodes, const
   }
   w.flush();
   out << text.str();
-  checkWritten(out);
 }
 
 // --- storage device

@@ -213,7 +213,6 @@ void printWaiting(std::ostream& out, const std::vector<api::Object>& items) {
            join(st.addresses, " "), orDash(spec.release), join(st.heardBy, " "), seenAgo(st.lastSeen));
   }
   w.flush();
-  if (!out) throw go::errorf("write: output failed");
 }
 
 // --- node adopt

@@ -204,7 +204,6 @@ constexpr const char* kSiteHelp =
 void showSite(std::ostream& out, const api::LocationSite& site) {
   if (site.Empty()) {
     out << "No site set (vost location site --name NAME --city LOCODE)\n";
-    checkWritten(out);
     return;
   }
   Table w(out);
@@ -247,7 +246,6 @@ void showZoneList(std::ostream& out, const LocationZoneList& list) {
   }
   w.flush();
   if (!list.declared) out << "No zones declared: every node is in the location's implicit zone.\n";
-  checkWritten(out);
 }
 
 CommandPtr zonesRenameCmd(globals& g) {

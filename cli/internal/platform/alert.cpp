@@ -163,7 +163,6 @@ CommandPtr silenceCmd(globals& g) {
       out << linef("Rule %s is silenced until %s.\n", args[0], spec.silencedUntil->Local().Format(go::kRFC1123));
     else
       out << linef("Rule %s notifies again.\n", args[0]);
-    checkWritten(out);
   };
   return cmd;
 }
@@ -182,7 +181,6 @@ CommandPtr testCmd(globals& g) {
         sdk::Body::json("{}"), &result);
     if (!result.ok) throw go::errorf("the test notification on %s failed: %s", args[0], result.error);
     c.outOrStdout() << linef("Sent a test notification on %s (%d ms).\n", args[0], result.milliseconds);
-    checkWritten(c.outOrStdout());
   };
   return cmd;
 }
@@ -286,7 +284,6 @@ void printAlertingInfo(std::ostream& out, const api::AlertingInfo& info) {
   if (info.locationChannels == 0)
     out << "The location has no notification channel: its built-in rules send nowhere. Add one with vost apply "
            "--location-wide.\n";
-  checkWritten(out);
 }
 
 CommandPtr alertCmd(globals& g) {

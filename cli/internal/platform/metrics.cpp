@@ -105,7 +105,6 @@ std::string seriesName(const std::map<std::string, std::string>& labels) {
 void printMetrics(std::ostream& out, const MetricsQueryResult& result) {
   if (!result.data || result.data->result.empty()) {
     out << "No series.\n";
-    checkWritten(out);
     return;
   }
   Table table(out);

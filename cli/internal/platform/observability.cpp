@@ -77,8 +77,6 @@ void printObservabilityWorkloads(std::ostream& out, const api::ObservabilityWork
       << linef("Log rate: %s/s of %s/s\n", bytesText(w.logRate), bytesText(w.limits.maxLogRate));
   if (w.refusals.empty()) {
     out << "Nothing refused in the last 24 hours.\n";
-    out.flush();
-    checkWritten(out);
     return;
   }
   out << "\n";

@@ -137,8 +137,6 @@ void printUsageTotals(std::ostream& out, const UsageTotals& totals, std::string_
                   totals.to.UTC().Format("2006-01-02 15:04"));
   if (totals.items.empty()) {
     out << text << "No usage records in this period.\n";
-    out.flush();
-    checkWritten(out);
     return;
   }
   out << text;
