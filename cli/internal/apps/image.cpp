@@ -212,9 +212,7 @@ CommandPtr imageCreateCmd(globals& g) {
     }
     c.errOrStderr() << "Pulling, checking and converting on the location...\n";
     c.errOrStderr().flush();
-    httpx::Context ctx = bg().withCancel();
-    httpx::InterruptScope interrupt(ctx);
-    api::ImageStatus st = waitImage(*r.client, path, name, ctx);
+    api::ImageStatus st = waitImage(*r.client, path, name);
     out << linef("image %s is Ready: %s from %s, a %s disk (%s stored)\n", name, st.digest, st.sourceDigest,
                  byteSize(st.virtualBytes), byteSize(st.storedBytes));
   };

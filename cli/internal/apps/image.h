@@ -4,7 +4,6 @@
 // admins beside them: `location images` and `registry rebuild`.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,20 +71,18 @@ void uploadImage(sdk::Client& client, const std::string& path, go::ReaderAt& fil
                  int64_t chunkBytes, const UploadProgress& report,
                  const httpx::Context& ctx = httpx::Context::background());
 
-// Polls the image until it is Ready (its status) or Failed (an error), for at
-// most six hours; ctx ends the wait at once, and the location goes on.
-api::ImageStatus waitImage(sdk::Client& client, const std::string& path, const std::string& name,
-                           const httpx::Context& ctx = httpx::Context::background());
+// How long waitImage waits: checking and converting a big disk takes long.
+inline constexpr go::Duration kImageWaitLimit = 6 * go::kHour;
 
-// The pauses of the upload's retries and the wait's polls, and the wait's
-// clock; tests record and fake them.
+// Polls the image until it is Ready (its status) or Failed (an error), for at
+// most kImageWaitLimit; Ctrl-C ends the wait at once, and the location goes on.
+api::ImageStatus waitImage(sdk::Client& client, const std::string& path, const std::string& name);
+
+// The pauses between the retries of a chunk; tests record them.
 struct ImageTiming {
   std::function<void(const httpx::Context& ctx, go::Duration d)> sleep = [](const httpx::Context& ctx, go::Duration d) {
     ctx.sleep(d);
   };
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  go::Duration poll = 2 * go::kSecond;
-  go::Duration waitLimit = 6 * go::kHour;
 };
 ImageTiming& imageTiming();
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
+#include "cli/internal/core/wait_testing.h"
 #include "internal/gocompat/time.h"
 #include "testing/fake_server.h"
 
@@ -274,27 +276,37 @@ TEST(Upload, AFileThatShrankSinceItWasHashed) {
   EXPECT_EQ(r.targets, Texts{"/upload?offset=0"});
 }
 
+Reply imageReply(const std::string& status) {
+  return Reply{.status = 200,
+               .headers = {{"Content-Type", "application/json"}},
+               .body = R"({"kind":"Image","metadata":{"name":"d"},"status":)" + status + "}"};
+}
+
+const go::Time kStart = go::Time::unix(1'800'000'000);
+
 TEST(WaitImage, PollsUntilReadyFailedOrSixHours) {
-  auto img = [](const std::string& status) {
-    return Reply{.status = 200,
-                 .headers = {{"Content-Type", "application/json"}},
-                 .body = R"({"kind":"Image","metadata":{"name":"d"},"status":)" + status + "}"};
-  };
   struct Case {
     std::string name;
     std::vector<Reply> replies;
     size_t polls;
     std::string err;
   } cases[] = {
-      {"ready", {img("{}"), img(R"({"state":"Converting"})"), img(R"({"state":"Ready","digest":"sha256:d"})")}, 3, ""},
-      {"a status it can't read is waited past", {img(R"({"state":7})"), img(R"({"state":"Ready"})")}, 2, ""},
+      {"ready",
+       {imageReply("{}"), imageReply(R"({"state":"Converting"})"),
+        imageReply(R"({"state":"Ready","digest":"sha256:d"})")},
+       3,
+       ""},
+      {"a status it can't read is waited past",
+       {imageReply(R"({"state":7})"), imageReply(R"({"state":"Ready"})")},
+       2,
+       ""},
       {"refused",
-       {img(R"({"state":"Failed","message":"a backing file"})")},
+       {imageReply(R"({"state":"Failed","message":"a backing file"})")},
        1,
        "the location refused the image: a backing file"},
-      {"a failed poll", {img("{}"), status(500)}, 2, "status 500"},
+      {"a failed poll", {imageReply("{}"), status(500)}, 2, "status 500"},
       {"six hours",
-       {img(R"({"state":"Converting"})")},
+       {imageReply(R"({"state":"Converting"})")},
        6,
        "image d isn't ready after 6h0m0s (Converting): the location goes on (vost get images d)"},
   };
@@ -303,9 +315,9 @@ TEST(WaitImage, PollsUntilReadyFailedOrSixHours) {
     testing::FakeServer server;
     auto& script = server.on("GET", kImage);
     for (const Reply& rep : c.replies) script.then(rep);
-    RecordedSleeps sleeps;
-    int hours = 0;
-    imageTiming().now = [&] { return std::chrono::steady_clock::time_point() + std::chrono::hours(hours++); };
+    testsupport::FakeWaitClock pauses(kStart);
+    // An hour passes with each poll.
+    go::ScopedClock clock([&] { return kStart.Add(static_cast<int64_t>(server.requestCount()) * go::kHour); });
     sdk::Client client = sdk::New({.Server = server.url()});
     std::string err;
     try {
@@ -316,8 +328,24 @@ TEST(WaitImage, PollsUntilReadyFailedOrSixHours) {
     }
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(server.requestCount(), c.polls);
-    EXPECT_EQ(sleeps.seconds, Counts(c.polls - 1, 2));
+    EXPECT_EQ(pauses.pauses(), std::vector<go::Duration>(c.polls - 1, 2 * go::kSecond));
   }
+}
+
+TEST(WaitImage, APollThatStallsEndsWithinItsLimit) {
+  // The location answers the first poll, then sends the head of an answer
+  // and nothing more.
+  testing::FakeServer server;
+  server.on("GET", kImage)
+      .then(imageReply(R"({"state":"Converting"})"))
+      .then({.status = 200, .chunks = {R"({"kind":"Image")"}, .chunked = true, .holdOpen = true});
+  testsupport::FakeWaitClock clock(kStart);
+  testsupport::ShortPollRequests limit(std::chrono::milliseconds(200));
+  sdk::Client client = sdk::New({.Server = server.url()});
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(waitImage(client, kImage, "d"), go::Error);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "cli/internal/apps/image.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/ociclient/ociclient.h"
 
@@ -255,34 +256,26 @@ void uploadImage(sdk::Client& client, const std::string& path, go::ReaderAt& fil
   report(size);
 }
 
-api::ImageStatus waitImage(sdk::Client& client, const std::string& path, const std::string& name,
-                           const httpx::Context& ctx) {
-  const ImageTiming& timing = imageTiming();
-  const auto deadline = timing.now() + std::chrono::nanoseconds(timing.waitLimit.Nanoseconds());
-  auto stopped = [&] {
-    return go::errorf("stopped waiting: the location goes on with image %s (vost get images %s)", name, name);
-  };
-  for (;;) {
-    api::Object obj;
-    try {
-      client.DoContext(ctx, "GET", path, {}, &obj);
-    } catch (const std::exception&) {
-      if (ctx.done()) throw stopped();
-      throw;
-    }
-    api::ImageStatus st = readImagePart<api::ImageStatus>(obj.status);
-    if (st.state == "Ready") return st;
-    if (st.state == "Failed") throw go::errorf("the location refused the image: %s", st.message);
-    if (timing.now() >= deadline)
-      throw go::errorf("image %s isn't ready after %s (%s): the location goes on (vost get images %s)", name,
-                       timing.waitLimit, st.state.empty() ? "Uploading" : st.state, name);
-    try {
-      timing.sleep(ctx, timing.poll);
-    } catch (const std::exception&) {
-      if (ctx.done()) throw stopped();
-      throw;
-    }
-  }
+api::ImageStatus waitImage(sdk::Client& client, const std::string& path, const std::string& name) {
+  // Ctrl-C ends the wait, not the work: the location goes on with the image.
+  Wait wait(kImageWaitLimit,
+            go::sprintf("stopped waiting: the location goes on with image %s (vost get images %s)", name, name));
+  api::ImageStatus st;
+  wait.until(
+      2 * go::kSecond,
+      [&](const httpx::Context& ctx) {
+        api::Object obj;
+        client.DoContext(ctx, "GET", path, {}, &obj);
+        st = readImagePart<api::ImageStatus>(obj.status);
+        if (st.state == "Failed") throw go::errorf("the location refused the image: %s", st.message);
+        return st.state == "Ready";
+      },
+      [&] {
+        return go::errorf("image %s isn't ready after %s (%s): the location goes on (vost get images %s)", name,
+                          kImageWaitLimit, st.state.empty() ? "Uploading" : st.state, name);
+      },
+      Wait::Deadline::Reached);
+  return st;
 }
 
 CommandPtr imageUploadCmd(globals& g) {
@@ -352,7 +345,7 @@ CommandPtr imageUploadCmd(globals& g) {
     }
     err << "Checking and converting on the location...\n";
     err.flush();
-    api::ImageStatus st = waitImage(*r.client, path, name, ctx);
+    api::ImageStatus st = waitImage(*r.client, path, name);
     out << linef("image %s is Ready: %s, a %s disk (%s stored)\n", name, st.digest, byteSize(st.virtualBytes),
                  byteSize(st.storedBytes));
     out.flush();
