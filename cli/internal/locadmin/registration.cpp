@@ -228,8 +228,8 @@ bool cancelCode(sdk::Client& client) {
   }
 }
 
-// Until when the wait goes on: the code's expiry and a grace period, else a
-// fixed time after the start.
+// Until when the wait goes on: the code's expiry as the start gives it and a
+// grace period, else a fixed time after the start.
 go::Time joinDeadline(const LocationJoinState& state, const go::Time& start) {
   if (state.expiresAt) return state.expiresAt->Add(kJoinExpiryGrace);
   return start.Add(kJoinWaitWithoutExpiry);
@@ -268,11 +268,10 @@ std::string joinWithCode(Command& cmd, sdk::Client& client, const std::string& p
   const go::Time start = go::now();
   LocationJoinState state;
   client.DoContext(bg(), "POST", std::string(kJoinPath) + ":start", LocationJoinStart{platformURL, insecure}, &state);
-  // Ctrl-C cancels this context instead of ending the program, only while we
-  // wait. It is taken from before the code shows, so that a Ctrl-C as soon as
-  // it is seen cancels the code too rather than leaving it standing.
-  httpx::Context interrupt = bg().withCancel();
-  httpx::InterruptScope scope(interrupt);
+  // Ctrl-C stops the wait instead of ending the program. The wait is taken
+  // from before the code shows, so that a Ctrl-C as soon as it is seen
+  // cancels the code too rather than leaving it standing.
+  Wait wait(joinDeadline(state, start).Sub(go::now()));
   try {
     printJoinCode(out, state);
   } catch (const go::Error& e) {
@@ -280,48 +279,56 @@ std::string joinWithCode(Command& cmd, sdk::Client& client, const std::string& p
     throw go::errorf("the claim code could not be shown (%s): %s", e.what(),
                      cancelled ? "it was cancelled; run the command again" : "run the command again");
   }
-  std::string lastMessage;
-  for (;;) {
-    try {
-      pollSleep()(interrupt, kJoinPollPeriod);
-      // Each poll decodes over the last one: keys a reply leaves out keep their values.
-      client.DoContext(interrupt.withTimeout(kPollRequestLimit), "GET", kJoinPath, {}, &state);
-    } catch (const std::exception&) {
-      if (!interrupt.done()) throw;
-      if (cancelCode(client)) {
-        out << "Stopped: the claim code was cancelled.\n";
-        out.flush();
-      }
-      throw httpx::ErrCanceled.error();
-    }
-    if (!state.message.empty() && state.message != lastMessage) {
-      out << escapeLine(state.message) << '\n';
+  std::string joinedID;
+  LastLine shown;
+  try {
+    // The first poll comes a period after the code shows.
+    wait.pause(kJoinPollPeriod);
+    wait.until(
+        kJoinPollPeriod,
+        [&](const httpx::Context& ctx) {
+          // Each poll decodes over the last one: keys a reply leaves out keep their values.
+          client.DoContext(ctx, "GET", kJoinPath, {}, &state);
+          // Unchecked, as before the outcome: only the outcome's lines end the
+          // wait when nobody reads them.
+          if (!state.message.empty() && shown.changed(state.message)) {
+            out << escapeLine(state.message) << '\n';
+            out.flush();
+          }
+          if (state.state == "none") throw go::Error(kCodeCancelled);
+          if (state.state == "expired") throw go::Error(kCodeExpired);
+          if (state.state == "denied") throw go::Error(kCodeDenied);
+          if (state.state == "failed") throw go::errorf("joining failed: %s", state.message);
+          if (state.state != "joined") return false;
+          if (!state.location) {
+            out << linef("Joined the platform at %s.\n", state.platformURL);
+            checkWritten(out);
+            return true;
+          }
+          const LocationJoined& l = *state.location;
+          out << textf(
+              "Joined the platform at %s as %s/%s (%s).\nThrough the platform: vost context set-location %s/%s\n",
+              state.platformURL, l.owner, l.name, l.locationID, l.owner, l.name);
+          checkWritten(out);
+          joinedID = l.locationID;
+          return true;
+        },
+        // A code nobody confirms runs out on the location; a location that
+        // never says so must not keep us waiting for ever.
+        [&] {
+          cancelCode(client);
+          return go::Error(kCodeExpired);
+        },
+        Wait::Deadline::Reached);
+  } catch (const go::Error& e) {
+    if (!go::is(e, errStoppedWaiting)) throw;
+    if (cancelCode(client)) {
+      out << "Stopped: the claim code was cancelled.\n";
       out.flush();
-      lastMessage = state.message;
     }
-    if (state.state == "none") throw go::Error(kCodeCancelled);
-    if (state.state == "expired") throw go::Error(kCodeExpired);
-    if (state.state == "denied") throw go::Error(kCodeDenied);
-    if (state.state == "failed") throw go::errorf("joining failed: %s", state.message);
-    if (state.state == "joined") {
-      if (!state.location) {
-        out << linef("Joined the platform at %s.\n", state.platformURL);
-        checkWritten(out);
-        return "";
-      }
-      const LocationJoined& l = *state.location;
-      out << textf("Joined the platform at %s as %s/%s (%s).\nThrough the platform: vost context set-location %s/%s\n",
-                   state.platformURL, l.owner, l.name, l.locationID, l.owner, l.name);
-      checkWritten(out);
-      return l.locationID;
-    }
-    // A code nobody confirms runs out on the location; a location that never
-    // says so must not keep us waiting for ever.
-    if (go::now().Sub(joinDeadline(state, start)) >= go::Duration(0)) {
-      cancelCode(client);
-      throw go::Error(kCodeExpired);
-    }
+    throw httpx::ErrCanceled.error();
   }
+  return joinedID;
 }
 
 void rememberLocationID(const std::string& contextName, const std::string& id) {

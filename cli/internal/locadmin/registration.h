@@ -89,8 +89,9 @@ inline constexpr go::Duration kJoinWaitWithoutExpiry = 20 * go::kMinute;
 inline constexpr go::Duration kJoinCancelLimit = 10 * go::kSecond;
 
 // Asks the location for a claim code, prints it and waits until the code is
-// confirmed, refused, cancelled or expired (polling every kJoinPollPeriod
-// through pollSleep). Ctrl-C during the wait cancels the code and throws
+// confirmed, refused, cancelled or expired (a Wait that polls every
+// kJoinPollPeriod, each poll under pollRequestLimit()). Ctrl-C during the
+// wait cancels the code and throws
 // "context canceled". Returns the joined location's ID ("" when the location
 // reports none).
 std::string joinWithCode(command::Command& cmd, sdk::Client& client, const std::string& platformURL, bool insecure);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "cli/internal/core/config.h"
@@ -107,6 +108,22 @@ TEST_F(JoinWithCode, APollErrorEndsTheWaitAndLeavesTheCode) {
       .json(200, R"({"state":"waiting"})")
       .json(500, R"({"code":"internal","message":"database down"})");
   EXPECT_EQ(testing::errorOf([&] { (void)joinWithCode(cmd, client, "", false); }), "database down");
+  EXPECT_EQ(paths(), (std::vector<std::string>{"POST /v1/location/join:start", "GET /v1/location/join",
+                                               "GET /v1/location/join"}));
+}
+
+TEST_F(JoinWithCode, APollThatStallsEndsTheWaitWithinItsLimit) {
+  // The location answers the first poll, then sends the head of an answer
+  // and nothing more.
+  server.on("GET", "/v1/location/join")
+      .json(200, R"({"state":"waiting","message":"A"})")
+      .then({.status = 200, .chunks = {R"({"state":)"}, .chunked = true, .holdOpen = true});
+  testsupport::ShortPollRequests limit(std::chrono::milliseconds(200));
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::errorOf([&] { (void)joinWithCode(cmd, client, "", false); }), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(out.str(), kCodeBlock + "A\n");
+  // A failed poll leaves the code standing: no cancel.
   EXPECT_EQ(paths(), (std::vector<std::string>{"POST /v1/location/join:start", "GET /v1/location/join",
                                                "GET /v1/location/join"}));
 }
