@@ -88,13 +88,6 @@ struct WaitingSetup {
   std::string locationName;
 };
 
-// parseLimits's answer: the limits given, and the dimensions to remove (in
-// the order given).
-struct ParsedLimits {
-  api::Limits limits;
-  std::vector<std::string> removals;
-};
-
 struct Services {
   // --- The core's own commands (core/services.cpp fills them as they are built).
   PlainBuilder setupCmd = nullptr;   // "setup" (signin)
@@ -180,9 +173,6 @@ struct Services {
   // One node network plan of an apply dry run, given as the JSON the location sent (the subsystem owns the
   // record): text lines, the first "Node %s: runs generation %d, target %d". Never fails.
   void (*printNodeNetworkPlan)(std::ostream& out, const rec::RawJSON& plan) = nullptr;
-  // Where the underlay MTU in force comes from, in words, for the location status's underlay line: "the
-  // smallest path MTU 3 nodes probed", "set; no node probed yet" ...
-  std::string (*underlaySource)(const api::LocationUnderlay& underlay) = nullptr;
 
   // --- Location infrastructure (cli/internal/infra).
   // "node": "Manage the nodes of a location (location admins)" (admin)
@@ -241,10 +231,6 @@ struct Services {
   // The quota forecast of an apply dry run, given as the JSON list the location sent: one line per
   // forecast, "quota %s %s: %s -> %s" and the rest; nothing for an empty list. Never fails.
   void (*printForecast)(std::ostream& out, const rec::RawJSON& forecasts) = nullptr;
-  // Limits from DIMENSION=VALUE texts (quota commands, location invite's --quota); with allowRemovals a
-  // VALUE of "-" or "unlimited" lists the dimension for removal. Throws "%q: want DIMENSION=VALUE, e.g.
-  // vm.vcpus=16", "%q: %s is not a number" and the limits' first validation fault.
-  ParsedLimits (*parseLimits)(const std::vector<std::string>& texts, bool allowRemovals) = nullptr;
   // logs --search: resolves its own client, runs the query (or follows the tail), writes the lines to the
   // command's output. Arguments: instance ("" for all), query, since, line limit, follow. Throws on failure.
   void (*searchLogs)(command::Command& cmd, globals& g, const std::string& instance, const std::string& query,
@@ -281,9 +267,6 @@ struct Services {
   Builder operationCmd = nullptr;
   // Operation: "NAME\tTYPE\tTARGET\tSTATE\tSTARTED\tPROGRESS\tMESSAGE"
   TableHook printOperations = nullptr;
-  // How the location's try of a registry credential went, after `secret set` stored it as a location secret:
-  // "Checked: %s" or "Warning: %s" and the check's message; nothing without a check. Never fails.
-  void (*showRegistryCheck)(std::ostream& out, const std::optional<api::RegistryCheck>& check) = nullptr;
 };
 
 // What the core and the program's subsystems gave; filled once, on first use.

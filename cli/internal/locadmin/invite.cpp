@@ -8,6 +8,7 @@
 
 #include "api/v1/kinds.h"
 #include "api/v1/object.h"
+#include "cli/internal/core/limits.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/resourcepath.h"
@@ -193,9 +194,7 @@ CommandPtr locationInviteCmd(globals& g) {
       texts.emplace_back(q);
     }
     if (!texts.empty()) {
-      auto parse = services().parseLimits;
-      if (!parse) throw go::Error("--quota: this build has no quota support");
-      spec.quota = parse(texts, false).limits;
+      spec.quota = parseLimits(texts, false).limits;
     }
     std::string name = f->name.empty() ? inviteName(email) : f->name;
     if (!api::ValidName(name)) throw go::errorf("--name: %q isn't a valid name", name);

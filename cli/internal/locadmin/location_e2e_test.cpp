@@ -195,8 +195,6 @@ TEST(LocationHub, TheSlotsItReadsAreFilled) {
       {"locationUsageCmd", s.locationUsageCmd != nullptr},
       {"locationCapacityCmd", s.locationCapacityCmd != nullptr},
       {"showZones", s.showZones != nullptr},
-      {"underlaySource", s.underlaySource != nullptr},
-      {"showRegistryCheck", s.showRegistryCheck != nullptr},
       {"locationCmd", s.locationCmd != nullptr},
   };
   for (const Slot& slot : slots) EXPECT_TRUE(slot.filled) << slot.name;

@@ -1,6 +1,5 @@
 #include "cli/internal/locadmin/location.h"
 #include "cli/internal/locadmin/operation.h"
-#include "cli/internal/locadmin/registrycheck.h"
 #include "cli/internal/locadmin/user.h"
 
 namespace vost::cli {
@@ -8,7 +7,6 @@ namespace vost::cli {
 // What this group hands the core: its builders, table hooks and services.
 void addLocadminServices(Services& s) {
   s.locationCmd = locationCmd;
-  s.showRegistryCheck = showRegistryCheck;
   s.operationCmd = operationCmd;
   s.printOperations = printOperations;
   s.userCmd = userCmd;

@@ -10,6 +10,7 @@
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/core/underlay.h"
 #include "cli/internal/locadmin/checklist.h"
 #include "cli/internal/locadmin/consolecode.h"
 #include "cli/internal/locadmin/restore.h"
@@ -104,9 +105,8 @@ void showStatus(std::ostream& out, const StatusReport& s) {
     showConsoleCodeStatus(out, *s.consoleCode);
   }
   if (const auto& u = s.underlay) {
-    auto source = services().underlaySource;
-    out << textf("\nUnderlay MTU: %d (%s); overlay networks up to %d\n", u->underlayMTU,
-                 source ? source(*u) : std::string("-"), u->maxOverlayMTU);
+    out << textf("\nUnderlay MTU: %d (%s); overlay networks up to %d\n", u->underlayMTU, underlaySource(*u),
+                 u->maxOverlayMTU);
   }
   if (auto zones = services().showZones) zones(out, s.zones);
   checkWritten(out);

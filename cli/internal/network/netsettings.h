@@ -9,6 +9,7 @@
 
 #include "api/v1/netsettings.h"
 #include "api/v1/object.h"
+#include "cli/internal/core/underlay.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 
@@ -124,9 +125,6 @@ struct NetworkSettingsReply {
   }
 };
 
-// Where the underlay MTU in force comes from: "the smallest path MTU 3 nodes
-// probed", "set, below the probed 1450" ...
-std::string underlaySource(const api::LocationUnderlay& underlay);
 // The state of the move behind routers; defaultRouters is the settings' own
 // ("held" while the admin holds the move).
 std::string defaultRoutersSummary(const DefaultRouterMigration& status, const std::string& defaultRouters);

@@ -21,10 +21,6 @@ TEST(UnderlaySourceTest, WordsEachSource) {
       {{.source = "Probed", .probedNodes = 2}, "the default; no node probed yet"},
   };
   for (const Row& row : rows) EXPECT_EQ(underlaySource(row.underlay), row.text) << row.underlay.source;
-  // The location status of another group words the underlay through this group's function.
-  Services s;
-  addNetworkServices(s);
-  EXPECT_EQ(s.underlaySource, &underlaySource);
 }
 
 TEST(DefaultRoutersSummaryTest, PhaseMovedAndHeld) {

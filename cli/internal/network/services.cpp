@@ -14,7 +14,6 @@ void addNetworkServices(Services& s) {
   s.fabricCmd = fabricCmd;
   s.acmeAccountCmd = acmeAccountCmd;
   s.printNetworks = printNetworks;
-  s.underlaySource = underlaySource;
   s.locationNetworkCmd = locationNetworkCmd;
   s.locationAddressRangesCmd = locationAddressRangesCmd;
   s.servingCertCmd = servingCertCmd;

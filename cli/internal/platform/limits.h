@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "api/v1/quota.h"
-#include "cli/internal/core/services.h"
+#include "cli/internal/core/limits.h"
 #include "internal/gocompat/time.h"
 
 namespace vost::cli {
-
-// Limits read from DIMENSION=VALUE texts, in order; a later text for the same
-// dimension replaces an earlier one. With allowRemovals a VALUE of "-" or
-// "unlimited" lists the dimension in removals instead (in the order given,
-// not validated). VALUE is a decimal number with an optional sign, fraction
-// and exponent (or one of the words Inf, Infinity and NaN, which validation
-// then refuses). Throws "%q: want DIMENSION=VALUE, e.g. vm.vcpus=16", "%q: %s
-// is not a number", then the first fault of the limits in byte order
-// (api::Validate).
-ParsedLimits parseLimits(const std::vector<std::string>& texts, bool allowRemovals);
 
 // "vm.memoryGiB=256 vm.vcpus=64": the dimensions in byte order; empty when
 // there are none.

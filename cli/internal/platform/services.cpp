@@ -28,7 +28,6 @@ void addPlatformServices(Services& s) {
   s.usageCmd = usageCmd;
   s.printQuotaObjects = printQuotaObjects;
   s.printForecast = printForecast;
-  s.parseLimits = parseLimits;
   s.searchLogs = searchLogs;
   s.locationObservabilityRun = locationObservabilityRun;
   s.locationUsageCmd = locationUsageCmd;

@@ -30,6 +30,7 @@
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/storage/registrycheck.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/io.h"
 #include "internal/gocompat/strings.h"
@@ -208,7 +209,7 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
   std::sort(written.keys.begin(), written.keys.end());
   std::ostream& out = c.outOrStdout();
   out << linef("secret/%s set (%s)\n", name, join(written.keys, ", "));
-  if (auto show = services().showRegistryCheck) show(out, written.check);
+  showRegistryCheck(out, written.check);
 }
 
 // ---------------------------------------------------------------- reveal

@@ -1,4 +1,4 @@
-#include "cli/internal/locadmin/registrycheck.h"
+#include "cli/internal/storage/registrycheck.h"
 
 #include "cli/internal/core/text.h"
 
