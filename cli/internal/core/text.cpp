@@ -25,6 +25,13 @@ std::vector<std::string> splitList(std::string_view text, char sep) {
   }
 }
 
+std::string joinOrDash(const std::vector<std::string>& items) {
+  if (items.empty()) return "-";
+  std::string out = items.front();
+  for (size_t i = 1; i < items.size(); ++i) out += "," + items[i];
+  return out;
+}
+
 void writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -84,6 +84,9 @@ inline std::string orDash(std::string_view s) {
   return s.empty() ? "-" : std::string(s);
 }
 
+// A list's items with commas between them ("a,b"), or "-" for an empty list.
+std::string joinOrDash(const std::vector<std::string>& items);
+
 // A time in the local zone (TZ), RFC 3339 with seconds and the zone offset.
 inline std::string localRFC3339(const go::Time& t) {
   return t.Local().Format(go::kRFC3339);

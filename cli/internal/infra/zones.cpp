@@ -169,10 +169,6 @@ struct NodeTopologyView {
   }
 };
 
-std::string joinOrDash(const std::vector<std::string>& names) {
-  return names.empty() ? "-" : join(names, ",");
-}
-
 std::string zoneName(const std::string& name, bool implicit) {
   return implicit ? name + " (implicit)" : name;
 }

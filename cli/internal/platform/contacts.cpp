@@ -25,10 +25,6 @@ using command::Command;
 
 constexpr const char* kContacts = "vost contacts";
 
-std::string joinOrDash(const std::vector<std::string>& items) {
-  return items.empty() ? "-" : join(items, ",");
-}
-
 struct newContact {
   std::string address;
   std::string label;
