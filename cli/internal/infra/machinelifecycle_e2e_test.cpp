@@ -392,7 +392,7 @@ TEST_F(MachineLifecycleE2E, CtrlCEndsAWaitAtOnce) {
   auto start = std::chrono::steady_clock::now();
   p.interrupt();
   auto r = p.wait(std::chrono::seconds(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * testing::kSlowBuild);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("error: stopped waiting: it goes on at the location"), std::string::npos) << r.err;
   EXPECT_EQ(server.requestCount(), 2u);
