@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/v1/kinds.h"
-#include "internal/kit/kit.h"
+#include "client/kit/kit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The `kit` command, for kit authors: check a kit file (its format, and that
 // it renders with sample values) and publish it to an OCI registry as the kit
 // artifact that `vost app install` finds. It talks to no location.
-#include "internal/kit/kit.h"
+#include "client/kit/kit.h"
 
 #include "api/v1/kinds.h"
 #include "cli/internal/apps/app.h"

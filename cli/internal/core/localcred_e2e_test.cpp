@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/internal/core/context_testing.h"
-#include "internal/localcred/localcred.h"
+#include "client/localcred/localcred.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
 #include "testing/runner.h"

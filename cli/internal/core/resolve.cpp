@@ -10,11 +10,11 @@
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/text.h"
+#include "client/localcred/localcred.h"
 #include "internal/failover/failover.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/url.h"
-#include "internal/localcred/localcred.h"
 #include "vost_constants.h"
 
 namespace vost::cli {

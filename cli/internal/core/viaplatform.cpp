@@ -8,7 +8,7 @@
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/resolve.h"
 #include "cli/internal/core/text.h"
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/unicode.h"
 #include "internal/gocompat/urlescape.h"

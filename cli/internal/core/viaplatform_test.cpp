@@ -11,7 +11,7 @@
 
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resolve.h"
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 #include "sdk/apierror.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cli/internal/core/context_testing.h"
+#include "client/localcred/localcred.h"
 #include "internal/gocompat/pem.h"
 #include "internal/gocompat/time.h"
-#include "internal/localcred/localcred.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
 #include "testing/runner.h"

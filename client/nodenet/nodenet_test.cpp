@@ -1,4 +1,4 @@
-#include "internal/nodenet/nodenet.h"
+#include "client/nodenet/nodenet.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "api/v1/compute.h"
 #include "api/v1/kit.h"
 #include "api/v1/object.h"
-#include "internal/kit/kit.h"
-#include "internal/kit/value.h"
+#include "client/kit/kit.h"
+#include "client/kit/value.h"
 #include "internal/record/record.h"
 
 namespace vost::kit {

@@ -1,15 +1,15 @@
-#include "internal/localcred/localcred.h"
+#include "client/localcred/localcred.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 #include "internal/gocompat/time.h"
 #include "sdk/apierror.h"
 #include "testing/certs.h"

@@ -1,13 +1,13 @@
 // Reading a kit file, the sample renders that prove it, and the parameters
 // and roles an install resolves to.
-#include "internal/kit/kit.h"
+#include "client/kit/kit.h"
 
 #include <algorithm>
 #include <set>
 
+#include "client/kit/pipeline.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
-#include "internal/kit/pipeline.h"
 #include "internal/yamlx/yamlx.h"
 #include "vost_constants.h"
 

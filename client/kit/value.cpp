@@ -1,4 +1,4 @@
-#include "internal/kit/value.h"
+#include "client/kit/value.h"
 
 #include "internal/gocompat/errors.h"
 #include "internal/record/json.h"

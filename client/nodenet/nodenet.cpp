@@ -1,4 +1,4 @@
-#include "internal/nodenet/nodenet.h"
+#include "client/nodenet/nodenet.h"
 
 #include "api/v1/kinds.h"
 #include "api/v1/object.h"

@@ -2,11 +2,11 @@
 // inputs and outputs, replicas and the expansion of resource templates.
 #include <gtest/gtest.h>
 
+#include "client/kit/kit.h"
+#include "client/kit/kittest.h"
+#include "client/kit/pipeline.h"
+#include "client/kit/template.h"
 #include "internal/gocompat/format.h"
-#include "internal/kit/kit.h"
-#include "internal/kit/kittest.h"
-#include "internal/kit/pipeline.h"
-#include "internal/kit/template.h"
 
 namespace vost::kit {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "api/v1/kinds.h"
 #include "api/v1/registry.h"
+#include "client/kit/kit.h"
+#include "client/kit/pipeline.h"
+#include "client/kit/template.h"
 #include "internal/gocompat/format.h"
-#include "internal/kit/kit.h"
-#include "internal/kit/pipeline.h"
-#include "internal/kit/template.h"
 
 namespace vost::kit {
 namespace {

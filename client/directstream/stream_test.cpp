@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
 #include "sdk/streamconn.h"

@@ -1,4 +1,4 @@
-#include "internal/localcred/localcred.h"
+#include "client/localcred/localcred.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

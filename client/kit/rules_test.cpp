@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "api/v1/kinds.h"
+#include "client/kit/kit.h"
+#include "client/kit/kittest.h"
+#include "client/kit/pipeline.h"
 #include "internal/gocompat/format.h"
-#include "internal/kit/kit.h"
-#include "internal/kit/kittest.h"
-#include "internal/kit/pipeline.h"
 #include "vost_constants.h"
 
 namespace vost::kit {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/kit/kit.h"
-#include "internal/kit/kittest.h"
+#include "client/kit/kit.h"
+#include "client/kit/kittest.h"
 #include "vost_constants.h"
 
 namespace vost::kit {

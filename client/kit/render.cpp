@@ -5,11 +5,11 @@
 #include <functional>
 #include <set>
 
+#include "client/kit/kit.h"
+#include "client/kit/pipeline.h"
+#include "client/kit/template.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
-#include "internal/kit/kit.h"
-#include "internal/kit/pipeline.h"
-#include "internal/kit/template.h"
 
 namespace vost::kit {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/kit/template.h"
+#include "client/kit/template.h"
 
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/regexp.h"

@@ -1,4 +1,4 @@
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/kit/value.h"
+#include "client/kit/value.h"
 
 namespace vost::kit {
 

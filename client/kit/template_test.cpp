@@ -1,5 +1,5 @@
 // The template language: values, placeholders, substitution and conditions.
-#include "internal/kit/template.h"
+#include "client/kit/template.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "internal/directstream/directstream.h"
+#include "client/directstream/directstream.h"
 #include "sdk/client.h"
 #include "testing/certs.h"
 #include "testing/fake_server.h"
