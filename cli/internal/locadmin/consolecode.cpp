@@ -28,16 +28,6 @@ struct ConsoleCodeRotation {
   }
 };
 
-struct DirectStreamSettings {
-  std::string policy;
-  int64_t maxStreams = 0;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("policy", s.policy);
-    v("maxStreams", s.maxStreams);
-  }
-};
-
 constexpr const char* kRotateHelp =
     "Make a new console recovery code. The location gives it out once: it is shown here once (or written to\n"
     "--code-file). Online nodes get the new code within seconds and stop taking the previous one; an offline\n"
@@ -71,28 +61,6 @@ CommandPtr rotateCmd(globals& g) {
                     {"the console recovery code was rotated but the new code could not be written",
                      "rotate again and keep the new code"});
     checkWritten(c.outOrStdout());
-  };
-  return cmd;
-}
-
-CommandPtr directStreamsSettingsCmd(globals& g) {
-  auto f = std::make_shared<DirectStreamSettings>();
-  auto cmd = std::make_unique<Command>(
-      "settings",
-      "Show or change the policy and how many sessions are open at once (administrators; changes directly)");
-  cmd->args = command::noArgs();
-  cmd->flags().stringVar(&f->policy, "policy", "", "", "allow or deny (deny also refuses requests on open sessions)");
-  cmd->flags().intVar(&f->maxStreams, "max-streams", "", 0, "sessions open at once, per API replica (1-32)");
-  cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
-    Resolved r = g.resolve();
-    constexpr const char* kPath = "/v1/location/settings/direct-streams";
-    DirectStreamSettings answer;
-    // Both keys go out even when one flag was given: the location checks the values.
-    if (!f->policy.empty() || f->maxStreams != 0)
-      r.client->DoContext(bg(), "PUT", kPath, *f, &answer);
-    else
-      r.client->DoContext(bg(), "GET", kPath, {}, &answer);
-    c.outOrStdout() << textf("Policy:\t%s\nOpen at once (per API replica):\t%d\n", answer.policy, answer.maxStreams);
   };
   return cmd;
 }
@@ -142,13 +110,6 @@ CommandPtr consoleCodeCmd(globals& g) {
       showConsoleCodeStatus(c.outOrStdout(), status);
   };
   cmd->addCommand(rotateCmd(g));
-  return cmd;
-}
-
-CommandPtr directStreamsCmd(globals& g) {
-  auto cmd = std::make_unique<Command>("direct-streams",
-                                       "Direct sessions to this location through the platform, end to end: settings");
-  cmd->addCommand(directStreamsSettingsCmd(g));
   return cmd;
 }
 

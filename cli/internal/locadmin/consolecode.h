@@ -1,7 +1,5 @@
 // `location console-code`: the code that opens the recovery menu on the
-// nodes' local and serial consoles, which nodes hold it, and its rotation;
-// and `location direct-streams`, the settings of sessions that the platform
-// relays end to end.
+// nodes' local and serial consoles, which nodes hold it, and its rotation.
 //
 //   showConsoleCodeStatus(cmd.outOrStdout(), status);   // also the status command's block
 #pragma once
@@ -72,6 +70,5 @@ struct ConsoleCodeStatus {
 void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& status);
 
 CommandPtr consoleCodeCmd(globals& g);
-CommandPtr directStreamsCmd(globals& g);
 
 }  // namespace vost::cli

@@ -1,5 +1,7 @@
 // `location local-credentials`: the platform users' local credentials as the
 // location holds them, and the location's settings for them.
+#include "cli/internal/locadmin/localcredentials.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,7 +14,6 @@
 #include "cli/internal/core/since.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
-#include "cli/internal/locadmin/localcreds.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"

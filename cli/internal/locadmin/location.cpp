@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "cli/internal/locadmin/backup.h"
+#include "cli/internal/locadmin/ca.h"
 #include "cli/internal/locadmin/checklist.h"
 #include "cli/internal/locadmin/consolecode.h"
+#include "cli/internal/locadmin/directstreams.h"
 #include "cli/internal/locadmin/invite.h"
-#include "cli/internal/locadmin/localcreds.h"
-#include "cli/internal/locadmin/locationca.h"
+#include "cli/internal/locadmin/key.h"
+#include "cli/internal/locadmin/localcredentials.h"
 #include "cli/internal/locadmin/observability.h"
 #include "cli/internal/locadmin/registration.h"
 #include "cli/internal/locadmin/restore.h"

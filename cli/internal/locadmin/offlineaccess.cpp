@@ -22,7 +22,7 @@
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/viaplatform.h"
-#include "cli/internal/locadmin/localcreds.h"
+#include "cli/internal/locadmin/localcredentials.h"
 #include "client/localcred/localcred.h"
 #include "internal/failover/failover.h"
 #include "internal/gocompat/errors.h"

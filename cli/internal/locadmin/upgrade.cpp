@@ -1,174 +1,302 @@
+// `location upgrade` (plan, start, follow, cancel) and `location upgrades`.
 #include "cli/internal/locadmin/upgrade.h"
 
-#include <algorithm>
-#include <map>
+#include <memory>
+#include <optional>
 
-#include "cli/internal/core/resourcepath.h"
-#include "cli/internal/core/table.h"
+#include "cli/internal/core/output.h"
+#include "cli/internal/core/printer.h"
 #include "cli/internal/core/text.h"
-#include "cli/internal/core/wait.h"
+#include "cli/internal/locadmin/operation.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "vost_constants.h"
 
 namespace vost::cli {
 
+using command::Command;
+
 namespace {
 
-constexpr go::Duration kPollPeriod = 2 * go::kSecond;
+// How long `location upgrades ID --follow` follows.
+constexpr go::Duration kFollowLimit = 2 * go::kHour;
 
-std::string minutes(const go::Time& t) {
-  return t.Local().Format("2006-01-02 15:04");
+constexpr const char* kUpgradePath = "/v1/location:upgrade";
+constexpr const char* kUpgradeOlderPath = "/v1/location/upgrade";
+
+constexpr const char* kUpgradeHelp =
+    "Upgrade the location to a release. The location carries the upgrade out by itself; this command asks for\n"
+    "a plan, starts the upgrade and follows it (Ctrl-C or --timeout stop the following, not the upgrade).\n"
+    "\n"
+    "The location pulls the release manifest with its own registry credentials (its registry:<host>\n"
+    "secrets). The control-plane members are upgraded one at a time, the member that holds the Postgres\n"
+    "primary last, after a Patroni switchover of the primary to another member: each member's agent recreates\n"
+    "etcd, Patroni and locald with the release's images, and the next member follows once it is healthy.\n"
+    "Agents of release N and N+1 work with locald of either. A member not healthy within --step-timeout stops\n"
+    "the upgrade, and the members after it keep their release: running the upgrade again continues it,\n"
+    "upgrading to the previous release goes back.\n"
+    "\n"
+    "Then each node's agent, one node at a time and the control-plane members last, installs the release's\n"
+    "agent and sandbox image by digest and restarts; workloads keep running. An agent not healthy within\n"
+    "--agent-health-timeout rolls itself back and the upgrade stops. Nodes whose agent predates agent\n"
+    "releases keep it until a node OS update.\n"
+    "\n"
+    "Then, where the release changes the node OS, each node with an A/B layout gets the release's root file\n"
+    "system written into its inactive slot, is cordoned, boots that slot once (UEFI BootNext, or the boot\n"
+    "script of a machine that boots from the network first) and commits it when healthy within\n"
+    "--node-os-health-timeout; otherwise it is rebooted or power-cycled back into the committed slot and the\n"
+    "upgrade stops. Nodes installed with a single root keep their node OS until re-imaged. --nodes limits the\n"
+    "agent and node OS steps to the nodes named; such an upgrade does not become the location's release.\n"
+    "\n"
+    "Last, a verify step checks that every control-plane member runs all of the release's control-plane\n"
+    "images and is healthy, taking a member's steps again when the release added a control-plane component.\n"
+    "A member not healthy by then fails the upgrade, and the location's release stays the previous one.\n"
+    "\n"
+    "--cancel stops the running upgrade after the step that runs, which is left as it was; a node OS step\n"
+    "can't be cancelled while its node is in a trial boot.\n"
+    "\n"
+    "API writes may fail for a few seconds while a member's locald restarts; a location with one\n"
+    "control-plane member has no API while that member restarts. The upgrade is recorded in the audit log\n"
+    "and in `vost location upgrades`.";
+
+// The body of an upgrade request: a plan (dry run) or the start.
+struct upgradeRequest {
+  std::string to;
+  bool dryRun = false;
+  // Whole seconds; sent with the start only.
+  std::optional<int64_t> stepTimeoutSeconds;
+  std::optional<int64_t> agentHealthTimeoutSeconds;
+  std::optional<int64_t> nodeOSHealthTimeoutSeconds;
+  std::optional<std::vector<std::string>> nodes;  // null: every node
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("to", s.to);
+    v("dryRun", s.dryRun);
+    v("stepTimeoutSeconds", s.stepTimeoutSeconds, rec::Omit::Empty);
+    v("agentHealthTimeoutSeconds", s.agentHealthTimeoutSeconds, rec::Omit::Empty);
+    v("nodeOSHealthTimeoutSeconds", s.nodeOSHealthTimeoutSeconds, rec::Omit::Empty);
+    v("nodes", s.nodes);
+  }
+};
+
+// What tells the start's answer apart: an operation that records the upgrade.
+struct startedOperation {
+  std::string kind;
+  api::ObjectMeta metadata;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("kind", s.kind);
+    v("metadata", s.metadata);
+  }
+};
+
+struct upgradeFlags {
+  std::string to;
+  bool dryRun = false;
+  bool noWait = false;
+  go::Duration timeout = 2 * go::kHour;
+  go::Duration stepTimeout{}, agentHealthTimeout{}, nodeOSHealthTimeout{};
+  std::vector<std::string> nodes;
+  OutputFlag output;
+  bool cancel = false;
+  std::string reason;
+};
+
+int64_t wholeSeconds(go::Duration d) {
+  return d / go::kSecond;
 }
 
-std::string seconds(const go::Time& t) {
-  return t.Local().Format(go::kDateTime);
+bool isAPIStatus(const go::Error& e, int status) {
+  const auto* api = go::as<sdk::APIError>(e);
+  return api && api->Status == status;
 }
 
-std::string took(const go::Time& from, const go::Time& to) {
-  return to.Sub(from).Round(go::kSecond).String();
+// Cancels the running upgrade (or the one named) and shows where it stands.
+void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std::string>& args,
+                   const std::string& reason, bool json) {
+  std::string id;
+  if (!args.empty()) {
+    id = args[0];
+  } else {
+    upgradeList newest;
+    client.DoContext(bg(), "GET", std::string(kUpgradesPath) + "?limit=1", {}, &newest);
+    if (!newest.items || newest.items->empty() || newest.items->front().state != "running")
+      throw go::Error("no upgrade is running");
+    id = newest.items->front().id;
+  }
+  try {
+    cancelOperation(client, id, OperationCancelRequest{reason, false});
+  } catch (const go::Error& e) {
+    if (isAPIStatus(e, 405))
+      throw go::Error(
+          "the location's release can't cancel upgrades (it predates operations): wait for the upgrade to end");
+    throw;
+  }
+  upgrade u = fetchUpgrade(client, id);
+  if (json) {
+    writeJSON(out, u);
+    return;
+  }
+  out << linef("upgrade %s %s: %s\n", u.id, u.state, u.message);
+  for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{}))
+    out << linef("  %s %s\n", stepKey(s), stateText(s));
 }
 
-// A step's time for ordering: when it started, else when it ended.
-const std::optional<go::Time>& stepTime(const upgradeStep& s) {
-  return s.startedAt ? s.startedAt : s.finishedAt;
+void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector<std::string>& args) {
+  std::ostream& out = c.outOrStdout();
+  Resolved r = g.resolve();
+  sdk::Client& client = *r.client;
+  const bool json = f.output.json();
+  if (f.cancel) {
+    cancelUpgrade(out, client, args, f.reason, json);
+    return;
+  }
+  if (!args.empty()) throw go::Error("an upgrade ID goes with --cancel");
+  if (f.to.empty()) throw go::Error("--to is required: the release to upgrade to");
+
+  upgradeRequest req;
+  req.to = f.to;
+  req.dryRun = true;
+  if (c.flags().changed("nodes")) req.nodes = f.nodes;
+  upgradePlan plan;
+  client.Action(bg(), "POST", kUpgradePath, kUpgradeOlderPath, req, &plan);
+
+  if (json) {
+    if (f.dryRun) {
+      writeJSON(out, plan);
+      return;
+    }
+  } else {
+    upgradePlan shown = plan;
+    if (!f.dryRun && !plan.upToDate) shown.message.clear();
+    printPlan(out, shown);
+  }
+  if (f.dryRun || plan.upToDate) return;
+  // A plan that names no release can't be started: the start names the release by digest.
+  if (!plan.to) throw go::Error("the location's plan names no release to upgrade to");
+
+  req.to = plan.to->PinnedRef();
+  req.dryRun = false;
+  req.stepTimeoutSeconds = wholeSeconds(f.stepTimeout);
+  req.agentHealthTimeoutSeconds = wholeSeconds(f.agentHealthTimeout);
+  req.nodeOSHealthTimeoutSeconds = wholeSeconds(f.nodeOSHealthTimeout);
+  rec::RawJSON answer;
+  client.Keyed().Action(bg(), "POST", kUpgradePath, kUpgradeOlderPath, req, &answer);
+  auto started = rec::decodeLenient<upgradePlan>(answer.empty() ? "{}" : answer.bytes());
+  auto op = rec::decodeLenient<startedOperation>(answer.empty() ? "{}" : answer.bytes());
+
+  std::string id;
+  if (op.kind == "Operation") {
+    id = op.metadata.name;
+  } else if (started.upgrade) {
+    id = started.upgrade->id;
+  } else {
+    out << escapeLine(started.message) << "\n";
+    return;
+  }
+
+  if (f.noWait) {
+    if (json)
+      writeJSON(out, fetchUpgrade(client, id));
+    else
+      out << linef("upgrading to %s: `vost location upgrades %s` shows its progress\n", plan.to->Manifest.Version, id);
+    return;
+  }
+  out << linef("\nupgrade %s\n", id);
+  upgrade u = followUpgrade(out, client, id, f.timeout, !json);
+  if (json)
+    writeJSON(out, u);
+  else
+    out << linef("\n%s: %s\n", u.state, u.message);
+  if (u.state != "succeeded") throw go::errorf("upgrade %s %s", u.id, u.state);
 }
 
-std::string stepMessage(const upgradeStep& s) {
-  std::string m = s.message;
-  if (!s.switchover.empty()) m = "switchover " + s.switchover + "; " + m;
-  if (s.again > 0) m = go::sprintf("taken again by verify (%d); ", s.again) + m;
-  return m;
+// Every upgrade the location lists, page by page.
+std::optional<std::vector<upgrade>> listUpgrades(sdk::Client& client) {
+  return client.ListItems<upgrade>(bg(), kUpgradesPath);
 }
 
 }  // namespace
 
-std::string stepKey(const upgradeStep& step) {
-  return step.node.empty() ? step.kind : step.kind + " " + step.node;
+CommandPtr locationUpgradeCmd(globals& g) {
+  auto f = std::make_shared<upgradeFlags>();
+  auto cmd = std::make_unique<Command>(
+      "upgrade --to RELEASE | --cancel [ID]",
+      "Upgrade the location to a release, one control-plane member at a time (location admins)");
+  cmd->longHelp = kUpgradeHelp;
+  const std::string repo = build::kDefaultReleaseRepository;
+  const std::string digest = "sha256:4f1c0e8d2b7a9c3e5f6a1b2c3d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4f5a6";
+  cmd->example = "  vost location upgrade --to " + repo + ":stable --dry-run\n" + "  vost location upgrade --to " +
+                 repo + "@" + digest + "\n" + "  vost location upgrade --to " + repo +
+                 ":stable --nodes x10-1   # one node's agent and node OS\n" +
+                 "  vost location upgrade --cancel --reason \"wrong release\"";
+  cmd->args = command::maximumNArgs(1);
+  command::FlagSet& fl = cmd->flags();
+  fl.stringVar(&f->to, "to", "", "", "release manifest, e.g. " + repo + ":stable or " + repo + "@" + digest);
+  fl.boolVar(&f->dryRun, "dry-run", "", false, "only validate the release and show what would change");
+  fl.boolVar(&f->noWait, "no-wait", "", false,
+             "return once the upgrade started; 'vost location upgrades ID' shows its progress");
+  fl.durationVar(&f->timeout, "timeout", "", 2 * go::kHour,
+                 "how long to follow the upgrade (it continues on the location either way)");
+  fl.durationVar(&f->stepTimeout, "step-timeout", "", go::Duration(0),
+                 "how long one member may take to be healthy on the new release (default 10m)");
+  fl.durationVar(&f->agentHealthTimeout, "agent-health-timeout", "", go::Duration(0),
+                 "how long a node's new agent has to become healthy before it rolls itself back (default 5m)");
+  fl.durationVar(&f->nodeOSHealthTimeout, "node-os-health-timeout", "", go::Duration(0),
+                 "how long a node has to be healthy after booting a new node OS slot before it is rolled back "
+                 "(default 10m)");
+  fl.stringSliceVar(&f->nodes, "nodes", "", {},
+                    "take the agent and node OS steps on these nodes only (the others keep what they run)");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
+  fl.boolVar(&f->cancel, "cancel", "", false, "cancel the running upgrade (or upgrade ID)");
+  fl.stringVar(&f->reason, "reason", "", "", "with --cancel: why, for the upgrade's message and the audit log");
+  cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) { runUpgrade(c, g, *f, args); };
+  return cmd;
 }
 
-std::string stateText(const upgradeStep& step) {
-  return step.message.empty() ? step.state : step.state + ": " + step.message;
-}
-
-std::string versionOf(const std::optional<release::Pinned>& p) {
-  return p ? p->Manifest.Version : "none";
-}
-
-std::string releaseAndRef(const std::optional<release::Pinned>& p) {
-  return p ? go::sprintf("%s (%s)", p->Manifest.Version, p->PinnedRef()) : "none";
-}
-
-std::vector<upgradeStep> stepsTaken(const std::vector<upgradeStep>& steps) {
-  std::vector<upgradeStep> sorted = steps;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const upgradeStep& a, const upgradeStep& b) {
-    const auto& ta = stepTime(a);
-    const auto& tb = stepTime(b);
-    if (!ta || !tb) return ta.has_value() && !tb.has_value();
-    return ta->Before(*tb);
-  });
-  return sorted;
-}
-
-void printSteps(std::ostream& out, const std::vector<upgradeStep>& steps) {
-  Table w(out);
-  w.text("STEP\tNODE\tSTATE\tTOOK\tMESSAGE\n");
-  for (const upgradeStep& s : stepsTaken(steps)) {
-    std::string t = s.startedAt && s.finishedAt ? took(*s.startedAt, *s.finishedAt) : "-";
-    w.rowf("%s\t%s\t%s\t%s\t%s\n", s.kind, orDash(s.node), s.state, t, stepMessage(s));
-  }
-  w.flush();
-}
-
-void printUpgrade(std::ostream& out, const upgrade& u) {
-  out << textf("Upgrade: %s\nFrom:    %s\nTo:      %s\nState:   %s\n", u.id, versionOf(u.from), releaseAndRef(u.to),
-               u.state);
-  if (!u.message.empty()) out << textf("Message: %s\n", u.message);
-  out << textf("Started: %s by %s\n", seconds(u.createdAt), orDash(u.actor.id));
-  if (u.finishedAt) out << textf("Ended:   %s (%s)\n", seconds(*u.finishedAt), took(u.createdAt, *u.finishedAt));
-  out << "\n";
-  printSteps(out, u.steps.value_or(std::vector<upgradeStep>{}));
-}
-
-void printPlan(std::ostream& out, const upgradePlan& plan) {
-  out << textf("From:  %s\nTo:    %s\n", versionOf(plan.from), releaseAndRef(plan.to));
-  if (const auto& v = plan.verification) {
-    out << textf("Signature: %s: %s\n", v->state, v->message);
-    if (v->state == "Unsigned" || v->state == "Invalid")
-      out << "  (not refused yet: locations start refusing releases that don't verify in a later release)\n";
-  }
-  out << "\n";
-  if (plan.changes && !plan.changes->empty()) {
-    Table w(out);
-    w.text("COMPONENT\tFROM\tTO\n");
-    for (const release::Change& c : *plan.changes) w.rowf("%s\t%s\t%s\n", c.Component, orDash(c.From), orDash(c.To));
-    w.flush();
-    out << "\n";
-  }
-  if (plan.steps && !plan.steps->empty() && !plan.upgrade) {
-    out << "Steps:\n";
-    int n = 0;
-    for (const upgradeStep& s : *plan.steps) out << textf("  %d. %s\n", ++n, stepKey(s));
-    out << "\n";
-  }
-  if (!plan.message.empty()) out << escapeText(plan.message) << "\n";
-  checkWritten(out);
-}
-
-void printUpgrades(std::ostream& out, const std::vector<upgrade>& items) {
-  Table w(out);
-  w.text("ID\tSTARTED\tFROM\tTO\tSTATE\tBY\tMESSAGE\n");
-  for (const upgrade& u : items) {
-    std::string from = u.from ? u.from->Manifest.Version : "-";
-    w.rowf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", u.id, minutes(u.createdAt), from, versionOf(u.to), u.state,
-           orDash(u.actor.id), u.message);
-  }
-  w.flush();
-}
-
-std::string upgradePath(const std::string& id) {
-  return std::string(kUpgradesPath) + "/" + pathSegment(id);
-}
-
-upgrade fetchUpgrade(sdk::Client& client, const std::string& id) {
-  upgrade u;
-  client.DoContext(bg(), "GET", upgradePath(id), {}, &u);
-  return u;
-}
-
-upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string& id, go::Duration followTime,
-                      bool print) {
-  const std::string path = upgradePath(id);
-  Wait wait(followTime);
-  std::map<std::string, std::string> seen;  // the last state text per step key
-  std::string lastError;                    // the last failed fetch printed
-  for (;;) {
-    upgrade u;
-    std::exception_ptr failed =
-        wait.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", path, {}, &u); });
-    if (!failed) {
-      for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{})) {
-        std::string key = stepKey(s), text = stateText(s);
-        bool quiet = s.state == "pending" && s.message.empty();
-        if (print && !quiet && seen[key] != text) {
-          out << linef("%s  %s %s\n", go::now().Local().Format(go::kTimeOnly), key, text);
-          checkWritten(out);
-        }
-        seen[key] = std::move(text);
-      }
-      if (u.state != "running") return u;
-    } else if (print) {
-      std::string text = failureText(failed);
-      if (text != lastError) {
-        out << linef("%s  (%s)\n", go::now().Local().Format(go::kTimeOnly), text);
-        checkWritten(out);
-        lastError = std::move(text);
-      }
+CommandPtr locationUpgradesCmd(globals& g) {
+  struct Flags {
+    bool follow = false;
+    OutputFlag output;
+  };
+  auto f = std::make_shared<Flags>();
+  auto cmd = std::make_unique<Command>("upgrades [ID]", "List the location's upgrades, or show one");
+  cmd->example =
+      "  vost location upgrades\n"
+      "  vost location upgrades u-20261109-0200 -f";
+  cmd->args = command::maximumNArgs(1);
+  cmd->flags().boolVar(&f->follow, "follow", "f", false, "follow a running upgrade until it ends");
+  f->output.define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
+  cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
+    std::ostream& out = c.outOrStdout();
+    Resolved r = g.resolve();
+    const bool json = f->output.json();
+    if (args.empty()) {
+      auto items = listUpgrades(*r.client);
+      if (json)
+        writeJSON(out, items);
+      else
+        printUpgrades(out, items.value_or(std::vector<upgrade>{}));
+      return;
     }
-    // A follow time of 0 still makes the one fetch above.
-    if (wait.reached())
-      throw go::errorf("timed out; the upgrade continues: `vost location upgrades %s` shows its progress", id);
-    wait.pause(kPollPeriod);
-  }
+    if (f->follow) {
+      // The end state is the upgrade's, not this command's: following it succeeded.
+      upgrade u = followUpgrade(out, *r.client, args[0], kFollowLimit, !json);
+      if (json)
+        writeJSON(out, u);
+      else
+        out << linef("\n%s: %s\n", u.state, u.message);
+      return;
+    }
+    upgrade u = fetchUpgrade(*r.client, args[0]);
+    if (json)
+      writeJSON(out, u);
+    else
+      printUpgrade(out, u);
+  };
+  return cmd;
 }
 
 }  // namespace vost::cli

@@ -1,8 +1,6 @@
-// `location ca` and `location key`: the location's trust material. The CA
-// certificate is fetched from the location's own address, checked against the
-// context's pin and printed or saved for a browser or an operating system;
-// the location key, which seals the location's secrets, is shown and rotated,
-// with the new key's recovery copy shown exactly once.
+// `location ca`: the location's CA certificate, fetched from the location's
+// own address, checked against the context's pin and printed or saved for a
+// browser or an operating system.
 //
 //   LocationCA ca = fetchLocationCA(*r.client);   // ca.pem, ca.fingerprint
 #pragma once
@@ -38,6 +36,5 @@ LocationCA parseLocationCA(std::string_view answer);
 LocationCA fetchLocationCA(sdk::Client& client);
 
 CommandPtr locationCACmd(globals& g);
-CommandPtr locationKeyCmd(globals& g);
 
 }  // namespace vost::cli

@@ -1,7 +1,5 @@
 // Following an upgrade under a fake clock against a scripted location, and
 // the operations hook's choice of kind.
-#include "cli/internal/locadmin/upgrade.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +8,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/wait_testing.h"
 #include "cli/internal/locadmin/operation.h"
+#include "cli/internal/locadmin/upgrade.h"
 #include "sdk/client.h"
 #include "testing/errors.h"
 #include "testing/fake_server.h"
