@@ -8,7 +8,7 @@
 #include "cli/internal/platform/limits.h"
 #include "cli/internal/platform/metrics.h"
 #include "cli/internal/platform/observability.h"
-#include "cli/internal/platform/operators.h"
+#include "cli/internal/platform/platform.h"
 #include "cli/internal/platform/quota.h"
 #include "cli/internal/platform/usage.h"
 

@@ -12,7 +12,7 @@
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/platform/platformaccount.h"
-#include "cli/internal/platform/platformusage.h"
+#include "cli/internal/platform/usageplatform.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"

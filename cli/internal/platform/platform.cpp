@@ -2,7 +2,7 @@
 // They need a platform context but no account. A probe site's token is a
 // credential: it is read from a file, sent once and never shown, not even in
 // an error the platform sends back.
-#include "cli/internal/platform/operators.h"
+#include "cli/internal/platform/platform.h"
 
 #include <cctype>
 #include <memory>

@@ -1,7 +1,7 @@
 // The account's usage of the platform's own services, hour by hour. The
 // platform meters and bounds the window; the client passes --from and --to
 // on as typed.
-#include "cli/internal/platform/platformusage.h"
+#include "cli/internal/platform/usageplatform.h"
 
 #include <memory>
 
