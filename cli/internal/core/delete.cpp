@@ -10,13 +10,19 @@ namespace {
 
 void runDelete(command::Command& cmd, globals& g, bool locationWide, const std::vector<std::string>& args) {
   api::KindInfo kind = lookupKind(cmd, args[0]);
+  deleteObjects(cmd, g, kind, std::vector<std::string>(args.begin() + 1, args.end()), locationWide);
+}
+
+}  // namespace
+
+void deleteObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, const std::vector<std::string>& names,
+                   bool locationWide) {
   Resolved r = g.resolve();
   // A flag that doesn't fit the kind stops the command before anything is deleted.
   (void)objectPath(kind, locationWide, r.account, r.project, "");
   sdk::Client keyed = r.client->Keyed();
   std::ostream& out = cmd.outOrStdout();
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::string& name = args[i];
+  for (const std::string& name : names) {
     std::string path = objectPath(kind, locationWide, r.account, r.project, name);
     try {
       keyed.DoContext(httpx::Context::background(), "DELETE", path);
@@ -28,8 +34,6 @@ void runDelete(command::Command& cmd, globals& g, bool locationWide, const std::
     out.flush();
   }
 }
-
-}  // namespace
 
 CommandPtr deleteCmd(globals& g) {
   auto locationWide = std::make_shared<bool>(false);

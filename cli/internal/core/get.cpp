@@ -28,8 +28,16 @@ bool filterChanges(const api::KindInfo& kind, bool locationWide) {
 void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::vector<std::string>& args) {
   api::KindInfo kind = lookupKind(cmd, args[0]);
   std::string format = o.output.format();  // a value it refuses fails before any request
+  getObjects(cmd, g, kind, args.size() > 1 ? args[1] : "",
+             {.format = format, .watch = o.watch, .locationWide = o.locationWide});
+}
+
+}  // namespace
+
+void getObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, const std::string& name,
+                const GetOptions& o) {
+  const std::string& format = o.format;
   Resolved r = g.resolve();
-  std::string name = args.size() > 1 ? args[1] : "";
   bool single = !name.empty();
   std::string path = objectPath(kind, o.locationWide, r.account, r.project, name);
   sdk::Client& client = *r.client;
@@ -51,7 +59,7 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
   if (!single && !o.watch && !filterChanges(kind, o.locationWide)) {
     // Page by page: a long list is never held whole, and a page that fails
     // leaves the output empty.
-    printList(out, client, path, format, kind);
+    printList(out, client, path, format, kind, o.table);
     return;
   }
   for (;;) {
@@ -70,15 +78,16 @@ void runGet(command::Command& cmd, globals& g, const getOptions& o, const std::v
       if (filter) items = filter(std::move(items));
     }
     if (o.watch) clearScreen(out);
-    printObjects(out, items, format, single, kind);
+    if (o.table && format.empty())
+      printObjectTable(out, *o.table, items);
+    else
+      printObjects(out, items, format, single, kind);
     out.flush();
     checkWritten(out);
     if (!o.watch) return;
     std::this_thread::sleep_for(std::chrono::nanoseconds(getPollInterval().Nanoseconds()));
   }
 }
-
-}  // namespace
 
 go::Duration& getPollInterval() {
   static go::Duration interval = 2 * go::kSecond;

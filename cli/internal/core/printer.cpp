@@ -364,6 +364,14 @@ ListPrinter::ListPrinter(std::ostream& out, std::string format, const api::KindI
   if (format_.empty() && isInstanceKind(kind_.Kind)) instances_ = std::make_unique<InstanceRows>(kind_.Kind, s);
 }
 
+ListPrinter::ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const ObjectTable* table)
+    : ListPrinter(out, std::move(format), kind, services()) {
+  if (table) {
+    table_ = table;
+    instances_.reset();
+  }
+}
+
 ListPrinter::~ListPrinter() = default;
 
 void ListPrinter::start() {
@@ -464,7 +472,10 @@ void ListPrinter::finish() {
       items.push_back(std::move(rows_.front()));
       rows_.pop_front();
     }
-    printTable(out_, items, kind_.Kind, services_);
+    if (table_)
+      printObjectTable(out_, *table_, items);
+    else
+      printTable(out_, items, kind_.Kind, services_);
     out_.flush();
     return;
   }
@@ -480,9 +491,21 @@ void ListPrinter::finish() {
   stage_.commit(out_);
 }
 
+void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items) {
+  Table t(out);
+  t.header(table.header);
+  for (const api::Object& o : items) t.row(table.row(o));
+  t.flush();
+}
+
 void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
                const api::KindInfo& kind) {
-  ListPrinter printer(out, std::string(format), kind);
+  printList(out, client, path, format, kind, nullptr);
+}
+
+void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
+               const api::KindInfo& kind, const ObjectTable* table) {
+  ListPrinter printer(out, std::string(format), kind, table);
   client.ListPages<ListPrinter::Page>(
       httpx::Context::background(), path, [&printer](std::vector<api::Object>& items) { return printer.render(items); },
       [&printer](std::vector<api::Object>& items, ListPrinter::Page& page) { printer.addPage(items, page); });

@@ -52,6 +52,18 @@ void printObjects(std::ostream& out, const std::vector<api::Object>& items, std:
 void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
                const api::KindInfo& kind);
 
+// A command's own table for a list of objects, in place of the kind's: its
+// header (cells separated by tabs) and one row of cells per object.
+struct ObjectTable {
+  std::string_view header;
+  std::vector<std::string> (*row)(const api::Object& object);
+};
+// The table of the objects, aligned with two blanks between columns, flushed.
+void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items);
+// printList whose table (format "") is the given one.
+void printList(std::ostream& out, sdk::Client& client, std::string_view path, std::string_view format,
+               const api::KindInfo& kind, const ObjectTable* table);
+
 // printObjects of a list whose items arrive one by one, for a list that is
 // filtered or gathered from several requests before printing (printList is
 // this over ListEach). Nothing reaches out before finish(): JSON and YAML are
@@ -67,6 +79,8 @@ class ListPrinter {
   ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind);
   // With the given subsystems' table hooks (the plain form uses this build's).
   ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const Services& s);
+  // With a table of the caller's own (format "").
+  ListPrinter(std::ostream& out, std::string format, const api::KindInfo& kind, const ObjectTable* table);
   ~ListPrinter();
   void add(api::Object&& item);
   // Prints the list (or the table) and flushes out. Throws write, staging and
@@ -99,6 +113,7 @@ class ListPrinter {
   std::string format_;
   api::KindInfo kind_;
   const Services& services_;
+  const ObjectTable* table_ = nullptr;
   bool started_ = false;
   size_t count_ = 0;
   int yamlEnds_ = -1;                        // YAML: whether the stream ends with "..."

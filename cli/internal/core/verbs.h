@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "api/v1/kinds.h"
 #include "cli/internal/core/globals.h"
 #include "cli/internal/core/services.h"
 #include "internal/command/command.h"
 #include "internal/gocompat/duration.h"
 
 namespace vost::cli {
+
+struct ObjectTable;
 
 CommandPtr applyCmd(globals& g);
 CommandPtr getCmd(globals& g);
@@ -25,6 +28,23 @@ CommandPtr labelCmd(globals& g);
 // "logs NAME": the output of one object of kind (a container), read at the
 // object's path followed by "/" + pathWord.
 CommandPtr logsCmd(globals& g, std::string_view use, std::string_view kind, std::string_view pathWord);
+
+// get and delete of a kind the caller names itself (a command group's own
+// list, get and delete): what `get TYPE [NAME]` and `delete TYPE NAME...` do
+// once the type is looked up.
+struct GetOptions {
+  std::string format{};  // -o: "", "json" or "yaml"
+  bool watch = false;
+  bool locationWide = false;
+  const ObjectTable* table = nullptr;  // a table of the caller's own, not the kind's
+};
+// One object (name not empty) or the list, printed as the options say.
+void getObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, const std::string& name,
+                const GetOptions& o);
+// Deletes the names in order, each one's "kind/name deleted" line printed,
+// and stops at the first failure.
+void deleteObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, const std::vector<std::string>& names,
+                   bool locationWide = false);
 
 // How long `get --watch` waits between two listings on a location that
 // serves no watch streams (2 seconds; tests shorten it).

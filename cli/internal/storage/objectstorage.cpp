@@ -10,9 +10,9 @@
 #include "api/v1/registry.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
-#include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
+#include "cli/internal/core/verbs.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
@@ -63,48 +63,28 @@ std::string readyCell(const std::vector<api::Condition>& conditions) {
   return "-";
 }
 
-void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items) {
-  Table t(out);
-  t.header(table.header);
-  for (const api::Object& o : items) t.row(table.row(o));
-  t.flush();
-}
-
 std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::string_view kind,
                                       const ObjectTable& table) {
-  std::string pl(plural), lower = go::toLower(kind);
+  api::KindInfo info = api::LookupKind(kind).info;
   std::vector<CommandPtr> cmds;
 
-  auto list = std::make_unique<Command>("list", "List the project's " + pl);
+  auto list = std::make_unique<Command>("list", "List the project's " + std::string(plural));
   list->args = command::noArgs();
-  list->run = [&g, pl, &table](Command& c, const std::vector<std::string>&) {
-    Resolved r = g.resolve();
-    // Every page is read before anything is printed: a list that fails part-way prints only the error.
-    // The table keeps the rows' text, not the objects.
-    Table t(c.outOrStdout());
-    t.header(table.header);
-    r.client->ListEach(bg(), projectPath(r.account, r.project, pl, ""), [&](api::Object& o) { t.row(table.row(o)); });
-    t.flush();
+  list->run = [&g, info, &table](Command& c, const std::vector<std::string>&) {
+    getObjects(c, g, info, "", {.table = &table});
   };
   cmds.push_back(std::move(list));
 
   auto get = std::make_unique<Command>("get NAME", "Show one (YAML-like JSON)");
   get->args = command::exactArgs(1);
-  get->run = [&g, pl](Command& c, const std::vector<std::string>& args) {
-    Resolved r = g.resolve();
-    api::Object o;
-    r.client->DoContext(bg(), "GET", projectPath(r.account, r.project, pl, args[0]), {}, &o);
-    printJSON(c, o);
+  get->run = [&g, info](Command& c, const std::vector<std::string>& args) {
+    getObjects(c, g, info, args[0], {.format = "json"});
   };
   cmds.push_back(std::move(get));
 
   auto del = std::make_unique<Command>("delete NAME", "Delete one");
   del->args = command::exactArgs(1);
-  del->run = [&g, pl, lower](Command& c, const std::vector<std::string>& args) {
-    Resolved r = g.resolve();
-    r.client->Keyed().DoContext(bg(), "DELETE", projectPath(r.account, r.project, pl, args[0]));
-    c.outOrStdout() << go::sprintf("%s/%s deleted\n", lower, args[0]);
-  };
+  del->run = [&g, info](Command& c, const std::vector<std::string>& args) { deleteObjects(c, g, info, args); };
   cmds.push_back(std::move(del));
   return cmds;
 }

@@ -14,6 +14,7 @@
 
 #include "api/v1/object.h"
 #include "api/v1/objectstorage.h"
+#include "cli/internal/core/printer.h"
 #include "cli/internal/core/services.h"
 #include "internal/record/json.h"
 
@@ -36,15 +37,8 @@ int64_t parseDays(std::string_view text);
 // "12.50 GiB", and " (3.00 capacity)" once the capacity class holds objects.
 std::string classSizes(const std::map<std::string, api::ObjectClassUsage>& classes, double totalGiB);
 
-// A kind's table: its header (cells separated by tabs) and one row of cells
-// per object, made from the object's spec and status as far as they decode.
-struct ObjectTable {
-  std::string_view header;
-  std::vector<std::string> (*row)(const api::Object& object);
-};
-// The table of the objects, aligned with two blanks between columns, flushed.
-void printObjectTable(std::ostream& out, const ObjectTable& table, const std::vector<api::Object>& items);
-
+// The kinds' tables (printer.h's ObjectTable): rows made from each object's
+// spec and status as far as they decode.
 extern const ObjectTable kObjectStoreTable;
 extern const ObjectTable kBucketTable;
 extern const ObjectTable kObjectCredentialTable;
@@ -54,8 +48,9 @@ extern const ObjectTable kEndpointTable;
 // status and reason; "-" without one.
 std::string readyCell(const std::vector<api::Condition>& conditions);
 
-// list, get NAME and delete NAME of a project's objects of the kind, the list
-// printed with the kind's table.
+// list, get NAME and delete NAME of a project's objects of the kind: the
+// generic get and delete of that kind, the list printed with the kind's table
+// and one object as JSON.
 std::vector<CommandPtr> resourceGroup(globals& g, std::string_view plural, std::string_view kind,
                                       const ObjectTable& table);
 
