@@ -1,5 +1,6 @@
 // The builders of this group's root commands and of its subcommands of the
-// location hub, and the address edit that the `nic address` commands share.
+// location and node hubs, and the address edit that the `nic address`
+// commands share.
 #pragma once
 
 #include <string>
@@ -27,6 +28,13 @@ CommandPtr locationNetworkCmd(globals& g);
 CommandPtr locationAddressRangesCmd(globals& g);
 // location certificate (aliases certificates, cert): the location's serving certificates.
 CommandPtr servingCertCmd(globals& g);
+
+// Subcommands of the node hub.
+// node network (diff, status, keep, add-underlay, static).
+CommandPtr nodeNetworkCmd(globals& g);
+CommandPtr nodeNetworkStaticCmd(globals& g);
+// node address [NODE [NETWORK ADDRESS]].
+CommandPtr nodeAddressCmd(globals& g);
 
 // The body of a NIC's address edit: one of add (one entry) or remove.
 struct NICAddressEdit {

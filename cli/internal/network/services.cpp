@@ -1,8 +1,8 @@
 #include "cli/internal/core/services.h"
 
 #include "cli/internal/network/commands.h"
-#include "cli/internal/network/netsettings.h"
-#include "cli/internal/network/nodenet.h"
+#include "cli/internal/network/locationnetwork.h"
+#include "cli/internal/network/nodenetwork.h"
 #include "cli/internal/network/tables.h"
 
 namespace vost::cli {

@@ -1,4 +1,4 @@
-#include "cli/internal/network/nodenet.h"
+#include "cli/internal/network/nodenetwork.h"
 
 #include <gtest/gtest.h>
 

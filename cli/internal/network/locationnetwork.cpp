@@ -2,7 +2,7 @@
 // location observed, resumes the move of default networks behind routers,
 // and changes the settings the admin names (and only those: a flag acts when
 // given, even at its default).
-#include "cli/internal/network/netsettings.h"
+#include "cli/internal/network/locationnetwork.h"
 
 #include <algorithm>
 #include <memory>

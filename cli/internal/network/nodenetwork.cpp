@@ -1,7 +1,7 @@
 // node network: a node's plan and diff, every node's rollout status, keeping
 // the network a node was installed with, and adding that network as a second
-// underlay. Its static subcommand lives in nodestatic.cpp.
-#include "cli/internal/network/nodenet.h"
+// underlay. Its static subcommand lives in nodeaddress.cpp.
+#include "cli/internal/network/nodenetwork.h"
 
 #include <memory>
 
@@ -11,6 +11,7 @@
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
+#include "cli/internal/network/commands.h"
 #include "internal/gocompat/format.h"
 #include "internal/yamlx/yamlx.h"
 #include "sdk/client.h"

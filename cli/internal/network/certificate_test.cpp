@@ -1,6 +1,6 @@
 // The serving certificate report under a fixed clock: the time left, the
 // served block only with a fingerprint, both forms of the last error.
-#include "cli/internal/network/servingcert.h"
+#include "cli/internal/network/certificate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // names it; an ACME certificate may write its DNS provider's credentials the
 // same way. The two writes are not one transaction: a certificate that fails
 // after its secret leaves the secret written, and the secret's line says so.
-#include "cli/internal/network/servingcert.h"
+#include "cli/internal/network/certificate.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>

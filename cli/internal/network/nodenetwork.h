@@ -261,10 +261,4 @@ std::string nodeNetworkStatusRow(const std::string& name, const api::NodeStatus&
 // The closing message of `node network static`.
 std::string nodeStaticMessage(const NodeStaticResult& res);
 
-// node network (diff, status, keep, add-underlay, static).
-CommandPtr nodeNetworkCmd(globals& g);
-CommandPtr nodeNetworkStaticCmd(globals& g);
-// node address [NODE [NETWORK ADDRESS]].
-CommandPtr nodeAddressCmd(globals& g);
-
 }  // namespace vost::cli

@@ -1,4 +1,4 @@
-#include "cli/internal/network/netsettings.h"
+#include "cli/internal/network/locationnetwork.h"
 
 #include <gtest/gtest.h>
 
