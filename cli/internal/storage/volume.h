@@ -23,7 +23,7 @@ std::string snapshotsPath(std::string_view account, std::string_view project);
 // The `volume` group: create, list, get, resize, delete, restore, relocate,
 // snapshot and snapshots.
 CommandPtr volumeCmd(globals& g);
-// Its restore and relocate subcommands (restore.cpp).
+// Its restore and relocate subcommands (volumerestore.cpp).
 CommandPtr volumeRestoreCmd(globals& g);
 CommandPtr volumeRelocateCmd(globals& g);
 
