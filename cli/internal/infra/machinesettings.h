@@ -1,6 +1,5 @@
-// Two location-wide admin commands around bare-metal machines: `machine
-// settings` (the hardware-health thresholds and who may rent machines
-// without a fabric) and `provisioningnetwork convert`.
+// `machine settings`: the location's hardware-health thresholds and who may
+// rent bare-metal machines without a fabric.
 #pragma once
 
 #include "cli/internal/core/services.h"
@@ -9,7 +8,5 @@ namespace vost::cli {
 
 // `machine settings`.
 CommandPtr machineSettingsCmd(globals& g);
-// The `provisioningnetwork` group (alias `pn`) with `convert`.
-CommandPtr provisioningNetworkCmd(globals& g);
 
 }  // namespace vost::cli

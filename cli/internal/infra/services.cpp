@@ -5,7 +5,9 @@
 #include "cli/internal/infra/machineviews.h"
 #include "cli/internal/infra/maintenance.h"
 #include "cli/internal/infra/node.h"
-#include "cli/internal/infra/storagecluster.h"
+#include "cli/internal/infra/provisioningnetwork.h"
+#include "cli/internal/infra/site.h"
+#include "cli/internal/infra/storage.h"
 #include "cli/internal/infra/waiting.h"
 #include "cli/internal/infra/zones.h"
 

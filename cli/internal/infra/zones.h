@@ -1,8 +1,7 @@
 // Zones, the failure domains a location's administrators declare (a rack, a
-// power circuit, a room), and the location's site: the set-zone commands of
-// nodes and machines, `location site`, `location zones`, the zones section
-// of the location's status and the zone and placement columns of the core's
-// tables.
+// power circuit, a room): the set-zone commands of nodes and machines,
+// `location zones`, the zones section of the location's status and the zone
+// and placement columns of the core's tables.
 #pragma once
 
 #include <map>
@@ -20,8 +19,7 @@ namespace vost::cli {
 
 // `node set-zone` (kind "Node") or `machine set-zone` (kind "Machine").
 CommandPtr setZoneCmd(globals& g, std::string_view kind);
-// `location site` and `location zones` (with `rename`).
-CommandPtr locationSiteCmd(globals& g);
+// `location zones` (with `rename`).
 CommandPtr locationZonesCmd(globals& g);
 
 // The zones section of the location's status, given the status's zones

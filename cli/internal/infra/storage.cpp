@@ -1,4 +1,4 @@
-#include "cli/internal/infra/storagecluster.h"
+#include "cli/internal/infra/storage.h"
 
 #include <algorithm>
 #include <functional>
