@@ -106,11 +106,34 @@ bool LastLine::changed(std::string_view line) {
   return true;
 }
 
-bool LastLine::print(std::ostream& out, std::string_view line, std::string_view prefix) {
-  if (!changed(line)) return false;
+namespace {
+
+void printLine(std::ostream& out, std::string_view line, std::string_view prefix) {
   out << prefix << escapeLine(line) << '\n';
   out.flush();
   checkWritten(out);
+}
+
+}  // namespace
+
+bool LastLine::print(std::ostream& out, std::string_view line, std::string_view prefix) {
+  if (!changed(line)) return false;
+  printLine(out, line, prefix);
+  return true;
+}
+
+bool LastLines::changed(std::string_view key, std::string_view line) {
+  auto it = lines_.find(key);
+  if (it == lines_.end()) {
+    lines_[std::string(key)].changed(line);
+    return true;
+  }
+  return it->second.changed(line);
+}
+
+bool LastLines::print(std::ostream& out, std::string_view key, std::string_view line, std::string_view prefix) {
+  if (!changed(key, line)) return false;
+  printLine(out, line, prefix);
   return true;
 }
 

@@ -22,6 +22,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -136,6 +137,26 @@ class LastLine {
 
  private:
   std::string last_;
+};
+
+// A LastLine for each of several things followed at once (the members of a
+// control plane): a thing's first line is always shown, an empty one too, and
+// after that only a line that differs from the last one shown for it. The
+// prefix (not compared) says whose line it is.
+//   LastLines progress;
+//   progress.print(out, m.node, m.state, clock() + "  " + escapeLine(m.node) + " ");
+class LastLines {
+ public:
+  // Whether line is key's first or differs from key's last one; it becomes
+  // key's last one.
+  bool changed(std::string_view key, std::string_view line);
+  // When it changed: writes prefix, line (escaped as one line) and a line end
+  // to out and flushes it (a write that fails throws, checkWritten). Answers
+  // whether it wrote.
+  bool print(std::ostream& out, std::string_view key, std::string_view line, std::string_view prefix = "");
+
+ private:
+  std::map<std::string, LastLine, std::less<>> lines_;
 };
 
 // The text of a poll's failure as attempt() gave it back, for waits that

@@ -195,6 +195,19 @@ TEST(LastLine, PrintsALineOnlyWhenItChanged) {
   EXPECT_FALSE(shown.changed("Failed: \x1b[2Jdisk\nfull"));
 }
 
+TEST(LastLine, KeyedLinesAreComparedPerKeyAndShownTheFirstTimeEvenEmpty) {
+  std::ostringstream out;
+  LastLines shown;
+  struct Step {
+    std::string key, line;
+  } steps[] = {{"n1", "joining"}, {"n2", ""},        {"n1", "joining"},      {"n2", ""},
+               {"n2", "leaving"}, {"n1", "joining"}, {"n1", "joining: etcd"}};
+  for (const Step& s : steps) shown.print(out, s.key, s.line, s.key + " ");
+  EXPECT_EQ(out.str(), "n1 joining\nn2 \nn2 leaving\nn1 joining: etcd\n");
+  EXPECT_FALSE(shown.changed("n2", "leaving"));
+  EXPECT_TRUE(shown.changed("n3", ""));
+}
+
 TEST(Ago, RoundsToWholeSeconds) {
   go::ScopedClock fixed(kStart);
   EXPECT_EQ(ago(kStart), "0s ago");

@@ -1,6 +1,5 @@
 #include "cli/internal/infra/controlplane.h"
 
-#include <map>
 #include <memory>
 
 #include "cli/internal/core/output.h"
@@ -212,31 +211,23 @@ void printControlPlane(std::ostream& out, const ControlPlane& cp) {
 
 void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeout) {
   Wait w(timeout);
-  // What was printed last, so that each error and each member's progress
-  // shows once until it changes.
-  std::string lastError;
-  std::map<std::string, std::string> lastState;
+  // Each error and each member's progress shows once until it changes.
+  LastLine failures;
+  LastLines progress;
   for (;;) {
     ControlPlane cp;
     std::exception_ptr failed =
         w.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", kControlPlanePath, {}, &cp); });
     if (failed) {
       // The control plane may be between leaders for a while: the wait goes on.
-      std::string text = failureText(failed);
-      if (text != lastError) {
-        out << linef("%s  (%v)\n", clock(), text) << std::flush;
-        lastError = std::move(text);
-      }
+      failures.print(out, "(" + failureText(failed) + ")", clock() + "  ");
     } else {
       bool busy = false;
       for (const ControlPlaneMember& m : cp.members) {
         if (!underWay(m)) continue;
         busy = true;
-        std::string text = m.message.empty() ? m.state : m.state + ": " + m.message;
-        auto it = lastState.find(m.node);
-        if (it != lastState.end() && it->second == text) continue;
-        out << linef("%s  %s %s\n", clock(), m.node, text) << std::flush;
-        lastState[m.node] = std::move(text);
+        progress.print(out, m.node, m.message.empty() ? m.state : m.state + ": " + m.message,
+                       clock() + "  " + escapeLine(m.node) + " ");
       }
       if (!busy) {
         out << "\n";
@@ -244,7 +235,6 @@ void waitControlPlane(std::ostream& out, sdk::Client& client, go::Duration timeo
         return;
       }
     }
-    checkWritten(out);
     // No time left after this poll: --timeout 0s polls once.
     if (w.reached())
       throw go::errorf("timed out; the change continues: `vost location control-plane` shows its progress");
