@@ -1,17 +1,22 @@
 // get TYPE [NAME]: one object or a list, once, or kept up to date from the
 // location's watch stream (or by listing again where it serves none).
-#include <thread>
-
 #include "cli/internal/core/kindnames.h"
 #include "cli/internal/core/output.h"
 #include "cli/internal/core/printer.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/verbs.h"
+#include "cli/internal/core/wait.h"
 #include "cli/internal/core/watch.h"
 #include "internal/gocompat/format.h"
 
 namespace vost::cli {
 namespace {
+
+// How long get --watch waits between two listings on a location that serves
+// no watch streams.
+constexpr go::Duration kGetPollPeriod = 2 * go::kSecond;
+// Ctrl-C during those listings.
+constexpr const char* kStoppedWatching = "stopped watching";
 
 struct getOptions {
   OutputFlag output;
@@ -45,7 +50,6 @@ void getObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, co
   if (!o.locationWide)
     filter = [&client, kind](std::vector<api::Object> items) { return atLocationToo(client, kind, std::move(items)); };
   std::ostream& out = cmd.outOrStdout();
-  httpx::Context bg;
 
   if (o.watch) {
     std::string watchPath = objectPath(kind, o.locationWide, r.account, r.project, "");
@@ -62,36 +66,48 @@ void getObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, co
     printList(out, client, path, format, kind, o.table);
     return;
   }
-  for (;;) {
+  // One object, or the list filtered; each request under ctx.
+  auto fetch = [&](const httpx::Context& ctx) {
     std::vector<api::Object> items;
     if (single) {
       api::Object obj;
       try {
-        client.DoContext(bg, "GET", path, {}, &obj);
+        client.DoContext(ctx, "GET", path, {}, &obj);
       } catch (const std::exception& e) {
-        if (!o.locationWide) locationWideHint(client, kind, r.account, r.project, name, e);
+        if (!o.locationWide) locationWideHint(client, kind, r.account, r.project, name, e, ctx);
         throw;
       }
       items.push_back(std::move(obj));
     } else {
-      items = client.ListContext(bg, path).first;
-      if (filter) items = filter(std::move(items));
+      items = client.ListContext(ctx, path).first;
+      if (!o.locationWide) items = atLocationToo(client, kind, std::move(items), ctx);
     }
-    if (o.watch) clearScreen(out);
+    return items;
+  };
+  auto show = [&](const std::vector<api::Object>& items) {
     if (o.table && format.empty())
       printObjectTable(out, *o.table, items);
     else
       printObjects(out, items, format, single, kind);
     out.flush();
     checkWritten(out);
-    if (!o.watch) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(getPollInterval().Nanoseconds()));
+  };
+  if (!o.watch) {
+    show(fetch(httpx::Context::background()));
+    return;
   }
-}
-
-go::Duration& getPollInterval() {
-  static go::Duration interval = 2 * go::kSecond;
-  return interval;
+  // No watch stream: the list again every period, each listing under the
+  // poll limit, for as long as the user lets it run.
+  Wait w(go::kMaxDuration, kStoppedWatching);
+  w.until(
+      kGetPollPeriod,
+      [&](const httpx::Context& ctx) {
+        std::vector<api::Object> items = fetch(ctx);
+        clearScreen(out);
+        show(items);
+        return false;
+      },
+      [] { return go::Error(kStoppedWatching); });
 }
 
 CommandPtr getCmd(globals& g) {

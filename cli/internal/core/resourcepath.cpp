@@ -69,11 +69,12 @@ std::vector<std::string> completeNames(globals& g, std::string_view typeName) {
   return names;
 }
 
-std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo& kind, std::vector<api::Object> items) {
+std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo& kind, std::vector<api::Object> items,
+                                       const httpx::Context& ctx) {
   if (kind.Kind != "Network" && kind.Kind != "Subnet") return items;
   std::vector<api::Object> location;
   try {
-    location = client.ListContext(httpx::Context::background(), "/v1/location/" + std::string(kind.Plural)).first;
+    location = client.ListContext(ctx, "/v1/location/" + std::string(kind.Plural)).first;
   } catch (const std::exception&) {
     // The project's list stands on its own: a caller who may not read the
     // location's networks simply doesn't see them.
@@ -88,13 +89,13 @@ std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo&
 }
 
 void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::string_view account,
-                      std::string_view project, std::string_view name, const std::exception& err) {
+                      std::string_view project, std::string_view name, const std::exception& err,
+                      const httpx::Context& ctx) {
   if (kind.Kind != "Network" && kind.Kind != "Subnet") return;
   const auto* api = go::as<sdk::APIError>(err);
   if (!api || api->Status != 404) return;
   try {
-    client.DoContext(httpx::Context::background(), "GET",
-                     "/v1/location/" + std::string(kind.Plural) + "/" + pathSegment(name));
+    client.DoContext(ctx, "GET", "/v1/location/" + std::string(kind.Plural) + "/" + pathSegment(name));
   } catch (const std::exception&) {
     return;
   }

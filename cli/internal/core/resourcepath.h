@@ -46,14 +46,16 @@ std::vector<std::string> completeNames(globals& g, std::string_view typeName);
 // A project's networks or subnets followed by the location's external ones
 // that the project's list doesn't hold already; other kinds unchanged. A
 // location list that can't be read adds nothing.
-std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo& kind, std::vector<api::Object> items);
+std::vector<api::Object> atLocationToo(sdk::Client& client, const api::KindInfo& kind, std::vector<api::Object> items,
+                                       const httpx::Context& ctx = httpx::Context::background());
 
 // After a failed request on one project object: for a missing network or
 // subnet that the location has as an external one, throws the error that
 // suggests --location-wide; otherwise returns, and the caller reports err
 // unchanged.
 void locationWideHint(sdk::Client& client, const api::KindInfo& kind, std::string_view account,
-                      std::string_view project, std::string_view name, const std::exception& err);
+                      std::string_view project, std::string_view name, const std::exception& err,
+                      const httpx::Context& ctx = httpx::Context::background());
 
 // Text as every file the program reads is normalised: a UTF-8 byte-order mark
 // dropped, UTF-16 with a byte-order mark converted to UTF-8 (a lone surrogate

@@ -46,10 +46,6 @@ void getObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, co
 void deleteObjects(command::Command& cmd, globals& g, const api::KindInfo& kind, const std::vector<std::string>& names,
                    bool locationWide = false);
 
-// How long `get --watch` waits between two listings on a location that
-// serves no watch streams (2 seconds; tests shorten it).
-go::Duration& getPollInterval();
-
 // set's value: JSON when the text is a JSON value (numbers as Go reads them,
 // as doubles), else the text itself as a string.
 nlohmann::json patchValue(std::string_view text);

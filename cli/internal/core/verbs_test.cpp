@@ -1,6 +1,6 @@
 // The pieces of the generic verbs that need no binary: paths, text
 // normalisation, account names in manifests, merge patches, and get's
-// polling with a short period.
+// polling on a fake clock.
 #include "cli/internal/core/verbs.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "cli/internal/core/context_testing.h"
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/root.h"
+#include "cli/internal/core/wait_testing.h"
 #include "internal/httpx/http.h"
 #include "internal/yamlx/yamlx.h"
 #include "testing/fake_server.h"
@@ -233,6 +234,8 @@ TEST(PatchTest, ValuesAndPaths) {
   }
 }
 
+const go::Time kStart = go::Time::unix(1'800'000'000);
+
 // Runs of Run in this process against one location: the current context
 // (account acme) is the fake server, for as long as this lives.
 struct InProcessLocation {
@@ -245,8 +248,8 @@ struct InProcessLocation {
   testsupport::ScopedEnv home{"HOME", dir.path().string()};
 };
 
-// get --watch on a location that serves no watch streams lists again after
-// each period; the test makes the period short, and a failed list ends it.
+// get --watch on a location that serves no watch streams lists again every
+// 2 seconds (on a fake clock), and a failed list ends it.
 TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
   InProcessLocation loc;
   testing::FakeServer& server = loc.server;
@@ -265,11 +268,11 @@ TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
     return r;
   };
   server.on("GET", "/v1/projects/acme/default/virtualmachines").handle(handler);
-  go::Duration saved = getPollInterval();
-  getPollInterval() = go::kMillisecond;
+  testsupport::FakeWaitClock clock(kStart);
   std::ostringstream out, err;
   int code = cli::Run({"get", "vms", "-w", "-o", "json"}, out, err);
   EXPECT_EQ(code, 1);
+  EXPECT_EQ(clock.pauses(), (std::vector<go::Duration>{2 * go::kSecond, 2 * go::kSecond}));
   EXPECT_NE(err.str().find("gone away"), std::string::npos) << err.str();
   std::vector<std::string> targets;
   for (const auto& q : server.requests()) targets.push_back(q.target);
@@ -291,7 +294,39 @@ TEST(GetPollingTest, ListsAgainWhereNoWatchIsServed) {
   EXPECT_EQ(reqs[5].target, path + "?fieldSelector=metadata.name%3Dweb");
   EXPECT_EQ(reqs[6].target, path + "?fieldSelector=metadata.name%3Dweb&watch=true&resourceVersion=3");
   EXPECT_EQ(reqs[7].target, path + "/web");
-  getPollInterval() = saved;
+}
+
+// A listing whose reply stops coming ends the watch once the poll limit
+// (here made short) passed, not after the location's own stall time.
+TEST(GetPollingTest, ARefreshThatStallsEndsWithinThePollLimit) {
+  InProcessLocation loc;
+  std::atomic<int> lists{0};
+  loc.server.on("GET", "/v1/projects/acme/default/virtualmachines").handle([&lists](const testing::RecordedRequest& q) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    if (q.query.find("watch=true") != std::string::npos) {
+      r.body = "{}";  // no watch stream
+    } else if (++lists <= 2) {
+      r.body = R"({"items":[{"kind":"VirtualMachine","metadata":{"name":"web"}}],"metadata":{"resourceVersion":3}})";
+    } else {
+      r.chunks = {R"({"items":[)"};
+      r.chunked = true;
+      r.holdOpen = true;
+    }
+    return r;
+  });
+  testsupport::FakeWaitClock clock(kStart);
+  testsupport::ShortPollRequests limit(std::chrono::milliseconds(200));
+  std::ostringstream out, err;
+  auto began = std::chrono::steady_clock::now();
+  int code = cli::Run({"get", "vms", "-w", "-o", "json"}, out, err);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err.str(), "error: context deadline exceeded\n");
+  // The watch's list, then the first refresh after a cleared screen.
+  std::string list = out.str().substr(0, out.str().find("\n}\n") + 3);
+  EXPECT_EQ(out.str(), list + "\n" + list);
+  EXPECT_EQ(lists, 3);
 }
 
 // A location that stops sending in the middle of a reply: the command ends
