@@ -90,6 +90,17 @@ struct List {
   }
 };
 
+// The platform's list replies: one key, "items".
+template <class T>
+struct ItemList {
+  rec::List<T> items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("items", s.items);
+  }
+};
+
 // One event of a watch stream.
 struct WatchEvent {
   std::string type;  // "BOOKMARK", "DELETED", or any other value for an added or changed object

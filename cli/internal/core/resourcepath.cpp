@@ -17,11 +17,6 @@ bool locationWideKind(std::string_view kind) {
 
 }  // namespace
 
-std::string pathSegment(std::string_view name) {
-  if (name == "." || name == "..") throw go::errorf("invalid name %q", name);
-  return go::pathEscape(name);
-}
-
 std::string resourcePath(const api::KindInfo& kind, std::string_view account, std::string_view project,
                          std::string_view name) {
   std::string path;

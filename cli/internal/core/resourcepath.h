@@ -17,15 +17,14 @@
 #include "internal/gocompat/errors.h"
 #include "internal/pseudonym/pseudonym.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
 struct globals;
 
-// One name as one path segment: escaped (a "/" stays inside the segment),
-// and "." and ".." refused, so that no name changes which endpoint a request
-// reaches. Throws "invalid name %q" for those two.
-std::string pathSegment(std::string_view name);
+// One name as one path segment ("." and ".." refused): the SDK's.
+using sdk::pathSegment;
 
 // "/v1/projects/ACCOUNT/PROJECT/PLURAL", "/v1/accounts/ACCOUNT/PLURAL" or
 // "/v1/location/PLURAL" by the kind's scope, and "/NAME" when name is not

@@ -16,6 +16,7 @@
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/url.h"
 #include "internal/gocompat/urlescape.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -72,7 +73,8 @@ CommandPtr rulesCmd(globals& g) {
   f->output.define(*cmd, OutputFlag::JSON, kOutputJSON);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto [rules, rv] = r.client->ListContext(bg(), alertBase(r.account, r.project, f->locationWide) + "/alertrules");
+    auto [rules, rv] =
+        r.client->ListContext(bg(), sdk::paths::alerting(r.account, r.project, f->locationWide) + "/alertrules");
     // The value is refused once the rules are read.
     if (f->output.json()) return printJSON(c, rules);
     f->output.check();
@@ -88,8 +90,8 @@ CommandPtr channelsCmd(globals& g) {
   addLocationWide(*cmd, &f->locationWide);
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto [channels, rv] =
-        r.client->ListContext(bg(), alertBase(r.account, r.project, f->locationWide) + "/notificationchannels");
+    auto [channels, rv] = r.client->ListContext(
+        bg(), sdk::paths::alerting(r.account, r.project, f->locationWide) + "/notificationchannels");
     printChannels(c.outOrStdout(), channels);
   };
   return cmd;
@@ -122,8 +124,8 @@ CommandPtr historyCmd(globals& g) {
     if (!f->rule.empty()) q.Set("rule", f->rule);
     if (!f->state.empty()) q.Set("state", f->state);
     api::AlertList list;
-    r.client->DoContext(bg(), "GET", alertBase(r.account, r.project, f->locationWide) + "/alerts?" + q.Encode(), {},
-                        &list);
+    r.client->DoContext(
+        bg(), "GET", sdk::paths::alerting(r.account, r.project, f->locationWide) + "/alerts?" + q.Encode(), {}, &list);
     if (f->output.json()) return printJSON(c, list);
     f->output.check();
     printAlerts(c.outOrStdout(), list.items, f->notifications);
@@ -153,10 +155,10 @@ CommandPtr silenceCmd(globals& g) {
     // The location reads and bounds the duration: it goes as typed.
     api::AlertRuleSilence body{f->duration};
     api::Object rule;
-    r.client->Keyed().DoContext(
-        bg(), "POST",
-        alertBase(r.account, r.project, f->locationWide) + "/alertrules/" + pathSegment(args[0]) + ":silence", body,
-        &rule);
+    r.client->Keyed().DoContext(bg(), "POST",
+                                sdk::paths::alerting(r.account, r.project, f->locationWide) + "/alertrules/" +
+                                    pathSegment(args[0]) + ":silence",
+                                body, &rule);
     auto spec = decodeLoose<api::AlertRuleSpec>(rule.spec);
     std::ostream& out = c.outOrStdout();
     if (spec.silencedUntil)
@@ -175,10 +177,10 @@ CommandPtr testCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     api::NotificationTestResult result;
-    r.client->Keyed().DoContext(
-        bg(), "POST",
-        alertBase(r.account, r.project, f->locationWide) + "/notificationchannels/" + pathSegment(args[0]) + ":test",
-        sdk::Body::json("{}"), &result);
+    r.client->Keyed().DoContext(bg(), "POST",
+                                sdk::paths::alerting(r.account, r.project, f->locationWide) + "/notificationchannels/" +
+                                    pathSegment(args[0]) + ":test",
+                                sdk::Body::json("{}"), &result);
     if (!result.ok) throw go::errorf("the test notification on %s failed: %s", args[0], result.error);
     c.outOrStdout() << linef("Sent a test notification on %s (%d ms).\n", args[0], result.milliseconds);
   };
@@ -198,11 +200,6 @@ CommandPtr statusCmd(globals& g) {
 }
 
 }  // namespace
-
-std::string alertBase(const std::string& account, const std::string& project, bool locationWide) {
-  if (locationWide) return "/v1/location";
-  return "/v1/projects/" + pathSegment(account) + "/" + pathSegment(project);
-}
 
 std::string agoText(const std::optional<go::Time>& t) {
   if (!t) return "";

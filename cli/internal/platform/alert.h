@@ -18,9 +18,6 @@ namespace vost::cli {
 
 CommandPtr alertCmd(globals& g);
 
-// "/v1/location" for the location's own, else the project's path; each name one escaped segment.
-std::string alertBase(const std::string& account, const std::string& project, bool locationWide);
-
 // How long ago t was: "45s ago", "-2m5s ago", "12m ago", "47h ago", then the
 // local date; "" without a time.
 std::string agoText(const std::optional<go::Time>& t);

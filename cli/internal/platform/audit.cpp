@@ -168,7 +168,7 @@ std::vector<auditEvent> listAudit(sdk::Client& client, go::Values query) {
   int64_t after = 0;
   for (;;) {
     if (after > 0) query.Set("after", go::itoa(after));
-    ItemList<auditEvent> page;
+    api::ItemList<auditEvent> page;
     client.DoContext(bg(), "GET", "/v1/audit?" + query.Encode(), {}, &page);
     if (page.items.empty()) return events;
     int64_t last = page.items.back().seq;

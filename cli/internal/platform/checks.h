@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/v1/hostname.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
@@ -131,37 +132,6 @@ struct checkBody {
   }
 };
 
-// The TXT record that proves a hostname; its keys are read in any letter case.
-struct txtRecord {
-  std::string Name;  // where to publish it
-  std::string Type;
-  std::string Value;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("Name", s.Name);
-    v("Type", s.Type);
-    v("Value", s.Value);
-  }
-};
-
-struct hostnameItem {
-  std::string hostname;
-  txtRecord record;
-  bool verified = false;
-  bool lapsed = false;
-  std::optional<go::Time> failingSince;  // null when absent
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("hostname", s.hostname);
-    v("record", s.record);
-    v("verified", s.verified);
-    v("lapsed", s.lapsed);
-    v("failingSince", s.failingSince);
-  }
-};
-
 // The `checks` group: list, set, results, remove and hostnames.
 CommandPtr checksCmd(globals& g);
 // `checks hostnames`: list, add, verify and remove.
@@ -175,8 +145,8 @@ tlsCheck parseTLSTarget(const std::string& value);
 // The tables. Throw the write error.
 void printChecks(std::ostream& out, const std::vector<endpointCheckItem>& items);
 void printCheckResults(std::ostream& out, const std::vector<checkResultItem>& items);
-void printHostnames(std::ostream& out, const std::vector<hostnameItem>& items);
+void printHostnames(std::ostream& out, const std::vector<api::Hostname>& items);
 // A hostname's state: "lapsed", "verified", "verified, record missing since DATE" or "not verified".
-std::string hostnameState(const hostnameItem& h);
+std::string hostnameState(const api::Hostname& h);
 
 }  // namespace vost::cli

@@ -65,7 +65,7 @@ CommandPtr listCmd(globals& g) {
   output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kContacts);
-    showItems<contactItem>(c.outOrStdout(), *p.client, p.path("/contacts"), *output, printContacts);
+    showItems<api::Contact>(c.outOrStdout(), *p.client, p.path("/contacts"), *output, printContacts);
   };
   return cmd;
 }
@@ -81,7 +81,7 @@ CommandPtr addCmd(globals& g) {
   cmd->flags().stringVar(label.get(), "label", "", "", "a label for people, at most 64 characters");
   cmd->run = [label, &g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kContacts);
-    contactItem added;
+    api::Contact added;
     p.client->DoContext(bg(), "POST", p.path("/contacts"), newContact{args[0], *label}, &added);
     c.outOrStdout() << linef(
         "Contact %s added (%s). A message to %s has a link to verify it, and a code: vost contacts verify %s CODE\n",
@@ -95,7 +95,7 @@ CommandPtr verifyCmd(globals& g) {
   cmd->args = command::exactArgs(2);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kContacts);
-    contactItem verified;
+    api::Contact verified;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":verify"), verifyCode{args[1]},
                         &verified);
     c.outOrStdout() << linef("Contact %s (%s) verified.\n", verified.id, verified.address);
@@ -108,7 +108,7 @@ CommandPtr resendCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kContacts);
-    contactItem contact;
+    api::Contact contact;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":resend"), {}, &contact);
     c.outOrStdout() << linef("A new verification goes to %s.\n", contact.address);
   };
@@ -127,7 +127,7 @@ CommandPtr resumeCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kContacts);
-    contactItem contact;
+    api::Contact contact;
     p.client->DoContext(bg(), "POST", p.path("/contacts/" + pathSegment(args[0]) + ":resume"), {}, &contact);
     c.outOrStdout() << linef("Contact %s resumed. A new verification goes to %s; nothing else until it's verified.\n",
                              contact.id, contact.address);
@@ -290,7 +290,7 @@ CommandPtr contactsCmd(globals& g) {
 
 // ------------------------------------------------------------------ state texts and tables
 
-std::string contactState(const contactItem& c) {
+std::string contactState(const api::Contact& c) {
   if (!c.suspended.empty()) {
     std::string s = "suspended: " + c.suspended;
     if (!c.suspendedDetail.empty()) s += " (" + c.suspendedDetail + ")";
@@ -318,10 +318,10 @@ std::string sentState(const sentEmailItem& m) {
   return s;
 }
 
-void printContacts(std::ostream& out, const std::vector<contactItem>& items) {
+void printContacts(std::ostream& out, const std::vector<api::Contact>& items) {
   Table table(out);
   table.text("ID\tADDRESS\tSTATE\tGROUPS\tLABEL\n");
-  for (const contactItem& c : items)
+  for (const api::Contact& c : items)
     table.rowf("%s\t%s\t%s\t%s\t%s\n", c.id, c.address, contactState(c), joinOrDash(c.groups), orDash(c.label));
   table.flush();
 }

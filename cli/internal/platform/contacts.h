@@ -8,39 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "api/v1/contact.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 
 namespace vost::cli {
-
-struct contactItem {
-  std::string id;
-  std::string address;
-  std::string label;
-  bool verified = false;
-  std::string suspended;  // why it is suspended; "" when it isn't
-  std::string suspendedDetail;
-  std::optional<go::Time> suspendedAt;
-  rec::List<std::string> groups;
-  go::Time createdAt;
-  std::optional<go::Time> verifiedAt;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    using rec::Omit;
-    v("id", s.id);
-    v("address", s.address);
-    v("label", s.label, Omit::Empty);
-    v("verified", s.verified);
-    v("suspended", s.suspended, Omit::Empty);
-    v("suspendedDetail", s.suspendedDetail, Omit::Empty);
-    v("suspendedAt", s.suspendedAt, Omit::Empty);
-    v("groups", s.groups);
-    v("createdAt", s.createdAt);
-    v("verifiedAt", s.verifiedAt, Omit::Empty);
-  }
-};
 
 struct groupItem {
   std::string name;
@@ -110,12 +83,12 @@ CommandPtr relayLocationsCmd(globals& g);
 CommandPtr sentEmailCmd(globals& g);
 
 // "suspended: REASON (DETAIL)", "verified" or "not verified".
-std::string contactState(const contactItem& c);
+std::string contactState(const api::Contact& c);
 // The state of a sent message with its error and the recipient side's feedback.
 std::string sentState(const sentEmailItem& m);
 
 // The tables of the four list commands. Throw the write error.
-void printContacts(std::ostream& out, const std::vector<contactItem>& items);
+void printContacts(std::ostream& out, const std::vector<api::Contact>& items);
 void printGroups(std::ostream& out, const std::vector<groupItem>& items);
 void printRelayLocations(std::ostream& out, const std::vector<relayLocationItem>& items);
 void printSentEmail(std::ostream& out, const std::vector<sentEmailItem>& items);

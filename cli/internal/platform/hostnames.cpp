@@ -26,7 +26,7 @@ std::string hostnamePath(const PlatformAccount& p, const std::string& hostname, 
 }
 
 // What to publish, and the command that checks it then.
-std::string publishRecord(const hostnameItem& h) {
+std::string publishRecord(const api::Hostname& h) {
   // %q escapes the value by itself.
   return go::sprintf("Publish this record, then run: vost checks hostnames verify %s\n\n  %s  TXT  %q\n",
                      escapeLine(h.hostname), escapeLine(h.record.Name), h.record.Value);
@@ -39,7 +39,7 @@ CommandPtr listCmd(globals& g) {
   output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     PlatformAccount p = platformAccount(g, kHostnames);
-    showItems<hostnameItem>(c.outOrStdout(), *p.client, p.path("/hostnames"), *output, printHostnames);
+    showItems<api::Hostname>(c.outOrStdout(), *p.client, p.path("/hostnames"), *output, printHostnames);
   };
   return cmd;
 }
@@ -59,7 +59,7 @@ CommandPtr addCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
-    hostnameItem h;
+    api::Hostname h;
     p.client->DoContext(bg(), "POST", p.path("/hostnames"), claim{args[0]}, &h);
     if (h.verified)
       c.outOrStdout() << linef("%s is verified already.\n", h.hostname);
@@ -74,7 +74,7 @@ CommandPtr verifyCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     PlatformAccount p = platformAccount(g, kHostnames);
-    hostnameItem h;
+    api::Hostname h;
     p.client->DoContext(bg(), "POST", hostnamePath(p, args[0], ":verify"), {}, &h);
     std::string name = h.hostname.empty() ? args[0] : h.hostname;
     if (!h.verified) {
@@ -119,17 +119,17 @@ CommandPtr hostnamesCmd(globals& g) {
   return cmd;
 }
 
-std::string hostnameState(const hostnameItem& h) {
+std::string hostnameState(const api::Hostname& h) {
   if (h.lapsed) return "lapsed";
   if (!h.verified) return "not verified";
   if (h.failingSince) return "verified, record missing since " + dateLocal(*h.failingSince);
   return "verified";
 }
 
-void printHostnames(std::ostream& out, const std::vector<hostnameItem>& items) {
+void printHostnames(std::ostream& out, const std::vector<api::Hostname>& items) {
   Table table(out);
   table.text("HOSTNAME\tSTATE\tRECORD\n");
-  for (const hostnameItem& h : items)
+  for (const api::Hostname& h : items)
     // %q escapes the value by itself.
     table.rowf("%s\t%s\t%s TXT %q\n", h.hostname, hostnameState(h), h.record.Name, Table::Raw{h.record.Value});
   table.flush();

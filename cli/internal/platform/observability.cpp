@@ -13,6 +13,7 @@
 #include "cli/internal/platform/platformaccount.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -43,9 +44,7 @@ CommandPtr workloadsCmd(globals& g) {
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::ObservabilityWorkloads w;
-    r.client->DoContext(
-        bg(), "GET",
-        "/v1/projects/" + pathSegment(r.account) + "/" + pathSegment(r.project) + "/observability/workloads", {}, &w);
+    r.client->DoContext(bg(), "GET", sdk::paths::project(r.account, r.project, "/observability/workloads"), {}, &w);
     if (output->json())
       writeJSON(c.outOrStdout(), w);
     else

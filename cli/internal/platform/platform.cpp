@@ -21,6 +21,7 @@
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -28,7 +29,6 @@ namespace {
 using command::Command;
 
 constexpr const char* kProbeSites = "vost platform probe-sites";
-constexpr const char* kProbeSitesPath = "/v1/operator/probe-sites";
 
 std::string ago(const std::optional<go::Time>& t, const char* none) {
   return t ? since(t) + " ago" : none;
@@ -120,7 +120,7 @@ std::string redact(std::string text, const std::string& secret) {
 
 void registerProbeSite(sdk::Client& platform, newProbeSite& body) {
   try {
-    platform.DoContext(bg(), "POST", kProbeSitesPath, body);
+    platform.DoContext(bg(), "POST", sdk::paths::kProbeSites, body);
   } catch (sdk::APIError& e) {
     // A platform that quotes the request back must not put the token on the screen.
     if (!body.token.empty()) {
@@ -190,7 +190,7 @@ CommandPtr probeSitesCmd(globals& g) {
   list->args = command::noArgs();
   list->run = [&g](Command& c, const std::vector<std::string>&) {
     auto platform = operatorsPlatform(g, kProbeSites);
-    auto sites = platform->ListItems<probeSiteItem>(bg(), kProbeSitesPath);
+    auto sites = platform->ListItems<probeSiteItem>(bg(), sdk::paths::kProbeSites);
     printProbeSites(c.outOrStdout(), sites.value_or(std::vector<probeSiteItem>{}));
   };
   cmd->addCommand(std::move(list));
@@ -201,7 +201,7 @@ CommandPtr probeSitesCmd(globals& g) {
   remove->args = command::exactArgs(1);
   remove->run = [&g](Command& c, const std::vector<std::string>& args) {
     auto platform = operatorsPlatform(g, kProbeSites);
-    platform->DoContext(bg(), "DELETE", std::string(kProbeSitesPath) + "/" + pathSegment(args[0]));
+    platform->DoContext(bg(), "DELETE", sdk::paths::probeSite(args[0]));
     c.outOrStdout() << linef("Probe site %s removed.\n", args[0]);
   };
   cmd->addCommand(std::move(remove));

@@ -86,7 +86,7 @@ TEST_F(AccountText, NameMapLines) {
 
 TEST(ContactTexts, StatesOfContactsAndSentMail) {
   struct ContactCase {
-    contactItem c;
+    api::Contact c;
     std::string want;
   } contacts[] = {
       {{.verified = true}, "verified"},
@@ -149,10 +149,10 @@ TEST(CheckTexts, TLSTargets) {
 }
 
 TEST(CheckTexts, HostnameStates) {
-  using T = hostnameItem;
+  using T = api::Hostname;
   auto missing = t("2026-03-04T23:30:00Z");
   struct Case {
-    hostnameItem h;
+    api::Hostname h;
     std::string want;
   } cases[] = {
       {T{.verified = false}, "not verified"},

@@ -6,6 +6,7 @@
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -18,7 +19,7 @@ go::Error notPlatform(std::string_view what) {
 }  // namespace
 
 std::string PlatformAccount::path(std::string_view rest) const {
-  return "/v1/accounts/" + pathSegment(account) + std::string(rest);
+  return sdk::paths::account(account, rest);
 }
 
 std::shared_ptr<sdk::Client> operatorsPlatform(globals& g, std::string_view what) {

@@ -39,17 +39,6 @@ PlatformAccount platformAccount(globals& g, std::string_view what);
 // asked for. Throws "%s runs against a platform context: vost login".
 std::shared_ptr<sdk::Client> operatorsPlatform(globals& g, std::string_view what);
 
-// The platform's list replies: one key, "items".
-template <class T>
-struct ItemList {
-  rec::List<T> items;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("items", s.items);
-  }
-};
-
 // Which pages of a list a command shows: all of them, or only the first
 // where the user asked for at most so many (a limit in the query).
 enum class Pages { All, First };
@@ -60,7 +49,7 @@ enum class Pages { All, First };
 template <class T>
 void showItems(std::ostream& out, sdk::Client& client, const std::string& path, const OutputFlag& output,
                void (*table)(std::ostream&, const std::vector<T>&), Pages pages = Pages::All) {
-  ItemList<T> list;
+  api::ItemList<T> list;
   if (pages == Pages::First)
     client.DoContext(bg(), "GET", path, {}, &list);
   else if (auto items = client.ListItems<T>(bg(), path))

@@ -17,6 +17,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -47,11 +48,6 @@ std::vector<std::string> tail(const std::vector<std::string>& args) {
   return {args.begin() + 1, args.end()};
 }
 
-// "/v1/accounts/ACCOUNT/quotarequests/NAME", each one escaped segment.
-std::string requestPath(const std::string& account, const std::string& name) {
-  return "/v1/accounts/" + pathSegment(account) + "/quotarequests/" + pathSegment(name);
-}
-
 CommandPtr quotaListCmd(globals& g) {
   auto output = std::make_shared<OutputFlag>();
   auto cmd = std::make_unique<Command>("list", "Show the account's quotas and usage at the location");
@@ -62,7 +58,7 @@ CommandPtr quotaListCmd(globals& g) {
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     api::QuotaUsage usage;
-    r.client->DoContext(bg(), "GET", "/v1/accounts/" + pathSegment(r.account) + "/quotas", {}, &usage);
+    r.client->DoContext(bg(), "GET", sdk::paths::account(r.account, "/quotas"), {}, &usage);
     if (std::string format = output->format(); format.empty())
       printQuotaUsage(c.outOrStdout(), usage);
     else
@@ -218,7 +214,7 @@ CommandPtr quotaDecideCmd(globals& g, const std::string& decision) {
     decisionBody body{decision, *message, {}};
     if (decision == "approve" && args.size() > 1) body.granted = parseLimits(tail(args), false).limits;
     auto [account, name] = requestRef(args[0], r.account);
-    std::string path = requestPath(account, name);
+    std::string path = sdk::paths::quotaRequest(account, name);
     api::Object reply;
     r.client->Keyed().Action(bg(), "POST", path + ":decide", path + "/decision", body, &reply);
     auto st = decodeLoose<api::QuotaRequestStatus>(reply.status);
@@ -235,7 +231,7 @@ CommandPtr quotaWithdrawCmd(globals& g) {
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     auto [account, name] = requestRef(args[0], r.account);
-    std::string path = requestPath(account, name);
+    std::string path = sdk::paths::quotaRequest(account, name);
     r.client->Keyed().Action(bg(), "POST", path + ":withdraw", path + "/withdraw");
     c.outOrStdout() << linef("quotarequest/%s withdrawn\n", name);
   };

@@ -16,6 +16,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -78,7 +79,7 @@ CommandPtr usageCmd(globals& g) {
     if (!g.project.empty()) q.Set("project", r.project);
     if (!f->from.empty()) q.Set("from", f->from);
     if (!f->to.empty()) q.Set("to", f->to);
-    std::string path = "/v1/accounts/" + pathSegment(r.account) + "/usage";
+    std::string path = sdk::paths::account(r.account, "/usage");
     if (!q.empty()) path += "?" + q.Encode();
     // Items that are absent print as null, as the location sent them.
     auto items = r.client->ListItems<UsageRecord>(bg(), path);

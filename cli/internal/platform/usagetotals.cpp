@@ -17,6 +17,7 @@
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -93,7 +94,7 @@ CommandPtr usageTotalsCmd(globals& g) {
     Resolved r = g.resolve();
     go::Values q = f->query(c);
     if (!g.project.empty()) q.Set("project", r.project);
-    showTotals(c, *r.client, "/v1/accounts/" + pathSegment(r.account) + "/usage/totals?" + q.Encode(), f->output);
+    showTotals(c, *r.client, sdk::paths::account(r.account, "/usage/totals?" + q.Encode()), f->output);
   };
   return cmd;
 }
