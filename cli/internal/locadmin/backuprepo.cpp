@@ -19,6 +19,7 @@
 #include "internal/gocompat/strings.h"
 #include "internal/sensitive/bytes.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -26,7 +27,6 @@ using command::Command;
 
 namespace {
 
-constexpr const char* kSecretsPath = "/v1/location/secrets";
 constexpr const char* kRepositoriesPath = "/v1/location/backuprepositories";
 constexpr size_t kMinPassphrase = 16;
 // A passphrase file is a line of text; reading one past this stops at once
@@ -166,7 +166,7 @@ std::string describeDiskContent(const DiskContent& c) {
 
 void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node, const std::string& serial, bool yes) {
   NodeDisks n;
-  client.DoContext(bg(), "GET", "/v1/location/nodes/" + pathSegment(node), {}, &n);
+  client.DoContext(bg(), "GET", sdk::paths::node(node), {}, &n);
   const DiskHealth* disk = nullptr;
   if (n.status.hardwareHealth)
     for (const DiskHealth& d : n.status.hardwareHealth->disks)
@@ -190,7 +190,7 @@ void confirmWipe(std::ostream& out, sdk::Client& client, const std::string& node
 
 // Every secret of the location, page by page.
 std::vector<SecretEntry> listSecrets(sdk::Client& client) {
-  return client.ListItems<SecretEntry>(bg(), kSecretsPath).value_or(std::vector<SecretEntry>{});
+  return client.ListItems<SecretEntry>(bg(), sdk::paths::kLocationSecrets).value_or(std::vector<SecretEntry>{});
 }
 
 // The passphrase read from its file, white space trimmed off both ends.
@@ -248,8 +248,7 @@ void ensurePassphrase(std::ostream& out, sdk::Client& client, const std::string&
   sensitive::appendJSONString(body, passphrase.view());
   body.append("}}");
   passphrase.clear();
-  client.DoContext(bg(), "PUT", std::string(kSecretsPath) + "/" + pathSegment(name),
-                   sdk::Body::sensitiveJSON(std::move(body)));
+  client.DoContext(bg(), "PUT", sdk::paths::locationSecret(name), sdk::Body::sensitiveJSON(std::move(body)));
   out << go::sprintf("secret/%s set (passphrase)\n", name);
   checkWritten(out);
 }

@@ -15,6 +15,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -23,7 +24,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kChecklistPath = "/v1/location/checklist";
 constexpr const char* kSettingsPath = "/v1/location/settings/checklist";
 constexpr const char* kNoChecklist = "has no setup checklist";
 // The one thing an administrator confirms: the location can't see it for itself.
@@ -163,9 +163,9 @@ CommandPtr confirmCmd(globals& g) {
     if (args[0] != kRecoveryMaterial) throw usageError(go::errorf("only %s can be confirmed", kRecoveryMaterial));
     Resolved r = g.resolve();
     LocationKeyInfo key;
-    r.client->DoContext(bg(), "GET", "/v1/location/key", {}, &key);
-    ConsoleCodeStatus code;
-    r.client->DoContext(bg(), "GET", "/v1/location/console-code", {}, &code);
+    r.client->DoContext(bg(), "GET", sdk::paths::kLocationKey, {}, &key);
+    api::ConsoleCodeStatus code;
+    r.client->DoContext(bg(), "GET", sdk::paths::kConsoleCode, {}, &code);
     if (code.generation == 0)
       throw go::Error(
           "the location has no console recovery code yet: make one with vost location console-code rotate, save it, "
@@ -216,7 +216,7 @@ CommandPtr locationChecklistCmd(globals& g) {
     Resolved r = g.resolve();
     api::Checklist checklist;
     try {
-      r.client->DoContext(bg(), "GET", kChecklistPath, {}, &checklist);
+      r.client->DoContext(bg(), "GET", sdk::paths::kLocationChecklist, {}, &checklist);
     } catch (const go::Error& e) {
       notOnOlder(e, kNoChecklist);
       throw;

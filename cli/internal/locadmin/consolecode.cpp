@@ -9,6 +9,7 @@
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -67,7 +68,7 @@ CommandPtr rotateCmd(globals& g) {
 
 }  // namespace
 
-void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& s) {
+void showConsoleCodeStatus(std::ostream& out, const api::ConsoleCodeStatus& s) {
   if (s.generation == 0) {
     out << "The location has no console recovery code (it was set up before them): run vost location console-code "
            "rotate.\n";
@@ -87,7 +88,7 @@ void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& s) {
     out << "\nNodes without the current code (offline nodes keep theirs until they reconnect):\n";
     Table w(out);
     w.text("NODE\tCODE GENERATION\tONLINE\n");
-    for (const ConsoleCodeNode& n : s.stale)
+    for (const api::ConsoleCodeNode& n : s.stale)
       w.rowf("%s\t%s\t%v\n", n.node, n.generation == 0 ? std::string("none") : std::to_string(n.generation), n.online);
     w.flush();
   }
@@ -102,8 +103,8 @@ CommandPtr consoleCodeCmd(globals& g) {
   output->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [output, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    ConsoleCodeStatus status;
-    r.client->DoContext(bg(), "GET", "/v1/location/console-code", {}, &status);
+    api::ConsoleCodeStatus status;
+    r.client->DoContext(bg(), "GET", sdk::paths::kConsoleCode, {}, &status);
     if (output->json())
       writeJSON(c.outOrStdout(), status);
     else

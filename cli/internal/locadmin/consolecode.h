@@ -10,64 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "api/v1/consolecode.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 
 namespace vost::cli {
 
-// A node without the current code.
-struct ConsoleCodeNode {
-  std::string node;
-  int64_t generation = 0;  // the generation it holds; 0: none
-  bool online = false;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("node", s.node);
-    v("generation", s.generation);
-    v("online", s.online);
-  }
-};
-
-// The last use of a console's recovery menu.
-struct ConsoleCodeUse {
-  std::string node;
-  go::Time at;
-  std::string action;
-  int64_t generation = 0;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("node", s.node);
-    v("at", s.at);
-    v("action", s.action);
-    v("generation", s.generation);
-  }
-};
-
-struct ConsoleCodeStatus {
-  int64_t generation = 0;  // 0: the location has no code yet
-  std::optional<go::Time> createdAt;
-  int64_t nodes = 0;
-  int64_t current = 0;
-  std::vector<ConsoleCodeNode> stale;
-  std::optional<ConsoleCodeUse> lastUse;
-  bool rotationRecommended = false;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("generation", s.generation);
-    v("createdAt", s.createdAt, rec::Omit::Empty);
-    v("nodes", s.nodes);
-    v("current", s.current);
-    v("stale", s.stale, rec::Omit::Empty);
-    v("lastUse", s.lastUse, rec::Omit::Empty);
-    v("rotationRecommended", s.rotationRecommended, rec::Omit::Empty);
-  }
-};
-
 // The code status block: the no-code line alone for generation 0, else the
 // generation, the nodes with it, the last use, a rotation hint and the stale
 // nodes' table. Throws when out refuses the text.
-void showConsoleCodeStatus(std::ostream& out, const ConsoleCodeStatus& status);
+void showConsoleCodeStatus(std::ostream& out, const api::ConsoleCodeStatus& status);
 
 CommandPtr consoleCodeCmd(globals& g);
 

@@ -12,6 +12,7 @@
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -63,7 +64,7 @@ struct LocationKeyRotation {
 void runKey(Command& c, globals& g) {
   Resolved r = g.resolve();
   locationKey key;
-  r.client->DoContext(bg(), "GET", "/v1/location/key", {}, &key);
+  r.client->DoContext(bg(), "GET", sdk::paths::kLocationKey, {}, &key);
   std::ostream& out = c.outOrStdout();
   out << textf("Key:     %s\nCreated: %s\n", key.keyID, localRFC3339(key.createdAt));
   if (key.rotatedAt) out << go::sprintf("Rotated: %s\n", localRFC3339(*key.rotatedAt));

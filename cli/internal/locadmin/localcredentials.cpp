@@ -18,6 +18,7 @@
 #include "internal/gocompat/time.h"
 #include "internal/record/record.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -83,7 +84,7 @@ struct LocalCredentialSettings {
 
 void runList(Command& c, globals& g, bool json) {
   Resolved r = g.resolve();
-  LocalCredentialList list{r.client->ListItems<LocalCredential>(bg(), "/v1/local-credentials")};
+  LocalCredentialList list{r.client->ListItems<LocalCredential>(bg(), sdk::paths::kLocalCredentials)};
   std::ostream& out = c.outOrStdout();
   if (json) return writeJSON(out, list.items);
   Table w(out);
@@ -97,7 +98,7 @@ void runList(Command& c, globals& g, bool json) {
 
 void runRevoke(Command& c, globals& g, const std::string& id) {
   Resolved r = g.resolve();
-  r.client->DoContext(bg(), "DELETE", localCredentialPath(id));
+  r.client->DoContext(bg(), "DELETE", sdk::paths::localCredential(id));
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s revoked\n", id);
 }
@@ -105,7 +106,7 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
 void runApprove(Command& c, globals& g, const std::string& id) {
   Resolved r = g.resolve();
   LocalCredential approved;
-  r.client->Keyed().DoContext(bg(), "POST", localCredentialPath(id) + ":approve", {}, &approved);
+  r.client->Keyed().DoContext(bg(), "POST", sdk::paths::localCredential(id, ":approve"), {}, &approved);
   std::ostream& out = c.outOrStdout();
   out << linef("local credential %s of %s now administers the location\n", approved.id, approved.platformUser);
 }
@@ -125,10 +126,6 @@ void runSettings(Command& c, globals& g, const LocalCredentialSettings& wanted) 
 }
 
 }  // namespace
-
-std::string localCredentialPath(const std::string& id) {
-  return "/v1/local-credentials/" + pathSegment(id);
-}
 
 CommandPtr localCredentialsCmd(globals& g) {
   auto cmd = std::make_unique<Command>(

@@ -22,10 +22,6 @@ namespace vost::cli {
 // revocation, which already happened, is what counts.
 void removeCredentialContexts(std::ostream& out, const std::string& id);
 
-// "/v1/local-credentials/" and the credential's ID as one path segment: the
-// same path at the platform and at the location.
-std::string localCredentialPath(const std::string& id);
-
 CommandPtr offlineAccessCmd(globals& g);
 CommandPtr localCredentialsCmd(globals& g);
 

@@ -16,6 +16,7 @@
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/time.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -24,7 +25,6 @@ using command::Command;
 namespace {
 
 constexpr const char* kWatchPath = "/v1/location/settings/watch";
-constexpr const char* kLocationsPath = "/v1/locations";
 
 // How many minutes of changes the location keeps for watches to resume from;
 // 0 is left out of the body, so the location applies its own default.
@@ -149,7 +149,7 @@ CommandPtr locationInfoCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    std::string reply = r.client->TextContext(bg(), "GET", "/v1/location");
+    std::string reply = r.client->TextContext(bg(), "GET", sdk::paths::kLocation);
     writeYAML(c.outOrStdout(), reply);
   };
   return cmd;
@@ -207,7 +207,7 @@ CommandPtr locationCreateCmd(globals& g) {
     const std::string& name = args[0];
     createReply reply;
     WipeOnExit wipeToken{reply.claimToken};
-    r.client->DoContext(bg(), "POST", kLocationsPath, createRequest{name, r.account}, &reply);
+    r.client->DoContext(bg(), "POST", sdk::paths::kLocations, createRequest{name, r.account}, &reply);
     std::string text = textf(
         "Location %s/%s created (%s).\nClaim token (valid 24h): %s\nOn the location: vost location join --platform "
         "%s --claim-token %s\nThen here: vost context set-location %s/%s\n",
@@ -241,7 +241,7 @@ CommandPtr locationListCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve("-");
-    auto items = r.client->ListItems<listedLocation>(bg(), kLocationsPath);
+    auto items = r.client->ListItems<listedLocation>(bg(), sdk::paths::kLocations);
     std::ostream& out = c.outOrStdout();
     Table w(out);
     w.text("NAME\tOWNER\tVERSION\tCONNECTED\tID\n");

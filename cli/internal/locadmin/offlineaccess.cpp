@@ -34,6 +34,7 @@
 #include "internal/record/record.h"
 #include "internal/sensitive/bytes.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -279,7 +280,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
       // One of the two pins is wrong: nothing that trusts the platform's may stay.
       ::unlink(keyFile.c_str());
       try {
-        platform.DoContext(bg(), "DELETE", localCredentialPath(id));
+        platform.DoContext(bg(), "DELETE", sdk::paths::localCredential(id));
       } catch (const std::exception& revokeErr) {
         // The revocation's error goes in as text: wrapped, its API error would
         // be what the error printer shows, in place of the pin error.
@@ -341,7 +342,7 @@ void runEnable(Command& c, globals& g, const EnableFlags& f, const std::string& 
 
 void runList(Command& c, globals& g) {
   Resolved r = platformClient(g);
-  auto items = r.client->ListItems<platformCredential>(bg(), "/v1/local-credentials");
+  auto items = r.client->ListItems<platformCredential>(bg(), sdk::paths::kLocalCredentials);
   std::ostream& out = c.outOrStdout();
   Table w(out);
   w.text("ID\tLOCATION\tKIND\tNAME\tSIGN-IN NAME\tCREATED\tLAST USED\tEXPIRES\tSTATE\n");
@@ -360,7 +361,7 @@ void runList(Command& c, globals& g) {
 
 void runRevoke(Command& c, globals& g, const std::string& id) {
   Resolved r = platformClient(g);
-  r.client->DoContext(bg(), "DELETE", localCredentialPath(id));
+  r.client->DoContext(bg(), "DELETE", sdk::paths::localCredential(id));
   std::ostream& out = c.outOrStdout();
   removeCredentialContexts(out, id);
   out << go::sprintf("local credential %s revoked\n", id);
@@ -368,7 +369,7 @@ void runRevoke(Command& c, globals& g, const std::string& id) {
 
 void runSetSignInName(Command& c, globals& g, const std::string& id, const std::string& signInName) {
   Resolved r = platformClient(g);
-  r.client->DoContext(bg(), "POST", localCredentialPath(id) + ":setSignInName", signInNameRequest{signInName});
+  r.client->DoContext(bg(), "POST", sdk::paths::localCredential(id, ":setSignInName"), signInNameRequest{signInName});
   std::ostream& out = c.outOrStdout();
   out << go::sprintf("local credential %s signs in with %s; your email no longer does\n", id, signInName);
 }

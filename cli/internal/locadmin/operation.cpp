@@ -12,6 +12,7 @@
 #include "cli/internal/locadmin/upgrade.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -42,9 +43,9 @@ std::string target(const api::OperationTarget& t) {
 
 }  // namespace
 
-void cancelOperation(sdk::Client& client, const std::string& name, const OperationCancelRequest& body,
+void cancelOperation(sdk::Client& client, const std::string& name, const api::OperationCancelRequest& body,
                      const sdk::Out& out) {
-  client.Keyed().DoContext(bg(), "POST", std::string(kOperationsPath) + "/" + pathSegment(name) + ":cancel", body, out);
+  client.Keyed().DoContext(bg(), "POST", sdk::paths::operation(name, ":cancel"), body, out);
 }
 
 bool printOperations(Table& table, std::string_view kind, const std::vector<api::Object>& items) {
@@ -73,7 +74,7 @@ bool printOperations(Table& table, std::string_view kind, const std::vector<api:
 namespace {
 
 CommandPtr operationCancelCmd(globals& g) {
-  auto body = std::make_shared<OperationCancelRequest>();
+  auto body = std::make_shared<api::OperationCancelRequest>();
   auto cmd = std::make_unique<Command>("cancel NAME [--reason TEXT] [--power-off]",
                                        "Cancel an upgrade or a machine's operation");
   cmd->longHelp = kCancelHelp;

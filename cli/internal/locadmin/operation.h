@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/v1/object.h"
+#include "api/v1/operation.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/record/record.h"
@@ -20,21 +21,9 @@ class Client;
 
 namespace vost::cli {
 
-// The body of an operation's cancel.
-struct OperationCancelRequest {
-  std::string reason;
-  bool powerOff = false;  // a machine's operation: power the machine off through its BMC or PDU
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("reason", s.reason, rec::Omit::Empty);
-    v("powerOff", s.powerOff, rec::Omit::Empty);
-  }
-};
-
 // POST /v1/location/operations/NAME:cancel with an idempotency key (the
 // location names no older path for it); the name is one escaped segment.
-void cancelOperation(sdk::Client& client, const std::string& name, const OperationCancelRequest& body,
+void cancelOperation(sdk::Client& client, const std::string& name, const api::OperationCancelRequest& body,
                      const sdk::Out& out = {});
 
 // `operation` (alias `op`) with `cancel`.

@@ -8,6 +8,7 @@
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr const char* kRestorePath = "/v1/location:restore";
 constexpr const char* kRestoreOlderPath = "/v1/location/restore";
-constexpr const char* kStatusPath = "/v1/location/status";
 
 constexpr go::Duration kStatusPollPeriod = 5 * go::kSecond;
 
@@ -63,7 +63,7 @@ struct RestoreRequest {
 
 // What the wait reads of the location status.
 struct RestoreStatus {
-  std::optional<RestoreRecord> lastRestore;
+  std::optional<api::RestoreRecord> lastRestore;
   template <class S, class V>
   static void fields(S& s, V& v) {
     v("lastRestore", s.lastRestore);
@@ -112,7 +112,7 @@ go::Time parseRestoreTime(std::string_view text) {
   throw go::errorf("--to %q: give RFC 3339 (2026-10-11T12:05:00Z) or YYYY-MM-DD HH:MM[:SS] (local time)", text);
 }
 
-std::string restoreTarget(const LocationRestore& r) {
+std::string restoreTarget(const api::LocationRestore& r) {
   if (r.target) return localRFC3339(*r.target);
   if (!r.backup.empty()) return "backup " + r.backup;
   return "the end of the archived WAL";
@@ -141,8 +141,8 @@ void waitRestore(std::ostream& out, sdk::Client& client, const std::string& id, 
     RestoreStatus status;
     // Each poll has a limit of its own: while the members replace the
     // database a member may take the connection and never answer.
-    std::exception_ptr failed =
-        wait.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", kStatusPath, {}, &status); });
+    std::exception_ptr failed = wait.attempt(
+        [&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", sdk::paths::kLocationStatus, {}, &status); });
     if (failed) {
       if (!saidDown) out << "the API is down while the members restore the database...\n";
       saidDown = true;

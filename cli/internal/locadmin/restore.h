@@ -14,6 +14,7 @@
 
 #include "api/v1/backuprepo.h"
 #include "api/v1/object.h"
+#include "api/v1/restore.h"
 #include "cli/internal/core/services.h"
 #include "internal/gocompat/duration.h"
 #include "internal/gocompat/time.h"
@@ -25,50 +26,9 @@ class Client;
 
 namespace vost::cli {
 
-// One restore, as the location plans or records it.
-struct LocationRestore {
-  std::string id;
-  std::string repository;
-  int64_t index = 0;
-  std::optional<go::Time> target;
-  std::string backup;
-  std::string leader;
-  rec::List<std::string> members;
-  int64_t resourceVersion = 0;
-  go::Time requestedAt;
-  std::string requestedBy;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("id", s.id);
-    v("repository", s.repository);
-    v("index", s.index);
-    v("target", s.target, rec::Omit::Empty);
-    v("backup", s.backup, rec::Omit::Empty);
-    v("leader", s.leader);
-    v("members", s.members);
-    v("resourceVersion", s.resourceVersion);
-    v("requestedAt", s.requestedAt);
-    v("requestedBy", s.requestedBy, rec::Omit::Empty);
-  }
-};
-
-// A restore as the location status records it once it ended.
-struct RestoreRecord : LocationRestore {
-  go::Time finishedAt;
-  int64_t timeline = 0;
-  std::string error;
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    LocationRestore::fields(s, v);
-    v("finishedAt", s.finishedAt);
-    v("timeline", s.timeline, rec::Omit::Empty);
-    v("error", s.error, rec::Omit::Empty);
-  }
-};
-
 // The answer to a dry run, and (with kind and metadata) to the start.
 struct RestorePlan {
-  std::optional<LocationRestore> restore;
+  std::optional<api::LocationRestore> restore;
   std::optional<api::BackupInfo> backup;
   bool foreign = false;
   std::vector<std::string> warnings;
@@ -94,7 +54,7 @@ go::Time parseRestoreTime(std::string_view text);
 
 // Where a restore goes: its target in local time (RFC 3339), "backup LABEL",
 // or "the end of the archived WAL".
-std::string restoreTarget(const LocationRestore& r);
+std::string restoreTarget(const api::LocationRestore& r);
 
 void printRestorePlan(std::ostream& out, const RestorePlan& plan);
 

@@ -44,7 +44,7 @@ TEST_F(LocalTime, RestoreTimesInEveryForm) {
 }
 
 TEST_F(LocalTime, TheTargetAndThePlan) {
-  LocationRestore r;
+  api::LocationRestore r;
   EXPECT_EQ(restoreTarget(r), "the end of the archived WAL");
   r.backup = "20261109-020000F";
   EXPECT_EQ(restoreTarget(r), "backup 20261109-020000F");

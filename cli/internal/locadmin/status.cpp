@@ -16,6 +16,7 @@
 #include "cli/internal/locadmin/restore.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -28,9 +29,9 @@ namespace {
 // printed in JSON only, the zones by the infrastructure group's printer.
 struct LocationStatus {
   rec::List<api::Condition> conditions;
-  std::optional<RestoreRecord> lastRestore;
+  std::optional<api::RestoreRecord> lastRestore;
   rec::RawJSON ovn;
-  std::optional<ConsoleCodeStatus> consoleCode;
+  std::optional<api::ConsoleCodeStatus> consoleCode;
   std::optional<api::LocationUnderlay> underlay;
   rec::RawJSON integrity;
   rec::RawJSON zones;
@@ -154,11 +155,11 @@ CommandPtr locationStatusCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     StatusReport report;
-    r.client->DoContext(bg(), "GET", "/v1/location/status", {}, static_cast<LocationStatus*>(&report));
+    r.client->DoContext(bg(), "GET", sdk::paths::kLocationStatus, {}, static_cast<LocationStatus*>(&report));
     LocationHealth health;
     if (getIfServed(*r.client, "/v1/location/health", health)) report.health = std::move(health);
     api::Checklist checklist;
-    if (getIfServed(*r.client, "/v1/location/checklist", checklist)) report.checklist = checklist.summary;
+    if (getIfServed(*r.client, sdk::paths::kLocationChecklist, checklist)) report.checklist = checklist.summary;
 
     if (f->output.json()) {
       writeJSON(c.outOrStdout(), report);

@@ -10,6 +10,7 @@
 #include "cli/internal/locadmin/operation.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -121,13 +122,13 @@ void cancelUpgrade(std::ostream& out, sdk::Client& client, const std::vector<std
     id = args[0];
   } else {
     upgradeList newest;
-    client.DoContext(bg(), "GET", std::string(kUpgradesPath) + "?limit=1", {}, &newest);
+    client.DoContext(bg(), "GET", std::string(sdk::paths::kUpgrades) + "?limit=1", {}, &newest);
     if (!newest.items || newest.items->empty() || newest.items->front().state != "running")
       throw go::Error("no upgrade is running");
     id = newest.items->front().id;
   }
   try {
-    cancelOperation(client, id, OperationCancelRequest{reason, false});
+    cancelOperation(client, id, api::OperationCancelRequest{reason, false});
   } catch (const go::Error& e) {
     if (isAPIStatus(e, 405))
       throw go::Error(
@@ -215,7 +216,7 @@ void runUpgrade(Command& c, globals& g, const upgradeFlags& f, const std::vector
 
 // Every upgrade the location lists, page by page.
 std::optional<std::vector<upgrade>> listUpgrades(sdk::Client& client) {
-  return client.ListItems<upgrade>(bg(), kUpgradesPath);
+  return client.ListItems<upgrade>(bg(), sdk::paths::kUpgrades);
 }
 
 }  // namespace

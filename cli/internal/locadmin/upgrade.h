@@ -27,10 +27,6 @@ class Client;
 
 namespace vost::cli {
 
-// Where the location keeps its upgrades and operations.
-inline constexpr const char* kUpgradesPath = "/v1/location/upgrades";
-inline constexpr const char* kOperationsPath = "/v1/location/operations";
-
 // One step of an upgrade or of a plan. Its key is its kind, and its node when
 // it acts on one.
 struct upgradeStep {
@@ -158,8 +154,6 @@ void printPlan(std::ostream& out, const upgradePlan& plan);
 // The upgrades table.
 void printUpgrades(std::ostream& out, const std::vector<upgrade>& items);
 
-// "/v1/location/upgrades/ID", the ID one escaped segment ("." and ".." refused).
-std::string upgradePath(const std::string& id);
 // One upgrade, fetched.
 upgrade fetchUpgrade(sdk::Client& client, const std::string& id);
 

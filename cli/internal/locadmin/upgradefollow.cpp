@@ -9,6 +9,7 @@
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -125,19 +126,15 @@ void printUpgrades(std::ostream& out, const std::vector<upgrade>& items) {
   w.flush();
 }
 
-std::string upgradePath(const std::string& id) {
-  return std::string(kUpgradesPath) + "/" + pathSegment(id);
-}
-
 upgrade fetchUpgrade(sdk::Client& client, const std::string& id) {
   upgrade u;
-  client.DoContext(bg(), "GET", upgradePath(id), {}, &u);
+  client.DoContext(bg(), "GET", sdk::paths::upgrade(id), {}, &u);
   return u;
 }
 
 upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string& id, go::Duration followTime,
                       bool print) {
-  const std::string path = upgradePath(id);
+  const std::string path = sdk::paths::upgrade(id);
   Wait wait(followTime);
   std::map<std::string, std::string> seen;  // the last state text per step key
   std::string lastError;                    // the last failed fetch printed
