@@ -491,4 +491,16 @@ struct NetworkInterfaceStatus {
   bool operator==(const NetworkInterfaceStatus&) const = default;
 };
 
+// The body of a NIC's address edit: one of add (one entry) or remove.
+struct NICAddressEdit {
+  std::vector<NICAddress> add;
+  std::vector<std::string> remove;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("add", s.add, rec::Omit::Empty);
+    v("remove", s.remove, rec::Omit::Empty);
+  }
+};
+
 }  // namespace vost::api

@@ -23,14 +23,13 @@
 #include "internal/gocompat/format.h"
 #include "internal/sensitive/object.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
 namespace {
 
 using command::Command;
-
-constexpr const char* kCertsPath = "/v1/location/servingcertificates";
 
 constexpr const char* kCertHelp =
     "Certificates for your own hostnames: uploaded or ordered through ACME (location admins).\n"
@@ -75,10 +74,6 @@ constexpr const char* kACMEExample =
     "      --dns01 cloudflare --credentials-from-env CF_DNS_API_TOKEN=CF_DNS_API_TOKEN --agree-tos\n"
     "  vost location certificate acme web --name vost.example.com --http01 --agree-tos";
 
-std::string certPath(std::string_view name) {
-  return std::string(kCertsPath) + (name.empty() ? "" : "/" + pathSegment(name));
-}
-
 std::string localSecond(const go::Time& t) {
   return t.Local().Format("2006-01-02 15:04:05");
 }
@@ -94,7 +89,7 @@ CommandPtr listCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auto [items, rv] = r.client->ListContext(bg(), certPath(""));
+    auto [items, rv] = r.client->ListContext(bg(), sdk::paths::servingCertificates(""));
     Table table(c.outOrStdout());
     table.header("NAME\tSOURCE\tNAMES\tPHASE\tEXPIRES\tISSUER");
     for (const api::Object& o : items) {
@@ -117,7 +112,7 @@ CommandPtr servingCertShowCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
-    std::string path = certPath(args[0]);
+    std::string path = sdk::paths::servingCertificates(args[0]);
     Resolved r = g.resolve();
     api::Object o;
     r.client->DoContext(bg(), "GET", path, {}, &o);
@@ -158,7 +153,7 @@ CommandPtr servingCertUploadCmd(globals& g) {
     std::vector<std::string> names = !f->names.empty() ? f->names : pemDNSNames(chain);
     std::string secret = !f->secret.empty() ? f->secret : name + "-tls";
     // Both names go into paths: refused here rather than after the secret is written.
-    certPath(name);
+    sdk::paths::servingCertificates(name);
     std::map<std::string, sensitive::Bytes> data;
     data.emplace("tls.crt", copyOf(chain));
     data.emplace("tls.key", std::move(key));
@@ -230,7 +225,7 @@ CommandPtr servingCertACMECmd(globals& g) {
       }
     }
     spec.acme = std::move(acme);
-    certPath(name);
+    sdk::paths::servingCertificates(name);
     std::ostream& out = c.outOrStdout();
     if (!credentials.empty()) {
       putSecret(g, secret, credentials);
@@ -246,7 +241,7 @@ CommandPtr renewCmd(globals& g) {
       std::make_unique<Command>("renew NAME", "Order a certificate now (ACME) or read its secret again (upload)");
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = certPath(args[0]) + ":renew";
+    std::string path = sdk::paths::servingCertificates(args[0]) + ":renew";
     Resolved r = g.resolve();
     ServingCertificateRenewal reply;
     r.client->Keyed().DoContext(bg(), "POST", path, nlohmann::ordered_json::object(), &reply);
@@ -260,7 +255,7 @@ CommandPtr deleteCmd(globals& g) {
       std::make_unique<Command>("delete NAME", "Stop serving a certificate (its secrets stay: vost secret delete)");
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = certPath(args[0]);
+    std::string path = sdk::paths::servingCertificates(args[0]);
     Resolved r = g.resolve();
     r.client->Keyed().DoContext(bg(), "DELETE", path);
     c.outOrStdout() << go::sprintf("servingcertificate/%s deleted: its names get the location CA's certificate\n",
@@ -305,7 +300,7 @@ std::vector<std::string> pemDNSNames(std::string_view pem) {
 }
 
 void putSecret(globals& g, const std::string& name, const std::map<std::string, sensitive::Bytes>& data) {
-  std::string path = "/v1/location/secrets/" + pathSegment(name);
+  std::string path = sdk::paths::locationSecret(name);
   Resolved r = g.resolve();
   sensitive::Bytes body;
   body.append(R"({"data":)");
@@ -315,7 +310,7 @@ void putSecret(globals& g, const std::string& name, const std::map<std::string, 
 }
 
 void putServingCert(globals& g, const std::string& name, const api::ServingCertificateSpec& spec, std::ostream& out) {
-  std::string path = certPath(name);
+  std::string path = sdk::paths::servingCertificates(name);
   Resolved r = g.resolve();
   static const api::KindInfo kind = api::LookupKind("ServingCertificate").info;
   api::Object o;

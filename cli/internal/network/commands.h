@@ -36,21 +36,9 @@ CommandPtr nodeNetworkStaticCmd(globals& g);
 // node address [NODE [NETWORK ADDRESS]].
 CommandPtr nodeAddressCmd(globals& g);
 
-// The body of a NIC's address edit: one of add (one entry) or remove.
-struct NICAddressEdit {
-  std::vector<api::NICAddress> add;
-  std::vector<std::string> remove;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("add", s.add, rec::Omit::Empty);
-    v("remove", s.remove, rec::Omit::Empty);
-  }
-};
-
 // Sends the edit to the NIC (keyed, with the older path as fallback), reads
 // the NIC back and prints "networkinterface/NAME: ADDRESSES". A failed read
 // is the command's error, although the edit was made.
-void editNIC(command::Command& cmd, globals& g, const std::string& name, const NICAddressEdit& edit);
+void editNIC(command::Command& cmd, globals& g, const std::string& name, const api::NICAddressEdit& edit);
 
 }  // namespace vost::cli

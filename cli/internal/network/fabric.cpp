@@ -15,13 +15,12 @@
 #include "internal/gocompat/strconv.h"
 #include "internal/gocompat/strings.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
 
 using command::Command;
-
-constexpr const char* kFabricsPath = "/v1/location/fabrics/";
 
 constexpr const char* kFabricHelp =
     "Switch fabrics: setup, the port map and managed ports (location admins).\n"
@@ -66,10 +65,6 @@ constexpr const char* kPortSetExample =
     "  # port security: the port admits only the NIC's own MAC address\n"
     "  vost fabric port set lab m1 aa:bb:cc:dd:ee:01 --native 1010 --allow-macs aa:bb:cc:dd:ee:01";
 
-std::string fabricPath(std::string_view name) {
-  return kFabricsPath + pathSegment(name);
-}
-
 std::string phaseText(const std::string& phase) {
   return phase.empty() ? "not checked yet" : phase;
 }
@@ -89,7 +84,7 @@ CommandPtr fabricShowCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrText);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
-    std::string path = fabricPath(args[0]);
+    std::string path = sdk::paths::fabric(args[0]);
     Resolved r = g.resolve();
     api::Object o;
     r.client->DoContext(bg(), "GET", path, {}, &o);
@@ -109,7 +104,7 @@ CommandPtr fabricSetupCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->flags().boolVar(approve.get(), "approve", "", false, "approve creating the pool's networks");
   cmd->run = [&g, approve](Command& c, const std::vector<std::string>& args) {
-    std::string path = fabricPath(args[0]);
+    std::string path = sdk::paths::fabric(args[0]);
     Resolved r = g.resolve();
     api::FabricSetupRequest req{.approve = *approve};
     api::FabricSetupReply reply;
@@ -128,7 +123,7 @@ CommandPtr fabricPortsCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   f->define(*cmd, OutputFlag::JSONOrText, kOutputJSONOrTable);
   cmd->run = [&g, f](Command& c, const std::vector<std::string>& args) {
-    std::string path = fabricPath(args[0]) + "/ports";
+    std::string path = sdk::paths::fabric(args[0], "/ports");
     Resolved r = g.resolve();
     rec::List<api::FabricPort> ports;
     r.client->DoContext(bg(), "GET", path, {}, &ports);
@@ -189,7 +184,7 @@ CommandPtr portSetCmd(globals& g) {
       }
     }
     req.allowedMACs = splitList(f->allowMACs);
-    std::string path = fabricPortPath(args[0], args[1], args[2]);
+    std::string path = sdk::paths::fabricPort(args[0], args[1], args[2]);
     Resolved r = g.resolve();
     api::FabricPort port;
     r.client->DoContext(bg(), "PUT", path, req, &port);
@@ -204,7 +199,7 @@ CommandPtr portReleaseCmd(globals& g) {
                                        "Stop managing a machine NIC's port (it keeps its settings)");
   cmd->args = command::exactArgs(3);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = fabricPortPath(args[0], args[1], args[2]);
+    std::string path = sdk::paths::fabricPort(args[0], args[1], args[2]);
     Resolved r = g.resolve();
     api::Message reply;
     r.client->DoContext(bg(), "DELETE", path, {}, &reply);
@@ -221,10 +216,6 @@ CommandPtr fabricPortCmd(globals& g) {
 }
 
 }  // namespace
-
-std::string fabricPortPath(std::string_view fabric, std::string_view machine, std::string_view nic) {
-  return fabricPath(fabric) + "/ports/" + pathSegment(machine) + "/" + pathSegment(api::MACPath(nic));
-}
 
 void printSetup(std::ostream& out, const std::optional<api::FabricSetup>& setup) {
   if (!setup) return;

@@ -11,11 +11,6 @@
 
 namespace vost::cli {
 
-// "/v1/location/fabrics/FABRIC/ports/MACHINE/aa-bb-cc-dd-ee-ff": each part one
-// escaped segment, the NIC as its MAC address (a text that reads as none is
-// refused before any request).
-std::string fabricPortPath(std::string_view fabric, std::string_view machine, std::string_view nic);
-
 // The fabric's status as text, headed by the name given; each section only
 // when it has content.
 void printFabric(std::ostream& out, std::string_view name, const api::FabricStatus& status);

@@ -76,7 +76,7 @@ CommandPtr nicAddressAddCmd(globals& g) {
     std::string address = args.size() > 1 ? args[1] : "";
     if (!address.empty() && !go::tryParseAddr(address)) throw go::errorf("%q is not an address", address);
     if (address.empty() && subnet->empty()) throw go::errorf("give an address or --subnet");
-    NICAddressEdit edit;
+    api::NICAddressEdit edit;
     edit.add.push_back({*subnet, address});
     editNIC(c, g, args[0], edit);
   };
@@ -87,7 +87,7 @@ CommandPtr nicAddressRemoveCmd(globals& g) {
   auto cmd = std::make_unique<command::Command>("remove NIC ADDRESS...", "Release some of a NIC's addresses");
   cmd->args = command::minimumNArgs(2);
   cmd->run = [&g](command::Command& c, const std::vector<std::string>& args) {
-    NICAddressEdit edit;
+    api::NICAddressEdit edit;
     edit.remove.assign(args.begin() + 1, args.end());
     editNIC(c, g, args[0], edit);
   };
@@ -96,7 +96,7 @@ CommandPtr nicAddressRemoveCmd(globals& g) {
 
 }  // namespace
 
-void editNIC(command::Command& cmd, globals& g, const std::string& name, const NICAddressEdit& edit) {
+void editNIC(command::Command& cmd, globals& g, const std::string& name, const api::NICAddressEdit& edit) {
   pathSegment(name);  // a bad name fails before anything is sent
   Resolved r = g.resolve();
   std::string path = nicPath(r, name);

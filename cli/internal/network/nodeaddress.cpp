@@ -14,6 +14,7 @@
 #include "internal/gocompat/format.h"
 #include "sdk/apierror.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -48,7 +49,7 @@ std::string sourcePhrase(const std::string& from) {
 
 void runStatic(Command& c, globals& g, const StaticFlags& f, const std::string& node) {
   if (f.keep && !f.address.empty()) throw go::errorf("give --address or --keep, not both");
-  std::string path = "/v1/location/nodes/" + pathSegment(node) + ":makeStatic";
+  std::string path = sdk::paths::node(node, ":makeStatic");
   Resolved r = g.resolve();
   sdk::Client keyed = r.client->Keyed();
   std::ostream& out = c.outOrStdout();
@@ -107,7 +108,7 @@ void runAddress(Command& c, globals& g, const std::string& release, const std::v
     throw go::errorf("--release needs the node: vost node address NODE --release NETWORK");
   if (release.empty() && args.size() == 2)
     throw go::errorf("give the address too: vost node address NODE NETWORK ADDRESS");
-  std::string nodePath = args.empty() ? "" : "/v1/location/nodes/" + pathSegment(args[0]);
+  std::string nodePath = args.empty() ? "" : sdk::paths::node(args[0]);
   std::string netPath;
   if (!release.empty()) netPath = nodePath + "/addresses/" + pathSegment(release);
   if (args.size() == 3) netPath = nodePath + "/addresses/" + pathSegment(args[1]);

@@ -15,15 +15,12 @@
 #include "internal/gocompat/format.h"
 #include "internal/yamlx/yamlx.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
 
 using command::Command;
-
-std::string nodePath(const std::string& node) {
-  return "/v1/location/nodes/" + pathSegment(node);
-}
 
 constexpr const char* kDiffHelp =
     "Show a node's merged configuration and how its networkd files would change.\n"
@@ -41,9 +38,9 @@ CommandPtr diffCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   output->define(*cmd, OutputFlag::JSONOrText, kOutputJSON);
   cmd->run = [&g, output](Command& c, const std::vector<std::string>& args) {
-    std::string path = nodePath(args[0]) + "/network";
+    std::string path = sdk::paths::node(args[0], "/network");
     Resolved r = g.resolve();
-    NodeNetworkPlan plan;
+    api::NodeNetworkPlan plan;
     r.client->DoContext(bg(), "GET", path, {}, &plan);
     std::ostream& out = c.outOrStdout();
     // Only JSON shows the rendered files; any other format is the text.
@@ -65,7 +62,7 @@ CommandPtr statusCmd(globals& g) {
     Resolved r = g.resolve();
     // The rows are kept until the last page is in: a list that fails part-way prints nothing.
     std::string rows;
-    r.client->ListEach(bg(), "/v1/location/nodes", [&](api::Object& node) {
+    r.client->ListEach(bg(), sdk::paths::kNodes, [&](api::Object& node) {
       if (!args.empty() && node.metadata.name != args[0]) return;
       rows += nodeNetworkStatusRow(node.metadata.name, decodeLoose<api::NodeStatus>(node.status));
     });
@@ -94,7 +91,7 @@ CommandPtr keepCmd(globals& g) {
   cmd->example = "  vost node network keep n2";
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = nodePath(args[0]) + ":keepNetwork";
+    std::string path = sdk::paths::node(args[0], ":keepNetwork");
     Resolved r = g.resolve();
     NodeNetworkKeepResult res;
     r.client->DoContext(bg(), "POST", path, {}, &res);
@@ -114,7 +111,7 @@ constexpr const char* kAddUnderlayHelp =
     "Add the network a node was installed on as a second underlay of the location.\n"
     "\n"
     "This is for a node installed on another VLAN or subnet than the location's underlay (its\n"
-    "InstalledNetwork condition is False with reason OtherNetwork). It writes that network as a second\n"
+    "api::InstalledNetwork condition is False with reason OtherNetwork). It writes that network as a second\n"
     "underlay, a Network with role underlay and its Subnet, from what the node reported; it shows them and\n"
     "asks first. Your router must route between the underlays and let the nodes' ports through both ways.\n"
     "The node joins once locald reaches it at its install address.";
@@ -137,7 +134,7 @@ CommandPtr addUnderlayCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->flags().boolVar(yes.get(), "yes", "", false, "don't ask for confirmation");
   cmd->run = [&g, yes](Command& c, const std::vector<std::string>& args) {
-    std::string path = nodePath(args[0]) + ":addUnderlay";
+    std::string path = sdk::paths::node(args[0], ":addUnderlay");
     Resolved r = g.resolve();
     std::ostream& out = c.outOrStdout();
     UnderlayProposal p;
@@ -157,7 +154,7 @@ CommandPtr addUnderlayCmd(globals& g) {
 
 }  // namespace
 
-void printNodeNetworkPlan(std::ostream& out, const NodeNetworkPlan& p) {
+void printNodeNetworkPlan(std::ostream& out, const api::NodeNetworkPlan& p) {
   out << textf("Node %s: runs generation %d, target %d", p.node, p.running, p.target);
   if (p.rollout) {
     out << " (rollout: " << escapeText(p.rollout->state);
@@ -189,18 +186,18 @@ void printNodeNetworkPlan(std::ostream& out, const NodeNetworkPlan& p) {
 }
 
 void printNodeNetworkPlanJSON(std::ostream& out, const rec::RawJSON& plan) {
-  printNodeNetworkPlan(out, decodeLoose<NodeNetworkPlan>(plan));
+  printNodeNetworkPlan(out, decodeLoose<api::NodeNetworkPlan>(plan));
 }
 
 std::string nodeNetworkStatusRow(const std::string& name, const api::NodeStatus& status) {
   if (status.network.empty() || status.network.isNull())
     return go::sprintf("%s\t-\t-\t-\t-\t-\tthe node's agent predates node network configuration\n", escapeCell(name));
-  auto net = decodeLoose<NodeNetworkStatus>(status.network);
+  auto net = decodeLoose<api::NodeNetworkStatus>(status.network);
 
   std::string install = "-";
   std::string fallback;
   for (const api::MachineCondition& c : status.conditions) {
-    if (c.type != "InstalledNetwork") continue;
+    if (c.type != "api::InstalledNetwork") continue;
     install = c.reason;
     // A later condition of the type speaks for the node, also when it clears the message.
     fallback = c.status != "True" ? c.message : "";

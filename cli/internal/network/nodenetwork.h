@@ -19,123 +19,6 @@
 
 namespace vost::cli {
 
-struct NodeNetworkRollout {
-  int64_t target = 0;
-  std::string state;  // "blocked" matters to the status table
-  std::string message;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("target", s.target);
-    v("state", s.state);
-    v("message", s.message, rec::Omit::Empty);
-  }
-};
-
-// What locald would do on one node: the reply of the diff request and one
-// node's part of an apply dry run.
-struct NodeNetworkPlan {
-  std::string node;
-  int64_t running = 0;
-  int64_t target = 0;
-  std::optional<NodeNetworkRollout> rollout;
-  std::optional<api::ResolvedNodeNetwork> config;
-  std::map<std::string, std::string> files;  // file name -> rendered text
-  std::string diff;
-  std::string gated;
-  bool changed = false;
-  std::string error;
-  std::string note;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("node", s.node);
-    v("running", s.running);
-    v("target", s.target);
-    v("rollout", s.rollout, rec::Omit::Empty);
-    v("config", s.config, rec::Omit::Empty);
-    v("files", s.files, rec::Omit::Empty);
-    v("diff", s.diff, rec::Omit::Empty);
-    v("gated", s.gated, rec::Omit::Empty);
-    v("changed", s.changed);
-    v("error", s.error, rec::Omit::Empty);
-    v("note", s.note, rec::Omit::Empty);
-  }
-};
-
-// The network a node was installed with, as it reported it; only kept is read.
-struct InstalledNetwork {
-  rec::RawJSON reportedAt;
-  rec::RawJSON links;
-  rec::RawJSON hostNetworks;
-  rec::RawJSON otherInterfaces;
-  std::string kept;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("reportedAt", s.reportedAt, rec::Omit::Empty);
-    v("links", s.links, rec::Omit::Empty);
-    v("hostNetworks", s.hostNetworks, rec::Omit::Empty);
-    v("otherInterfaces", s.otherInterfaces, rec::Omit::Empty);
-    v("kept", s.kept, rec::Omit::Empty);
-  }
-};
-
-struct NodeNetworkFailure {
-  int64_t generation = 0;
-  std::string reason;
-  rec::RawJSON at;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("generation", s.generation, rec::Omit::Empty);
-    v("reason", s.reason, rec::Omit::Empty);
-    v("at", s.at, rec::Omit::Empty);
-  }
-};
-
-// The network member of a node's status. The status table reads state,
-// running, installed.kept, failure.reason, conditions and rollout; the other
-// members are carried as the node sent them.
-struct NodeNetworkStatus {
-  int64_t generation = 0;
-  std::string state;  // "failed" and "fallback" let a failure's reason show
-  int64_t running = 0;
-  rec::RawJSON day0;
-  std::optional<InstalledNetwork> installed;
-  rec::RawJSON installLeases;
-  rec::RawJSON recovery;
-  rec::RawJSON appliedAt;
-  rec::RawJSON links;
-  rec::RawJSON addresses;
-  std::optional<NodeNetworkFailure> failure;
-  std::vector<api::MachineCondition> conditions;
-  std::optional<NodeNetworkRollout> rollout;
-  rec::RawJSON ovsBridges;
-  rec::RawJSON withoutOVS;
-  rec::RawJSON mappings;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("generation", s.generation);
-    v("state", s.state);
-    v("running", s.running);
-    v("day0", s.day0, rec::Omit::Empty);
-    v("installed", s.installed, rec::Omit::Empty);
-    v("installLeases", s.installLeases, rec::Omit::Empty);
-    v("recovery", s.recovery, rec::Omit::Empty);
-    v("appliedAt", s.appliedAt, rec::Omit::Empty);
-    v("links", s.links, rec::Omit::Empty);
-    v("addresses", s.addresses, rec::Omit::Empty);
-    v("failure", s.failure, rec::Omit::Empty);
-    v("conditions", s.conditions, rec::Omit::Empty);
-    v("rollout", s.rollout, rec::Omit::Empty);
-    v("ovsBridges", s.ovsBridges, rec::Omit::Empty);
-    v("withoutOVS", s.withoutOVS, rec::Omit::Empty);
-    v("mappings", s.mappings, rec::Omit::Empty);
-  }
-};
-
 struct NodeNetworkKeepResult {
   std::string node;
   std::string kept;
@@ -250,7 +133,7 @@ struct NodeAddress {
 
 // The plan as text: its header line, the merged configs, an error or the
 // diff; the rendered files only show in JSON.
-void printNodeNetworkPlan(std::ostream& out, const NodeNetworkPlan& plan);
+void printNodeNetworkPlan(std::ostream& out, const api::NodeNetworkPlan& plan);
 // The same for a plan as the location sent it (an apply dry run): what
 // decodes is printed.
 void printNodeNetworkPlanJSON(std::ostream& out, const rec::RawJSON& plan);

@@ -63,7 +63,7 @@ TEST(NodeNetworkPlanTest, Text) {
 }
 
 TEST(NodeNetworkPlanTest, JSONAlwaysHasChangedAndSortedFiles) {
-  NodeNetworkPlan plan;
+  api::NodeNetworkPlan plan;
   rec::decodeInto(R"({"node":"n1","running":1,"target":1,"files":{"b":"2","a":"1"}})", plan);
   EXPECT_EQ(rec::encodeCompact(plan),
             R"({"node":"n1","running":1,"target":1,"files":{"a":"1","b":"2"},"changed":false})");
@@ -83,21 +83,21 @@ TEST(NodeNetworkStatusTest, Rows) {
       {"rollout with its message",
        R"({"network":{"state":"applying","running":3,"rollout":{"target":4,"state":"rolling","message":"1 of 3"}}})",
        "n1\t3\t4\tapplying\trolling\t-\t1 of 3\n"},
-      {"a failing InstalledNetwork message beats a blocked rollout's",
-       R"({"conditions":[{"type":"InstalledNetwork","status":"False","reason":"OtherNetwork","message":"on 10.9.0.0/24"}],
+      {"a failing api::InstalledNetwork message beats a blocked rollout's",
+       R"({"conditions":[{"type":"api::InstalledNetwork","status":"False","reason":"OtherNetwork","message":"on 10.9.0.0/24"}],
            "network":{"state":"day0","running":1,"rollout":{"target":2,"state":"blocked","message":"waits"}}})",
        "n1\t1\t2\tday0\tblocked\tOtherNetwork\ton 10.9.0.0/24\n"},
       {"an unblocked rollout's message stays",
-       R"({"conditions":[{"type":"InstalledNetwork","status":"False","reason":"OtherNetwork","message":"on 10.9"}],
+       R"({"conditions":[{"type":"api::InstalledNetwork","status":"False","reason":"OtherNetwork","message":"on 10.9"}],
            "network":{"state":"day0","running":1,"rollout":{"target":2,"state":"rolling","message":"waits"}}})",
        "n1\t1\t2\tday0\trolling\tOtherNetwork\twaits\n"},
-      {"a later InstalledNetwork condition overrides; a true one has no message",
-       R"({"conditions":[{"type":"InstalledNetwork","status":"False","reason":"A","message":"m"},
-                         {"type":"InstalledNetwork","status":"True","reason":"","message":"fine"}],
+      {"a later api::InstalledNetwork condition overrides; a true one has no message",
+       R"({"conditions":[{"type":"api::InstalledNetwork","status":"False","reason":"A","message":"m"},
+                         {"type":"api::InstalledNetwork","status":"True","reason":"","message":"fine"}],
            "network":{"state":"applied","running":2}})",
        "n1\t2\t-\tapplied\t-\t\t\n"},
       {"kept",
-       R"({"conditions":[{"type":"InstalledNetwork","status":"True","reason":"Kept"}],
+       R"({"conditions":[{"type":"api::InstalledNetwork","status":"True","reason":"Kept"}],
            "network":{"state":"applied","running":2,"installed":{"kept":"day0-n1","links":[]}}})",
        "n1\t2\t-\tapplied\t-\tkept: day0-n1\t\n"},
       {"a failure's reason when failed",
