@@ -16,6 +16,7 @@
 #include "internal/gocompat/strings.h"
 #include "internal/record/json.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -376,7 +377,7 @@ CommandPtr machineEnrollCmd(globals& g, const api::KindInfo& kind) {
     applied.metadata.name = machine.metadata.name;
     applied.metadata.labels = machine.metadata.labels;
     applied.spec = rec::toRaw(spec);
-    r.client->DoContext(bg(), "POST", "/v1/apply", sdk::Bytes{rec::encodeCompact(applied)}, {});
+    r.client->DoContext(bg(), "POST", sdk::paths::kApply, sdk::Bytes{rec::encodeCompact(applied)}, {});
     out << linef("machine/%s role %s\n", name, f->role) << std::flush;
     if (!f->wait || f->role != "compute") return;
 

@@ -20,14 +20,13 @@
 #include "internal/gocompat/strings.h"
 #include "internal/sensitive/bytes.h"
 #include "location/locationkey/locationkey.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
 using command::Command;
 
 namespace {
-
-constexpr const char* kNodesPath = "/v1/location/nodes/";
 
 // A secret on standard output, escaped like any text from a server; the
 // escaped copy is wiped too.
@@ -140,7 +139,7 @@ CommandPtr grubPasswordCmd(globals& g) {
   cmd->longHelp = kGRUBHelp;
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = kNodesPath + pathSegment(args[0]) + "/grub-password";
+    std::string path = sdk::paths::node(args[0], "/grub-password");
     Resolved r = g.resolve();
     api::GRUBPassword reply;
     WipeOnExit wipe{reply.password};
@@ -223,7 +222,7 @@ CommandPtr nodeDataRecoveryCmd(globals& g) {
       offlineDataRecovery(c, args[0], f->recoveryKeyFile, f->nodeID);
       return;
     }
-    std::string path = kNodesPath + pathSegment(args[0]) + "/data-recovery-key";
+    std::string path = sdk::paths::node(args[0], "/data-recovery-key");
     Resolved r = g.resolve();
     api::DataRecoveryKey reply;
     WipeOnExit wipe{reply.passphrase};
@@ -274,7 +273,7 @@ CommandPtr nodeDrainCmd(globals& g) {
   cmd->example = "  vost node drain node-2";
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = kNodesPath + pathSegment(args[0]) + ":drain";
+    std::string path = sdk::paths::node(args[0], ":drain");
     Resolved r = g.resolve();
     api::Object node;
     r.client->Keyed().DoContext(bg(), "POST", path, {}, &node);
@@ -287,7 +286,7 @@ CommandPtr nodeUndrainCmd(globals& g) {
   auto cmd = std::make_unique<Command>("undrain NAME", "End a node's drain and its cordon: it takes workloads again");
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
-    std::string path = kNodesPath + pathSegment(args[0]);
+    std::string path = sdk::paths::node(args[0]);
     Resolved r = g.resolve();
     // Removes the drain request and lifts the cordon; every other key of the
     // node's spec stays as it is.

@@ -17,6 +17,7 @@
 #include "internal/record/rawobject.h"
 #include "sdk/apierror.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -24,8 +25,6 @@ namespace vost::cli {
 using command::Command;
 
 namespace {
-
-constexpr const char* kClusterPath = "/v1/location/cephclusters/ceph";
 
 constexpr const char* kStorageHelp =
     "The location's replicated storage is a Ceph cluster on the nodes with the role storage:\n"
@@ -83,7 +82,7 @@ struct Cluster {
 
 Cluster readCluster(sdk::Client& client) {
   api::Object object;
-  client.DoContext(bg(), "GET", kClusterPath, {}, &object);
+  client.DoContext(bg(), "GET", sdk::paths::kCephCluster, {}, &object);
   return {object.metadata, rec::RawObject::parse(object.spec.bytes()).value_or(rec::RawObject{})};
 }
 
@@ -100,7 +99,7 @@ api::Object clusterObject(const Cluster& c, int64_t resourceVersion) {
 }
 
 void putCluster(sdk::Client& client, const Cluster& c, int64_t resourceVersion) {
-  client.DoContext(bg(), "PUT", kClusterPath, clusterObject(c, resourceVersion));
+  client.DoContext(bg(), "PUT", sdk::paths::kCephCluster, clusterObject(c, resourceVersion));
 }
 
 // spec.objectStorage, created as the record's zero value when absent.
@@ -243,7 +242,7 @@ CommandPtr storageStatusCmd(globals& g) {
     // Kept as the location sent it: -o json shows its keys in their order and its numbers as written.
     rec::RawJSON raw;
     try {
-      r.client->DoContext(bg(), "GET", kClusterPath, {}, &raw);
+      r.client->DoContext(bg(), "GET", sdk::paths::kCephCluster, {}, &raw);
     } catch (const go::Error& e) {
       if (!isNotFound(e)) throw;
       c.outOrStdout() << "No Ceph cluster: vost storage enable starts one (vost storage --help).\n";
@@ -422,7 +421,7 @@ CommandPtr storageDestroyCmd(globals& g) {
     if (!*confirmed)
       throw usageError(go::Error("destroying the cluster erases every OSD's drive: add --i-understand-data-is-lost"));
     Resolved r = g.resolve();
-    r.client->DoContext(bg(), "POST", std::string(kClusterPath) + ":destroy",
+    r.client->DoContext(bg(), "POST", std::string(sdk::paths::kCephCluster) + ":destroy",
                         sdk::Body::json(R"({"confirm":"data-is-lost"})"));
     c.outOrStdout() << "the cluster is being destroyed: its nodes stop Ceph and erase its drives\n";
   };

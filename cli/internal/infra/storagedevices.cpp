@@ -15,15 +15,13 @@
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
 using command::Command;
 
 namespace {
-
-constexpr const char* kNodesPath = "/v1/location/nodes";
-constexpr const char* kDevicesPath = "/v1/location/storagedevices";
 
 // The one role these commands change; compute is every node's own.
 constexpr const char* kStorageRole = "storage";
@@ -70,10 +68,6 @@ api::Object claimObject(const std::string& name, const api::StorageDeviceSpec& s
   return o;
 }
 
-std::string devicePath(const std::string& name) {
-  return std::string(kDevicesPath) + "/" + pathSegment(name);
-}
-
 CommandPtr roleChangeCmd(globals& g, bool add) {
   const char* word = add ? "add" : "remove";
   auto cmd = std::make_unique<Command>(std::string(word) + " NODE ROLE",
@@ -84,7 +78,7 @@ CommandPtr roleChangeCmd(globals& g, bool add) {
     const std::string& role = args[1];
     if (role != kStorageRole) throw usageError(go::errorf("%q isn't a role that can be changed: storage", role));
     Resolved r = g.resolve();
-    std::string path = std::string(kNodesPath) + "/" + pathSegment(node);
+    std::string path = sdk::paths::node(node);
     api::Object object;
     r.client->DoContext(bg(), "GET", path, {}, &object);
     RolesPatch patch;
@@ -189,7 +183,7 @@ CommandPtr deviceAddCmd(globals& g) {
     spec.wipe = f->wipe;
     spec.assertPowerLossProtection = f->powerLoss;
     spec.assertConventional = f->conventional;
-    r.client->DoContext(bg(), "POST", kDevicesPath, claimObject(name, spec));
+    r.client->DoContext(bg(), "POST", sdk::paths::kStorageDevices, claimObject(name, spec));
     c.outOrStdout() << linef("storagedevice %s claimed\n", name);
   };
   return cmd;
@@ -202,7 +196,7 @@ CommandPtr deviceMarkCmd(globals& g, const char* word, const char* field, const 
   cmd->run = [&g, word, field](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
     std::string patch = std::string(R"({"spec":{")") + field + R"(":true}})";
-    r.client->Keyed().DoContext(bg(), "PATCH", devicePath(args[0]), mergePatch(patch));
+    r.client->Keyed().DoContext(bg(), "PATCH", sdk::paths::storageDevice(args[0]), mergePatch(patch));
     c.outOrStdout() << linef("storagedevice %s: %s\n", args[0], word);
   };
   return cmd;
@@ -241,7 +235,7 @@ CommandPtr deviceReplaceCmd(globals& g) {
     }
     Resolved r = g.resolve();
     api::Object old;
-    r.client->DoContext(bg(), "GET", devicePath(device), {}, &old);
+    r.client->DoContext(bg(), "GET", sdk::paths::storageDevice(device), {}, &old);
     auto was = decodeLoose<api::StorageDeviceSpec>(old.spec);
     api::StorageDeviceSpec spec;
     spec.node = node;
@@ -253,7 +247,7 @@ CommandPtr deviceReplaceCmd(globals& g) {
       spec.assertPowerLossProtection = was.assertPowerLossProtection;
       spec.assertConventional = was.assertConventional;
     }
-    r.client->DoContext(bg(), "POST", kDevicesPath, claimObject(name, spec));
+    r.client->DoContext(bg(), "POST", sdk::paths::kStorageDevices, claimObject(name, spec));
     c.outOrStdout() << linef("storagedevice %s claimed in %s's place\n", name, device);
   };
   return cmd;
@@ -298,8 +292,8 @@ CommandPtr storageDevicesCmd(globals& g) {
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
     auto ctx = bg();
-    auto nodes = r.client->ListContext(ctx, kNodesPath).first;
-    auto claims = r.client->ListContext(ctx, kDevicesPath).first;
+    auto nodes = r.client->ListContext(ctx, sdk::paths::kNodes).first;
+    auto claims = r.client->ListContext(ctx, sdk::paths::kStorageDevices).first;
     writeDrives(c.outOrStdout(), nodes, claims, f->node, f->all);
   };
   return cmd;

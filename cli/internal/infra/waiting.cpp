@@ -23,6 +23,7 @@
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/tabwriter.h"
 #include "internal/tlsx/tlsx.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -167,7 +168,7 @@ void waitForLocation(sdk::Client& client) {
   for (;;) {
     SetupState st;
     std::exception_ptr failed =
-        w.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", "/v1/setup", {}, &st); });
+        w.attempt([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", sdk::paths::kSetup, {}, &st); });
     // A failed poll is passed over: the machine's API restarts on the way.
     if (!failed && st.state.empty()) return;
     if (w.past()) {
@@ -250,7 +251,7 @@ WaitingSetup startWaitingSetup(Command& cmd, Context& ctx, std::shared_ptr<sdk::
                                const std::string& locationName, const std::string& nodeName, const std::string& clock) {
   std::ostream& err = cmd.errOrStderr();
   SetupState first;
-  client->DoContext(bg(), "GET", "/v1/setup", {}, &first);
+  client->DoContext(bg(), "GET", sdk::paths::kSetup, {}, &first);
   if (first.state.empty()) return {std::move(client), locationName};
   if (first.state == "closed")
     throw go::Error(
@@ -362,7 +363,7 @@ CommandPtr nodeAdoptCmd(globals& g) {
 }
 
 void waitAdoption(Command& cmd, sdk::Client& client, const std::string& operation, const std::string& node) {
-  std::string path = "/v1/location/operations/" + pathSegment(operation);
+  std::string path = sdk::paths::operation(operation);
   Wait w(kAdoptLimit);
   for (;;) {
     if (w.reached()) throw go::errorf("%s hasn't joined after an hour: see vost get operations %s", node, operation);
