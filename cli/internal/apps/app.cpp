@@ -11,6 +11,7 @@
 #include "cli/internal/core/usage_error.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -122,7 +123,7 @@ CommandPtr appInstallCmd(globals& g) {
     app.kind = "App";
     app.metadata.name = name;
     app.spec = rec::toRaw(spec);
-    r.client->Keyed().DoContext(bg(), "POST", appsPath(r.account, r.project), app);
+    r.client->Keyed().DoContext(bg(), "POST", sdk::paths::apps(r.account, r.project), app);
     out << linef("app/%s installing %s %s (vost app get %s)\n", name, preview.kit.name, preview.kit.version, name);
     out.flush();
     if (f->wait) waitAppAt(c, *r.client, r.account, r.project, name, f->timeout, "");
@@ -164,7 +165,7 @@ CommandPtr appUpgradeCmd(globals& g, bool asDiff) {
   cmd->run = [&g, f, asDiff](Command& c, const std::vector<std::string>& args) {
     const std::string& name = args[0];
     Resolved r = g.resolve();
-    const std::string path = appsPath(r.account, r.project, name);
+    const std::string path = sdk::paths::apps(r.account, r.project, name);
     appEnvelope read;
     r.client->DoContext(bg(), "GET", path, {}, &read);
     api::AppSpec spec, before;
@@ -234,7 +235,7 @@ CommandPtr appRollbackCmd(globals& g) {
     Resolved r = g.resolve();
     api::Object reply;
     try {
-      r.client->Keyed().DoContext(bg(), "POST", appsPath(r.account, r.project, name) + ":rollback",
+      r.client->Keyed().DoContext(bg(), "POST", sdk::paths::apps(r.account, r.project, name) + ":rollback",
                                   api::AppRollbackRequest{!f->keepVolumes}, &reply);
     } catch (const go::Error& e) {
       notOnOlder(e, "can't roll apps back");
@@ -262,7 +263,7 @@ CommandPtr appUninstallCmd(globals& g) {
   cmd->args = command::exactArgs(1);
   cmd->run = [&g](Command& c, const std::vector<std::string>& args) {
     Resolved r = g.resolve();
-    r.client->Keyed().DoContext(bg(), "DELETE", appsPath(r.account, r.project, args[0]));
+    r.client->Keyed().DoContext(bg(), "DELETE", sdk::paths::apps(r.account, r.project, args[0]));
     c.outOrStdout() << go::sprintf("app/%s uninstalling\n", args[0]);
   };
   return cmd;

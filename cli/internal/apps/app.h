@@ -20,10 +20,6 @@
 
 namespace vost::cli {
 
-// "/v1/projects/ACCOUNT/PROJECT/apps", and "/NAME" when name is not empty;
-// every part one escaped path segment ("." and ".." refused).
-std::string appsPath(std::string_view account, std::string_view project, std::string_view name = {});
-
 // "  - GRANT\n" per grant (its text form), all joined.
 std::string grantsText(const std::vector<api::KitGrant>& grants);
 

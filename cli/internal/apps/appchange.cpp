@@ -35,12 +35,6 @@ bool cutRoleField(std::string_view word, std::string& role, std::string& field, 
 
 }  // namespace
 
-std::string appsPath(std::string_view account, std::string_view project, std::string_view name) {
-  std::string path = "/v1/projects/" + pathSegment(account) + "/" + pathSegment(project) + "/apps";
-  if (!name.empty()) path += "/" + pathSegment(name);
-  return path;
-}
-
 std::string grantsText(const std::vector<api::KitGrant>& grants) {
   std::string out;
   for (const auto& g : grants) out += "  - " + escapeText(g.String()) + "\n";

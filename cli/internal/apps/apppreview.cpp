@@ -11,6 +11,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/httpx/context.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -36,7 +37,7 @@ api::AppPreview previewApp(sdk::Client& client, std::string_view account, std::s
   api::AppPreviewRequest req{std::string(name), spec};
   api::AppPreview preview;
   try {
-    client.Keyed().DoContext(bg(), "POST", appsPath(account, project) + ":preview", req, &preview);
+    client.Keyed().DoContext(bg(), "POST", sdk::paths::apps(account, project) + ":preview", req, &preview);
   } catch (const go::Error& e) {
     notOnOlder(e, "can't install apps");
     throw;

@@ -147,12 +147,5 @@ TEST(AcceptGrants, AddsNoDuplicateAndDropsTheGrantProblemsOnly) {
   EXPECT_NO_THROW(problemsErr(p));
 }
 
-TEST(AppsPath, EscapesEverySegment) {
-  EXPECT_EQ(appsPath("acme", "web shop"), "/v1/projects/acme/web%20shop/apps");
-  EXPECT_EQ(appsPath("acme", "default", "a/b"), "/v1/projects/acme/default/apps/a%2Fb");
-  EXPECT_THROW(appsPath("acme", "default", ".."), go::Error);
-  EXPECT_THROW(appsPath("acme", ".", "blog"), go::Error);
-}
-
 }  // namespace
 }  // namespace vost::cli

@@ -11,6 +11,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/httpx/context.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -19,7 +20,7 @@ using command::Command;
 
 api::Object getApp(sdk::Client& client, std::string_view account, std::string_view project, std::string_view name) {
   api::Object app;
-  client.DoContext(bg(), "GET", appsPath(account, project, name), {}, &app);
+  client.DoContext(bg(), "GET", sdk::paths::apps(account, project, name), {}, &app);
   return app;
 }
 
@@ -77,7 +78,7 @@ CommandPtr appListCmd(globals& g) {
     Table table(c.outOrStdout());
     table.header("NAME\tKIT\tVERSION\tPHASE\tAVAILABLE");
     try {
-      r.client->ListEach(bg(), appsPath(r.account, r.project), [&table](api::Object& app) {
+      r.client->ListEach(bg(), sdk::paths::apps(r.account, r.project), [&table](api::Object& app) {
         api::AppStatus st = appStatus(app.status);
         table.rowf("%s\t%s\t%s\t%s\t%s\n", app.metadata.name, st.kit ? st.kit->name : "-",
                    st.kit ? st.kit->version : "-", firstNonEmptyStr({st.phase, "Pending"}), st.available);

@@ -7,6 +7,7 @@
 #include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/httpx/context.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -23,7 +24,7 @@ api::AppStatus appStatus(const rec::RawJSON& status) {
 
 void waitAppAt(command::Command& cmd, sdk::Client& client, std::string_view account, std::string_view project,
                std::string_view name, go::Duration timeout, std::string_view digest) {
-  const std::string path = appsPath(account, project, name);
+  const std::string path = sdk::paths::apps(account, project, name);
   // Ctrl-C ends the wait, not the process: the change is made already and
   // goes on without us, which the message says.
   Wait wait(timeout, go::sprintf("stopped waiting: app %s goes on changing (vost app get %s)", name, name));

@@ -39,6 +39,7 @@
 #include "internal/sensitive/bytes.h"
 #include "internal/sensitive/object.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -131,15 +132,10 @@ void setStoreSecret(Command& c, globals& g, const std::string& store, const std:
   sensitive::appendBase64(body, value.view());
   body.append(R"("})");
   api::Secret written;
-  r.client->DoContext(bg(), "PUT", secretValuePath(r.account, r.project, store, name),
+  r.client->DoContext(bg(), "PUT", sdk::paths::secretValue(r.account, r.project, store, name),
                       sdk::Body::sensitiveJSON(std::move(body)), &written);
   c.outOrStdout() << go::sprintf("secret %s/%s: version %d (%d bytes)\n", store, name, written.status.version,
                                  written.status.size);
-}
-
-// "/v1/location/secrets", then "/NAME" as one escaped segment.
-std::string locationSecretPath(std::string_view name) {
-  return "/v1/location/secrets" + (name.empty() ? std::string() : "/" + pathSegment(name));
 }
 
 // A location secret's name is the location's to judge, but it must name one
@@ -205,7 +201,8 @@ void setLocationSecret(Command& c, globals& g, const std::string& name, const Se
   body.push_back('}');
   data.clear();
   api::SecretWritten written;
-  r.client->DoContext(bg(), "PUT", locationSecretPath(name), sdk::Body::sensitiveJSON(std::move(body)), &written);
+  r.client->DoContext(bg(), "PUT", sdk::paths::locationSecret(name), sdk::Body::sensitiveJSON(std::move(body)),
+                      &written);
   std::sort(written.keys.begin(), written.keys.end());
   std::ostream& out = c.outOrStdout();
   out << linef("secret/%s set (%s)\n", name, join(written.keys, ", "));
@@ -407,7 +404,7 @@ CommandPtr listCmd(globals& g) {
     if (args.empty()) {
       Resolved r = g.resolve();
       api::LocationSecretList list;
-      if (auto items = r.client->ListItems<api::LocationSecret>(bg(), locationSecretPath("")))
+      if (auto items = r.client->ListItems<api::LocationSecret>(bg(), sdk::paths::kLocationSecrets))
         list.items = std::move(*items);
       printLocationSecrets(c.outOrStdout(), list);
       return;
@@ -416,7 +413,7 @@ CommandPtr listCmd(globals& g) {
     if (!api::ValidName(store)) throw go::errorf("%q is not a store's name", store);
     Resolved r = g.resolve();
     api::SecretList list;
-    if (auto items = r.client->ListItems<api::Secret>(bg(), storeSecretPath(r.account, r.project, store, "")))
+    if (auto items = r.client->ListItems<api::Secret>(bg(), sdk::paths::storeSecrets(r.account, r.project, store, "")))
       list.items = std::move(*items);
     printStoreSecrets(c.outOrStdout(), store, list);
   };
@@ -436,7 +433,7 @@ CommandPtr deleteCmd(globals& g) {
       if (*version != 0) throw go::Error("--version is for a store's secrets (STORE/NAME)");
       checkLocationSecretName(args[0]);
       Resolved r = g.resolve();
-      r.client->DoContext(bg(), "DELETE", locationSecretPath(args[0]));
+      r.client->DoContext(bg(), "DELETE", sdk::paths::locationSecret(args[0]));
       c.outOrStdout() << go::sprintf("secret/%s deleted\n", args[0]);
       return;
     }
@@ -444,7 +441,7 @@ CommandPtr deleteCmd(globals& g) {
     if (*version < 0)
       throw go::errorf("--version %d: give a version above 0, or none to delete the whole secret", *version);
     Resolved r = g.resolve();
-    std::string path = storeSecretPath(r.account, r.project, ref.store, ref.name);
+    std::string path = sdk::paths::storeSecrets(r.account, r.project, ref.store, ref.name);
     std::string label = "secret " + ref.store + "/" + ref.name;
     if (*version > 0) {
       path += "/versions/" + std::to_string(*version);
@@ -466,7 +463,7 @@ CommandPtr getCmd(globals& g) {
     if (!ref.inStore) throw go::Error("give STORE/NAME (location secrets: vost secret list)");
     Resolved r = g.resolve();
     api::Secret secret;
-    r.client->DoContext(bg(), "GET", storeSecretPath(r.account, r.project, ref.store, ref.name), {}, &secret);
+    r.client->DoContext(bg(), "GET", sdk::paths::storeSecrets(r.account, r.project, ref.store, ref.name), {}, &secret);
     if (output->json()) return writeJSON(c.outOrStdout(), secret);
     printSecret(c.outOrStdout(), ref, secret);
   };
@@ -493,8 +490,9 @@ CommandPtr revealCmd(globals& g) {
     // The file is looked at before the reveal is asked for (and audited): a
     // path that can't take it fails first.
     if (!f->out.empty()) checkOutputFile(f->out);
-    Bytes answer = readRevealAnswer(*r.client, secretValuePath(r.account, r.project, ref.store, ref.name) + ":reveal",
-                                    api::RevealSecretRequest{f->version});
+    Bytes answer =
+        readRevealAnswer(*r.client, sdk::paths::secretValue(r.account, r.project, ref.store, ref.name) + ":reveal",
+                         api::RevealSecretRequest{f->version});
     Bytes value = revealedValue(answer.view());
     answer.clear();
     if (!f->out.empty()) return writeOutputFile(f->out, {value.view()}, false);
@@ -532,9 +530,8 @@ CommandPtr readsCmd(globals& g) {
       query.Set("workload", object.metadata.uid);
     }
     api::SecretReadList reads;
-    if (auto items =
-            r.client->ListItems<api::SecretRead>(bg(), "/v1/projects/" + pathSegment(r.account) + "/" +
-                                                           pathSegment(r.project) + "/secretreads?" + query.Encode()))
+    if (auto items = r.client->ListItems<api::SecretRead>(
+            bg(), sdk::paths::project(r.account, r.project, "/secretreads?" + query.Encode())))
       reads.items = std::move(*items);
     printReads(c.outOrStdout(), reads);
   };
@@ -550,20 +547,6 @@ SecretRef storeSecretRef(std::string_view arg) {
   if (!api::ValidName(store) || !api::ValidName(name))
     throw go::errorf("%q: a secret is STORE/NAME, both lowercase names", arg);
   return {std::string(store), std::string(name), true};
-}
-
-std::string storeSecretPath(std::string_view account, std::string_view project, std::string_view store,
-                            std::string_view name) {
-  std::string path = "/v1/projects/" + pathSegment(account) + "/" + pathSegment(project) + "/secretstores/" +
-                     pathSegment(store) + "/secrets";
-  if (!name.empty()) path += "/" + pathSegment(name);
-  return path;
-}
-
-std::string secretValuePath(std::string_view account, std::string_view project, std::string_view store,
-                            std::string_view name) {
-  return "/v1/secretvalues/" + pathSegment(account) + "/" + pathSegment(project) + "/" + pathSegment(store) + "/" +
-         pathSegment(name);
 }
 
 CommandPtr secretCmd(globals& g) {

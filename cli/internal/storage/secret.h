@@ -25,14 +25,6 @@ struct SecretRef {
 // with a "/" whose parts are not both names.
 SecretRef storeSecretRef(std::string_view arg);
 
-// "/v1/projects/ACCOUNT/PROJECT/secretstores/STORE/secrets", then "/NAME"
-// when name is not empty; every part one escaped path segment.
-std::string storeSecretPath(std::string_view account, std::string_view project, std::string_view store,
-                            std::string_view name);
-// "/v1/secretvalues/ACCOUNT/PROJECT/STORE/NAME", escaped the same way.
-std::string secretValuePath(std::string_view account, std::string_view project, std::string_view store,
-                            std::string_view name);
-
 // The `secret` group: set, list, delete, get, reveal and reads.
 CommandPtr secretCmd(globals& g);
 
