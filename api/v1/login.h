@@ -1,5 +1,5 @@
 // Sign-in at a location or the platform: the body of POST /v1/login and the
-// token it answers with.
+// tokens it answers with.
 #pragma once
 
 #include <optional>
@@ -35,6 +35,20 @@ struct LoginResponse {
   static void fields(S& s, V& v) {
     v("token", s.token);
     v("expiresAt", s.expiresAt, rec::Omit::Empty);
+  }
+};
+
+// The platform's reply to sign-in and sign-up: the account's tokens.
+struct PlatformLoginReply {
+  std::string token;
+  std::string refreshToken;
+  std::string account;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("token", s.token);
+    v("refreshToken", s.refreshToken);
+    v("account", s.account);
   }
 };
 

@@ -8,6 +8,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/urlescape.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -105,7 +106,7 @@ void runApply(command::Command& cmd, globals& g, const applyOptions& o) {
   }
   if (o.dryRun) q.Set("dryRun", "true");
   applyReply reply;
-  r.client->Keyed().DoContext(httpx::Context::background(), "POST", "/v1/apply?" + q.Encode(),
+  r.client->Keyed().DoContext(httpx::Context::background(), "POST", std::string(sdk::paths::kApply) + "?" + q.Encode(),
                               sdk::Bytes{std::move(stream)}, &reply);
 
   std::ostream& out = cmd.outOrStdout();

@@ -22,6 +22,7 @@
 #include "internal/gocompat/path.h"
 #include "internal/gocompat/urlescape.h"
 #include "sdk/client.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -287,12 +288,12 @@ locationArg parseLocationArg(std::string_view text) {
   throw go::errorf("location %q: name it as OWNER/NAME, NAME or its ID", text);
 }
 
-platformLocation findPlatformLocation(sdk::Client& platform, std::string_view ref) {
+api::RegisteredLocation findPlatformLocation(sdk::Client& platform, std::string_view ref) {
   locationArg a = parseLocationArg(ref);
   // Every page: a namesake on any page makes the name ambiguous.
-  auto items = platform.ListItems<platformLocation>(httpx::Context::background(), "/v1/locations");
-  std::vector<platformLocation> found;
-  for (const platformLocation& l : items.value_or(std::vector<platformLocation>{})) {
+  auto items = platform.ListItems<api::RegisteredLocation>(httpx::Context::background(), sdk::paths::kLocations);
+  std::vector<api::RegisteredLocation> found;
+  for (const api::RegisteredLocation& l : items.value_or(std::vector<api::RegisteredLocation>{})) {
     bool match = !a.id.empty() ? l.ID == a.id : (l.Name == a.name && (a.owner.empty() || l.Owner == a.owner));
     if (match) found.push_back(l);
   }
@@ -306,7 +307,7 @@ platformLocation findPlatformLocation(sdk::Client& platform, std::string_view re
 std::string platformLocationPath(sdk::Client& platform, std::string_view ref) {
   locationArg a = parseLocationArg(ref);
   if (std::string p = a.path(); !p.empty()) return "/v1/locations/" + p;
-  platformLocation l = findPlatformLocation(platform, ref);
+  api::RegisteredLocation l = findPlatformLocation(platform, ref);
   return "/v1/locations/" + go::pathEscape(l.Owner) + "/" + go::pathEscape(l.Name);
 }
 
@@ -323,7 +324,7 @@ std::string proxyLocation(Context& ctx, std::string_view ref) {
 
 void migrateContextLocation(const std::string& name, Context& ctx, std::ostream& err) {
   if (!ctx.isPlatform() || ctx.Location.empty() || !ctx.LocationID.empty()) return;
-  platformLocation found;
+  api::RegisteredLocation found;
   try {
     sdk::Client platform = newClient(ctx, "-", false);
     found = findPlatformLocation(platform, ctx.Location);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/v1/registeredlocation.h"
 #include "internal/gocompat/time.h"
 #include "internal/pseudonym/pseudonym.h"
 #include "internal/record/record.h"
@@ -141,25 +142,8 @@ struct locationArg {
 // Throws "location %q: name it as OWNER/NAME, NAME or its ID".
 locationArg parseLocationArg(std::string_view text);
 
-// One entry of the platform's list of locations.
-struct platformLocation {
-  std::string ID;
-  std::string Name;
-  std::string Owner;
-
-  // OWNER/NAME.
-  std::string String() const { return Owner + "/" + Name; }
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("id", s.ID);
-    v("name", s.Name);
-    v("owner", s.Owner);
-  }
-};
-
 // The one location among those the user can use that the reference names.
-platformLocation findPlatformLocation(sdk::Client& platform, std::string_view ref);
+api::RegisteredLocation findPlatformLocation(sdk::Client& platform, std::string_view ref);
 // "/v1/locations/" and the location's path on the platform.
 std::string platformLocationPath(sdk::Client& platform, std::string_view ref);
 // The location part of a route through the platform ("id/ID" or "OWNER/NAME").

@@ -205,7 +205,7 @@ CommandPtr setLocationCmd(globals& g) {
     ctx.name = name;
     if (!ctx.isPlatform()) throw go::errorf("context %q is not a platform context", name);
     sdk::Client platform = newClient(ctx, "-", false);
-    platformLocation loc = findPlatformLocation(platform, args[0]);
+    api::RegisteredLocation loc = findPlatformLocation(platform, args[0]);
     saveContextLocation(name, ctx.Location, loc.ID, loc.Name, loc.Owner);
     c.outOrStdout() << linef("Context %s uses location %s (%s).\n", go::quote(name), loc.String(), loc.ID);
   };

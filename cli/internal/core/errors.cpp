@@ -14,6 +14,7 @@
 #include "internal/gocompat/urlescape.h"
 #include "internal/record/record.h"
 #include "internal/yamlx/yamlx.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 namespace {
@@ -248,7 +249,7 @@ std::string apiErrorLine(const sdk::APIError& e, const usedContext* used) {
           "Run vost setup again with --set-clock to set the machine's clock from this computer's, or --keep-clock "
           "to keep the machine's.";
     else if (reason == "resource_version")
-      hint = startsWith(e.Path, "/v1/apply")
+      hint = startsWith(e.Path, sdk::paths::kApply)
                  ? "It changed since the file was read (its metadata.resourceVersion): get it again, or remove "
                    "metadata.resourceVersion from the file to overwrite it."
                  : "It changed since you read it: get it again and retry.";

@@ -15,6 +15,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/strings.h"
 #include "internal/gocompat/url.h"
+#include "sdk/paths.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -443,7 +444,7 @@ Resolved globals::resolveWorkload() {
   if (r.account.empty() || r.project.empty()) {
     api::WhoAmI who;
     try {
-      client->DoContext(httpx::Context::background(), "GET", "/v1/whoami", {}, &who);
+      client->DoContext(httpx::Context::background(), "GET", sdk::paths::kWhoAmI, {}, &who);
     } catch (const std::exception& e) {
       throw go::errorf("--as-workload: %w", e);
     }
@@ -489,7 +490,7 @@ pseudonym::NameMap fetchNames(Context& ctx, const std::string& ref) {
   if (ids.Pseudonymous) {
     sdk::Client loc = newClient(ctx, ref, false);
     api::WhoAmI who;
-    loc.DoContext(httpx::Context::background(), "GET", "/v1/whoami", {}, &who);
+    loc.DoContext(httpx::Context::background(), "GET", sdk::paths::kWhoAmI, {}, &who);
     std::map<std::string, std::string> byPseudonym;
     for (const auto& [local, pseud] : who.platformAccounts) byPseudonym[pseud] = local;
     for (const pseudonym::IdentityAccount& a : ids.Accounts) {
@@ -602,7 +603,7 @@ std::string platformLogin(std::string_view server) {
 void refreshEndpoints(Context& ctx) {
   sdk::Client c = newClient(ctx, "", false);
   locationEndpoints reply;
-  c.DoContext(httpx::Context::background(), "GET", "/v1/location", {}, &reply);
+  c.DoContext(httpx::Context::background(), "GET", sdk::paths::kLocation, {}, &reply);
   ctx.Endpoints = failover::Normalize(reply.endpoints);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/v1/account.h"
+#include "api/v1/login.h"
 #include "api/v1/whoami.h"
 #include "cli/internal/core/browserlogin.h"
 #include "cli/internal/core/helpers.h"
@@ -13,6 +14,7 @@
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/url.h"
 #include "internal/tlsx/tlsx.h"
+#include "sdk/paths.h"
 #include "vost_constants.h"
 
 namespace vost::cli {
@@ -20,20 +22,6 @@ namespace vost::cli {
 using command::Command;
 
 namespace {
-
-// The reply of sign-in and sign-up.
-struct loginReply {
-  std::string token;
-  std::string refreshToken;
-  std::string account;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("token", s.token);
-    v("refreshToken", s.refreshToken);
-    v("account", s.account);
-  }
-};
 
 struct emailLogin {
   std::string email;
@@ -162,7 +150,7 @@ Context freshContext(std::string_view kind, const std::string& server, bool inse
 // go on where no machine waits to become a new location.
 WaitingSetup noWaitingSetup(std::shared_ptr<sdk::Client> client, const std::string& locationName) {
   setupState st;
-  client->DoContext(httpx::Context::background(), "GET", "/v1/setup", {}, &st);
+  client->DoContext(httpx::Context::background(), "GET", sdk::paths::kSetup, {}, &st);
   if (!st.state.empty())
     throw go::errorf(
         "the machine waits to be set up as a new location (%s), and this build of vost can't set one up yet", st.state);
@@ -240,7 +228,7 @@ std::string finishLogin(Command& cmd, globals& g, const std::string& server, con
   try {
     sdk::Client c = newClient(ctx, "-", false);
     api::WhoAmI me;
-    c.DoContext(httpx::Context::background(), "GET", "/v1/whoami", {}, &me);
+    c.DoContext(httpx::Context::background(), "GET", sdk::paths::kWhoAmI, {}, &me);
     user = me.name;
     if (ctx.Account.empty()) {
       // An account the user owns (the first by name), else the only one.
@@ -333,7 +321,7 @@ CommandPtr setupCmd() {
     else
       w = noWaitingSetup(client, f->locationName);
     setupReply reply;
-    w.client->DoContext(httpx::Context::background(), "POST", "/v1/setup",
+    w.client->DoContext(httpx::Context::background(), "POST", sdk::paths::kSetup,
                         setupRequest{f->code, w.locationName, f->username, password, f->account}, &reply);
     ctx.Token = reply.Token;
     ctx.Account = reply.Account;
@@ -403,7 +391,7 @@ CommandPtr loginCmd(globals& g) {
     auto client = std::make_unique<sdk::Client>(newClient(ctx, "-", false));
     sdk::Body body =
         platform ? sdk::Body(emailLogin{username, password}) : sdk::Body(usernameLogin{username, password});
-    loginReply reply;
+    api::PlatformLoginReply reply;
     try {
       client->DoContext(httpx::Context::background(), "POST", "/v1/login", body, &reply);
     } catch (const sdk::APIError& e) {
@@ -449,7 +437,7 @@ CommandPtr signupCmd() {
     std::string password = readPassword("New password (8+ characters): ");
     std::string server = serverURL(f->server);
     Context ctx = freshContext(kPlatformKind, server, f->insecure);
-    loginReply reply;
+    api::PlatformLoginReply reply;
     {
       sdk::Client client = newClient(ctx, "-", false);
       client.DoContext(httpx::Context::background(), "POST", "/v1/signup",

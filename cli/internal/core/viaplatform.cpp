@@ -15,6 +15,7 @@
 #include "internal/gocompat/utf8.h"
 #include "internal/tlsx/tlsx.h"
 #include "sdk/apierror.h"
+#include "sdk/paths.h"
 
 namespace vost::cli {
 
@@ -131,7 +132,7 @@ std::string readLocationID(const Context& ctx) {
   sdk::Client client = newClient(direct, "", false);
   nlohmann::ordered_json reply;
   try {
-    client.DoContext(httpx::Context::background(), "GET", "/v1/location", {}, &reply);
+    client.DoContext(httpx::Context::background(), "GET", sdk::paths::kLocation, {}, &reply);
   } catch (const std::exception& e) {
     throw go::errorf("reading the location's platform ID from the location: %w", e);
   }

@@ -153,7 +153,7 @@ CommandPtr removeCmd(globals& g) {
 std::string relayLocationPath(sdk::Client& platform, const std::string& ref) {
   locationArg loc = parseLocationArg(ref);
   if (loc.id.empty() && loc.owner.empty()) {
-    platformLocation found = findPlatformLocation(platform, ref);
+    api::RegisteredLocation found = findPlatformLocation(platform, ref);
     loc.owner = found.Owner;
     loc.name = found.Name;
   }
