@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "cli/internal/core/text.h"
+#include "cli/internal/core/wait.h"
 #include "internal/gocompat/format.h"
 #include "internal/gocompat/ip.h"
 #include "internal/gocompat/url.h"
@@ -152,8 +152,7 @@ std::map<std::string, std::string> deviceClient() {
   return c;
 }
 
-BrowserLoginResult browserLogin(const sdk::Context& ctx, sdk::Client& platform, std::ostream& msg, bool openBrowser,
-                                go::Duration second) {
+BrowserLoginResult browserLogin(sdk::Client& platform, std::ostream& msg, bool openBrowser, go::Duration second) {
   DeviceSignIn start;
   try {
     platform.DoContext(sdk::Context::background(), "POST", "/v1/device-sign-ins", StartBody{deviceClient()}, &start);
@@ -184,52 +183,44 @@ BrowserLoginResult browserLogin(const sdk::Context& ctx, sdk::Client& platform, 
   msg << go::sprintf("The code works for %d minutes. Ctrl-C to stop.\n", minutes);
   msg.flush();
 
-  sdk::Context wait = ctx.withCancel();
-  httpx::InterruptScope interrupt(wait);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(start.expiresIn * second.Nanoseconds());
+  // The code's own lifetime is the deadline; each poll is one request under
+  // the kit's limit, and Ctrl-C cancels the code at the platform.
+  Wait wait(second * start.expiresIn);
   int64_t period = std::max<int64_t>(1, start.interval);
   DeviceCodeBody code{start.deviceCode};
-  while (true) {
-    bool interrupted = false;
-    try {
-      wait.sleep(second * period);
-    } catch (const go::Error&) {
-      interrupted = true;
-    }
-    if (interrupted) {
-      try {
-        platform.DoContext(sdk::Context::background().withTimeout(5 * go::kSecond), "POST",
-                           "/v1/device-sign-ins:cancel", code);
-      } catch (const std::exception&) {
-        // The code ends by itself; the user stopped waiting either way.
-      }
-      throw go::errorf("stopped: the sign-in code was cancelled");
-    }
-    DeviceSignInState st;
-    std::exception_ptr failure;
-    try {
-      platform.DoContext(wait, "POST", "/v1/device-sign-ins:poll", code, &st);
-    } catch (const std::exception&) {
-      failure = std::current_exception();
-    }
-    if (wait.done()) continue;  // the interrupt came meanwhile: the wait sees it
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const sdk::APIError& e) {
-        if (e.Reason() == "slow_down") {
-          period += 5;
-          continue;
+  try {
+    while (true) {
+      wait.pause(second * period);
+      DeviceSignInState st;
+      if (std::exception_ptr failure = wait.attempt([&](const httpx::Context& req) {
+            platform.DoContext(req, "POST", "/v1/device-sign-ins:poll", code, &st);
+          })) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const sdk::APIError& e) {
+          if (e.Reason() == "slow_down") {
+            period += 5;
+            continue;
+          }
+          if (e.Reason() == "sign_in_expired") throw go::errorf("the code expired: run vost login again");
+          throw;
         }
-        if (e.Reason() == "sign_in_expired") throw go::errorf("the code expired: run vost login again");
-        throw;
       }
+      if (st.state == "denied") throw go::errorf("the sign-in was denied in the browser");
+      if (st.state == "approved") return {st.token, st.refreshToken};
+      if (wait.past()) throw go::errorf("the code expired: run vost login again");
+      period = std::max(period, st.interval);
     }
-    if (st.state == "denied") throw go::errorf("the sign-in was denied in the browser");
-    if (st.state == "approved") return {st.token, st.refreshToken};
-    if (std::chrono::steady_clock::now() > deadline) throw go::errorf("the code expired: run vost login again");
-    period = std::max(period, st.interval);
+  } catch (const go::Error& e) {
+    if (!go::is(e, errStoppedWaiting)) throw;
   }
+  try {
+    platform.DoContext(sdk::Context::background().withTimeout(5 * go::kSecond), "POST", "/v1/device-sign-ins:cancel",
+                       code);
+  } catch (const std::exception&) {
+    // The code ends by itself; the user stopped waiting either way.
+  }
+  throw go::errorf("stopped: the sign-in code was cancelled");
 }
 
 }  // namespace vost::cli

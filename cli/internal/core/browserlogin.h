@@ -39,7 +39,7 @@ struct BrowserLoginResult {
 
 // The device-code sign-in. Messages go to msg (standard error). `second` is
 // the length of one second of the protocol's intervals (tests shorten it).
-BrowserLoginResult browserLogin(const sdk::Context& ctx, sdk::Client& platform, std::ostream& msg, bool openBrowser,
+BrowserLoginResult browserLogin(sdk::Client& platform, std::ostream& msg, bool openBrowser,
                                 go::Duration second = go::kSecond);
 
 }  // namespace vost::cli

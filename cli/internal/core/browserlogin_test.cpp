@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/internal/core/wait_testing.h"
 #include "testing/fake_server.h"
 
 namespace vost::cli {
@@ -31,7 +32,7 @@ struct Platform {
   }
   std::string run(std::ostringstream& msg, BrowserLoginResult* out = nullptr) {
     try {
-      auto r = browserLogin(sdk::Context::background(), client, msg, true, kTick);
+      auto r = browserLogin(client, msg, true, kTick);
       if (out) *out = r;
       return "";
     } catch (const std::exception& e) {
@@ -95,6 +96,27 @@ TEST(BrowserLogin, Outcomes) {
     std::ostringstream msg;
     EXPECT_EQ(p.run(msg), c.want) << c.poll;
   }
+}
+
+// A poll whose reply stops coming ends the sign-in once the poll limit (here
+// made short) passed, not when the code expires.
+TEST(BrowserLogin, APollThatStallsEndsWithinThePollLimit) {
+  Platform p;
+  p.start(600, 1);
+  p.server.on("POST", "/v1/device-sign-ins:poll").handle([](const testing::RecordedRequest&) {
+    testing::Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.chunks = {R"({"state":)"};
+    r.chunked = true;
+    r.holdOpen = true;
+    return r;
+  });
+  testsupport::ShortPollRequests limit(std::chrono::milliseconds(200));
+  std::ostringstream msg;
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.run(msg), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  EXPECT_EQ(p.server.requests().size(), 2u);
 }
 
 TEST(BrowserLogin, NoBrowserSignIn) {

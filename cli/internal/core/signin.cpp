@@ -253,7 +253,7 @@ void loginInBrowser(Command& cmd, globals& g, const std::string& server, const s
   Context ctx = freshContext(kPlatformKind, server, insecure);
   sdk::Client c = newClient(ctx, "-", false);
   BrowserLoginResult r =
-      browserLogin(httpx::Context::background(), c, cmd.errOrStderr(), openBrowser, browserLoginSecond());
+      browserLogin(c, cmd.errOrStderr(), openBrowser, browserLoginSecond());
   ctx.Token = r.token;
   ctx.RefreshToken = r.refreshToken;
   ctx.Partition = discoverPartition(c);
