@@ -260,4 +260,67 @@ struct ObservabilityWorkloads {
   }
 };
 
+// Who did what the audit log records.
+struct AuditActor {
+  std::string type;
+  std::string id;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("type", s.type);
+    v("id", s.id);
+  }
+};
+
+// A recorded acknowledgement: the break, and the audit event that records it.
+struct AuditAcknowledgement {
+  AuditBreak brk;
+  int64_t seq = 0;
+  std::string id;
+  go::Time time;
+  AuditActor actor;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("break", s.brk);
+    v("seq", s.seq);
+    v("id", s.id);
+    v("time", s.time);
+    v("actor", s.actor);
+  }
+};
+
+// Where the verification of the chain failed, and a break's acknowledgement.
+struct AuditFailure {
+  int64_t seq = 0;
+  std::optional<AuditBreak> brk;
+  std::optional<AuditAcknowledgement> acknowledgement;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("seq", s.seq);
+    v("break", s.brk, rec::Omit::Empty);
+    v("acknowledgement", s.acknowledgement, rec::Omit::Empty);
+  }
+};
+
+// The location's verification of its audit log, which verify and
+// acknowledge-break both read.
+struct AuditVerification {
+  int64_t events = 0;
+  std::vector<AuditAcknowledgement> acknowledged;
+  std::optional<AuditFailure> failure;
+  bool acknowledgeable = false;
+  // Not sent: empty when the chain verifies, else the failure's text.
+  std::string message;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("events", s.events);
+    v("acknowledged", s.acknowledged);
+    v("failure", s.failure, rec::Omit::Empty);
+    v("acknowledgeable", s.acknowledgeable);
+  }
+};
+
 }  // namespace vost::api

@@ -59,7 +59,7 @@ CommandPtr verifyCmd(globals& g) {
   cmd->args = command::noArgs();
   cmd->run = [&g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auditVerification v = verifyAudit(*r.client);
+    api::AuditVerification v = verifyAudit(*r.client);
     std::ostream& out = c.outOrStdout();
     auto n = static_cast<int64_t>(v.acknowledged.size());
     if (v.message.empty()) {
@@ -122,9 +122,9 @@ CommandPtr acknowledgeCmd(globals& g) {
   cmd->markFlagRequired("reason");
   cmd->run = [f, &g](Command& c, const std::vector<std::string>&) {
     Resolved r = g.resolve();
-    auditVerification v = verifyAudit(*r.client);
+    api::AuditVerification v = verifyAudit(*r.client);
     if (v.message.empty()) {
-      for (const auditAck& a : v.acknowledged)
+      for (const api::AuditAcknowledgement& a : v.acknowledged)
         if (a.brk.seq == f->at)
           throw go::errorf("the break at seq %d is acknowledged already (at seq %d)", f->at, a.seq);
       throw go::errorf("the audit chain has no break at seq %d: it verifies (%d events)", f->at, v.events);
@@ -179,14 +179,14 @@ std::vector<auditEvent> listAudit(sdk::Client& client, go::Values query) {
   }
 }
 
-auditVerification verifyAudit(sdk::Client& client) {
-  auditVerification v;
+api::AuditVerification verifyAudit(sdk::Client& client) {
+  api::AuditVerification v;
   try {
     client.Action(bg(), "GET", "/v1/audit:verify", "/v1/audit/verify", {}, &v);
     v.message.clear();
   } catch (const sdk::APIError& e) {
     if (e.Reason() != kBroken && e.Code != kBroken) throw;
-    v = auditVerification{};
+    v = api::AuditVerification{};
     // A broken chain must never read as an intact one, even with no message.
     v.message = e.Message.empty() ? e.Error() : e.Message;
     if (!e.Details.empty()) {
@@ -209,8 +209,8 @@ void printAuditEvents(std::ostream& out, const std::vector<auditEvent>& events) 
   table.flush();
 }
 
-void printAcks(std::ostream& out, const std::vector<auditAck>& acks) {
-  for (const auditAck& a : acks) {
+void printAcks(std::ostream& out, const std::vector<api::AuditAcknowledgement>& acks) {
+  for (const api::AuditAcknowledgement& a : acks) {
     if (!a.actor.type.empty())
       out << linef("  seq %d (%s check): acknowledged at seq %d by %s:%s at %s: %s\n", a.brk.seq, a.brk.check, a.seq,
                    a.actor.type, a.actor.id, localRFC3339(a.time), a.brk.reason);

@@ -20,17 +20,6 @@
 
 namespace vost::cli {
 
-struct auditActor {
-  std::string type;
-  std::string id;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("type", s.type);
-    v("id", s.id);
-  }
-};
-
 struct auditResource {
   std::string kind;
   std::string account;
@@ -63,7 +52,7 @@ struct auditEvent {
   int64_t seq = 0;
   go::Time time;
   std::string action;
-  auditActor actor;
+  api::AuditActor actor;
   std::optional<auditResource> resource;
   auditOutcome outcome;
 
@@ -84,54 +73,6 @@ struct auditEvent {
 // as it arrived, because the location compares it with its own record.
 using auditBreak = api::AuditBreak;
 
-// A recorded acknowledgement: the break, and the audit event that records it.
-struct auditAck {
-  auditBreak brk;
-  int64_t seq = 0;
-  std::string id;
-  go::Time time;
-  auditActor actor;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("break", s.brk);
-    v("seq", s.seq);
-    v("id", s.id);
-    v("time", s.time);
-    v("actor", s.actor);
-  }
-};
-
-struct auditFailure {
-  int64_t seq = 0;
-  std::optional<auditBreak> brk;
-  std::optional<auditAck> acknowledgement;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("seq", s.seq);
-    v("break", s.brk, rec::Omit::Empty);
-    v("acknowledgement", s.acknowledgement, rec::Omit::Empty);
-  }
-};
-
-struct auditVerification {
-  int64_t events = 0;
-  std::vector<auditAck> acknowledged;
-  std::optional<auditFailure> failure;
-  bool acknowledgeable = false;
-  // Not sent: empty when the chain verifies, else the failure's text.
-  std::string message;
-
-  template <class S, class V>
-  static void fields(S& s, V& v) {
-    v("events", s.events);
-    v("acknowledged", s.acknowledged);
-    v("failure", s.failure, rec::Omit::Empty);
-    v("acknowledgeable", s.acknowledgeable);
-  }
-};
-
 // `audit` with verify and acknowledge-break.
 CommandPtr auditCmd(globals& g);
 
@@ -139,10 +80,10 @@ CommandPtr auditCmd(globals& g);
 // "audit log page after %d ends at %d" for a page that doesn't move on.
 std::vector<auditEvent> listAudit(sdk::Client& client, go::Values query);
 // The location's verification. A broken chain is a result (message set).
-auditVerification verifyAudit(sdk::Client& client);
+api::AuditVerification verifyAudit(sdk::Client& client);
 
 void printAuditEvents(std::ostream& out, const std::vector<auditEvent>& events);
-void printAcks(std::ostream& out, const std::vector<auditAck>& acks);
+void printAcks(std::ostream& out, const std::vector<api::AuditAcknowledgement>& acks);
 void printBreak(std::ostream& out, const auditBreak& b);
 std::string plural(int64_t n, std::string_view one, std::string_view many);
 
