@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -101,6 +102,181 @@ size_t plainRun(const char* p, size_t i, size_t n, Stops stops) {
 
 constexpr std::string_view kColonSpace = ": ";
 constexpr std::string_view kColon = ":";
+
+// The checking reader takes a call or two per token, which is most of the
+// time spent on the raw specs and statuses of a long list. fastValue walks a
+// value in one loop instead, for the common case of valid JSON nested less
+// than kFastDepth deep: it returns where the value ends, or npos for anything
+// else (a syntax error, deeper nesting), and the caller then takes the
+// checking path, which finds the same end or reports the error. With Emit it
+// also appends the value as Writer::rawValue writes it: strings and numbers
+// as received (<, >, &, U+2028 and U+2029 escaped), white space dropped, and
+// with indent a newline and two blanks per level before each member, element
+// and closing bracket, counting from depth0.
+constexpr size_t kFastDepth = 256;
+constexpr size_t kNoValue = std::string_view::npos;
+
+template <bool Emit>
+size_t fastString(const char* p, size_t i, size_t n, std::string* out) {
+  size_t run = i++;
+  while (true) {
+    i = plainRun(p, i, n, Emit ? Stops::RawCopy : Stops::Check);
+    if (i >= n) return kNoValue;
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      if constexpr (Emit) out->append(p + run, i + 1 - run);
+      return i + 1;
+    }
+    if (c < 0x20) return kNoValue;
+    if (c == '\\') {
+      if (i + 1 >= n) return kNoValue;
+      char e = p[i + 1];
+      if (e == 'u') {
+        if (i + 5 >= n) return kNoValue;
+        for (size_t k = 2; k < 6; ++k)
+          if (hexVal(p[i + k]) < 0) return kNoValue;
+        i += 6;
+        continue;
+      }
+      if (e == 0 || !std::strchr("\"\\/bfnrt", e)) return kNoValue;
+      i += 2;
+      continue;
+    }
+    if constexpr (Emit) {
+      // <, >, & or the lead byte 0xE2 (see Reader::scanString).
+      if (c == 0xE2) {
+        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
+          out->append(p + run, i - run);
+          out->append(static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          i += 3;
+          run = i;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      out->append(p + run, i - run);
+      char esc[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
+      out->append(esc, 6);
+      run = ++i;
+    }
+  }
+}
+
+// The end of the number at i (Reader::scanNumber's grammar), or npos.
+size_t fastNumber(const char* p, size_t i, size_t n) {
+  if (p[i] == '-' && ++i >= n) return kNoValue;
+  if (p[i] == '0') {
+    ++i;
+  } else if (isDigit(p[i])) {
+    while (i < n && isDigit(p[i])) ++i;
+  } else {
+    return kNoValue;
+  }
+  if (i < n && p[i] == '.') {
+    if (++i >= n || !isDigit(p[i])) return kNoValue;
+    while (i < n && isDigit(p[i])) ++i;
+  }
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    if (i >= n || !isDigit(p[i])) return kNoValue;
+    while (i < n && isDigit(p[i])) ++i;
+  }
+  return i;
+}
+
+template <bool Emit>
+size_t fastValue(std::string_view text, size_t i, size_t maxDepth, std::string* out, size_t depth0, bool indent) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  char open[kFastDepth];  // '}' or ']' for each container open
+  size_t depth = 0;
+  maxDepth = std::min(maxDepth, kFastDepth);
+  auto space = [&] {
+    while (i < n && isSpace(p[i])) ++i;
+  };
+  auto newline = [&] {
+    if constexpr (Emit) {
+      if (indent) {
+        out->push_back('\n');
+        out->append(2 * (depth0 + depth), ' ');
+      }
+    }
+  };
+  auto emit = [&](std::string_view s) {
+    if constexpr (Emit) out->append(s);
+  };
+  bool wantKey = false;
+  while (true) {
+    space();
+    if (i >= n) return kNoValue;
+    if (wantKey) {
+      // A member: its key and colon, then its value.
+      if (p[i] != '"') return kNoValue;
+      if ((i = fastString<Emit>(p, i, n, out)) == kNoValue) return kNoValue;
+      space();
+      if (i >= n || p[i] != ':') return kNoValue;
+      ++i;
+      emit(indent ? kColonSpace : kColon);
+      space();
+      if (i >= n) return kNoValue;
+      wantKey = false;
+    }
+    // A value.
+    char c = p[i];
+    if (c == '{' || c == '[') {
+      // The checking reader counts an empty container's depth too.
+      if (depth == maxDepth) return kNoValue;
+      const char close = c == '{' ? '}' : ']';
+      ++i;
+      space();
+      if (i < n && p[i] == close) {
+        ++i;
+        if constexpr (Emit) {
+          out->push_back(c);
+          out->push_back(close);
+        }
+      } else {
+        open[depth++] = close;
+        if constexpr (Emit) out->push_back(c);
+        newline();
+        wantKey = c == '{';
+        continue;
+      }
+    } else if (c == '"') {
+      if ((i = fastString<Emit>(p, i, n, out)) == kNoValue) return kNoValue;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      std::string_view lit = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (text.substr(i, lit.size()) != lit) return kNoValue;
+      i += lit.size();
+      emit(lit);
+    } else {
+      size_t start = i;
+      if ((i = fastNumber(p, i, n)) == kNoValue) return kNoValue;
+      emit(text.substr(start, i - start));
+    }
+    // After a value: the next member or element, or the ends of containers.
+    while (true) {
+      if (depth == 0) return i;
+      space();
+      if (i >= n) return kNoValue;
+      if (p[i] == ',') {
+        ++i;
+        emit(",");
+        newline();
+        wantKey = open[depth - 1] == '}';
+        break;
+      }
+      if (p[i] != open[depth - 1]) return kNoValue;
+      ++i;
+      --depth;
+      newline();
+      if constexpr (Emit) out->push_back(open[depth]);
+    }
+  }
+}
 
 }  // namespace
 
@@ -532,6 +708,20 @@ void Reader::scanString(std::string* out) {
 }
 
 std::string_view Reader::skipValue() {
+  skipSpace();
+  if (pos_ < text_.size()) {
+    size_t start = pos_;
+    size_t end = fastValue<false>(text_, pos_, static_cast<size_t>(kMaxDepth - depth_), nullptr, 0, false);
+    if (end != kNoValue) {
+      pos_ = end;
+      first_member_ = false;
+      return text_.substr(start, end - start);
+    }
+  }
+  return checkValue();
+}
+
+std::string_view Reader::checkValue() {
   Kind k = peek();
   size_t start = pos_;
   switch (k) {
@@ -549,7 +739,7 @@ std::string_view Reader::skipValue() {
       break;
     case Kind::Array:
       beginArray();
-      while (nextElement()) skipValue();
+      while (nextElement()) checkValue();
       break;
     case Kind::Object: {
       beginObject();
@@ -576,7 +766,7 @@ std::string_view Reader::skipValue() {
         if (pos_ >= text_.size()) unexpectedEnd();
         if (text_[pos_] != ':') syntax("after object key");
         ++pos_;
-        skipValue();
+        checkValue();
       }
       break;
     }
@@ -812,6 +1002,13 @@ void Writer::key(std::string_view k) {
   afterKey_ = true;
 }
 
+void Writer::quotedKey(std::string_view quoted) {
+  beforeValue();
+  out_.append(quoted);
+  out_ += indent_ ? kColonSpace : kColon;
+  afterKey_ = true;
+}
+
 void Writer::string(std::string_view s) {
   beforeValue();
   appendQuoted(out_, s);
@@ -891,6 +1088,21 @@ void Writer::rawValue(Reader& r) {
 }
 
 void Writer::raw(std::string_view json) {
+  if (sink_ && out_.size() >= 64 * 1024) flush();
+  // The quick walk first; where it gives up, what it wrote goes and the
+  // checking reader writes the value or reports what is wrong with it.
+  const size_t mark = out_.size();
+  const bool afterKey = afterKey_;
+  const bool firstInside = !empty_.empty() && empty_.back();
+  beforeValue();
+  size_t end = fastValue<true>(json, 0, Reader::kMaxDepth, &out_, empty_.size() + base_, indent_);
+  if (end != kNoValue) {
+    while (end < json.size() && isSpace(json[end])) ++end;
+    if (end == json.size()) return;
+  }
+  out_.resize(mark);
+  afterKey_ = afterKey;
+  if (!empty_.empty()) empty_.back() = firstInside;
   Reader r(json);
   rawValue(r);
   r.finish();

@@ -124,6 +124,7 @@ class Reader {
   void scanString(std::string* out);
   void skipStringRaw();
   void scanNumber();
+  std::string_view checkValue();  // skipValue's checking path
   void expectLiteral(std::string_view lit);
   std::string_view parseString(std::string& out);
 
@@ -155,6 +156,8 @@ class Writer {
   void beginArray();
   void endArray();
   void key(std::string_view k);
+  // key() of a name already written as a JSON string (quotes and escapes).
+  void quotedKey(std::string_view quoted);
   void string(std::string_view s);
   void integer(int64_t v);
   void unsignedInteger(uint64_t v);

@@ -243,6 +243,7 @@ struct FieldInfo {
   void (*write)(Writer&, const void*);
   bool (*empty)(const void*);
   bool (*equal)(const void*, const void*);
+  std::string quoted;  // the name as a JSON string, written as each record's key
 };
 
 template <class F>
@@ -282,7 +283,9 @@ struct TableBuilder {
   template <class F>
   void operator()(std::string_view name, F& field, Omit omit = Omit::Never) {
     size_t off = reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(base);
-    table->fields.push_back({name, omit, off, &decodeAt<F>, &writeAt<F>, &emptyAt<F>, &equalAt<F>});
+    std::string quoted;
+    appendQuoted(quoted, name);
+    table->fields.push_back({name, omit, off, &decodeAt<F>, &writeAt<F>, &emptyAt<F>, &equalAt<F>, std::move(quoted)});
   }
 };
 
@@ -324,7 +327,7 @@ void writeRecord(Writer& w, const T& v) {
   for (const auto& f : table.fields) {
     const void* p = reinterpret_cast<const char*>(&v) + f.offset;
     if (f.omit == Omit::Empty && f.empty(p)) continue;
-    w.key(f.name);
+    w.quotedKey(f.quoted);
     f.write(w, p);
   }
   w.endObject();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "internal/gocompat/format.h"
@@ -341,6 +342,131 @@ TEST(Raw, IndentKeepsTokens) {
             R"({"\u003ck\u003e":"a\u003c\"\u003c\u0026\u003e\u2028\u2029‧"})");
   EXPECT_THROW(indent("{"), SyntaxError);
   EXPECT_THROW(validate("[1,]"), SyntaxError);
+}
+
+// The checking reader's walk over a value, written with its public calls, as
+// Writer::raw wrote raw values before it took a quicker walk: the reference
+// that walk must match.
+void checkedWalk(Reader& r, std::string& out, bool indented, size_t depth) {
+  auto newline = [&](size_t d) {
+    if (!indented) return;
+    out += '\n';
+    out.append(2 * d, ' ');
+  };
+  bool any = false;
+  switch (r.peek()) {
+    case Kind::Object:
+      r.beginObject();
+      out += '{';
+      while (r.nextRawKey(out, [&] {
+        if (any) out += ',';
+        newline(depth + 1);
+      })) {
+        any = true;
+        out += indented ? ": " : ":";
+        checkedWalk(r, out, indented, depth + 1);
+      }
+      if (any) newline(depth);
+      out += '}';
+      break;
+    case Kind::Array:
+      r.beginArray();
+      out += '[';
+      while (r.nextElement()) {
+        if (any) out += ',';
+        any = true;
+        newline(depth + 1);
+        checkedWalk(r, out, indented, depth + 1);
+      }
+      if (any) newline(depth);
+      out += ']';
+      break;
+    case Kind::String:
+      r.copyRawString(out);
+      break;
+    case Kind::Number:
+      out += r.readNumber();
+      break;
+    case Kind::Bool:
+      out += r.readBool() ? "true" : "false";
+      break;
+    case Kind::Null:
+      r.readNull();
+      out += "null";
+      break;
+  }
+}
+
+// Raw values and skipped values take a quick walk that gives up on anything
+// unusual and leaves the work to the checking reader: the same bytes for
+// valid JSON, the same error for broken JSON, whatever the text.
+TEST(Raw, QuickWalkMatchesCheckingReader) {
+  auto outcome = [](const std::function<std::string()>& f) {
+    try {
+      return "ok " + f();
+    } catch (const SyntaxError& e) {
+      return std::string("error ") + e.what();
+    }
+  };
+  auto check = [&](const std::string& s) {
+    for (bool indented : {false, true}) {
+      std::string want = outcome([&] {
+        Reader r(s);
+        std::string out;
+        checkedWalk(r, out, indented, 0);
+        r.finish();
+        return out;
+      });
+      ASSERT_EQ(outcome([&] { return indented ? indent(s) : compact(s); }), want) << s;
+      if (indented) continue;
+      // skipValue: the same verdict, and the value's bytes as received.
+      std::string got = outcome([&] {
+        Reader r(s);
+        std::string_view v = r.skipValue();
+        r.finish();
+        return compact(v);
+      });
+      ASSERT_EQ(got, want) << s;
+    }
+  };
+  const std::string cases[] = {
+      R"( {"a" : [1, -0.5e+3, true, false, null, {}, [], "x"], "b":{"c":{"d":[[ ]]}}} )",
+      R"("<>&\u2028 ‧ \"\\\/\b\f\n\r\t\u00e9")",
+      "0",
+      "-",
+      "01",
+      "1.",
+      "1e",
+      "1e+",
+      ".5",
+      "tru",
+      "nul",
+      "falsey",
+      "[1 2]",
+      "[1,]",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      R"({1:2})",
+      "\"\x01\"",
+      R"("\u12")",
+      R"("\x")",
+      "\"abc",
+      "[",
+      "{",
+      "",
+      "  ",
+      "[]]",
+      "{} x",
+      "1,2",
+      std::string(300, '[') + std::string(300, ']'),
+      std::string(300, '[') + "1" + std::string(299, ']'),
+  };
+  for (const std::string& c : cases) check(c);
+  std::mt19937 rng(31);
+  const std::string pieces[] = {
+      "{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "1e9", "-0", "true", " ", "\xe2\x80\xa9", "<"};
+  const std::string seed = R"({"name":"a\u00e9<>&","n":[-12,1.5e-3,true,null],"m":{"k":"v","":{"x":[]}}})";
+  for (int n = 0; n < 3000; n++) check(testing::mutate(rng, seed, pieces));
 }
 
 // skimValue passes over exactly what skipValue passes over in valid JSON
