@@ -215,6 +215,12 @@ std::string quoteRune(char32_t r) {
 size_t runeCount(std::string_view s) {
   size_t n = 0;
   while (!s.empty()) {
+    // ASCII, most text, a byte a rune without decoding.
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    n += ascii;
+    s.remove_prefix(ascii);
+    if (s.empty()) break;
     s.remove_prefix(decodeRune(s).width);
     n++;
   }

@@ -7,11 +7,27 @@ namespace vost::go {
 namespace {
 // Text between two 0xFF bytes passes through as one unit (Go's Escape).
 constexpr char kEscape = '\xff';
+
+// The bytes write() must look at: cell and line ends and the escape.
+struct SpecialBytes {
+  bool at[256] = {};
+  SpecialBytes() {
+    for (char c : {'\t', '\v', '\n', '\f', kEscape}) at[static_cast<unsigned char>(c)] = true;
+  }
+};
+const SpecialBytes kSpecial;
+
+// Formatted text is gathered and handed to the stream in pieces of about this size.
+constexpr size_t kOutChunk = 64 * 1024;
 }  // namespace
 
 TabWriter::TabWriter(std::ostream& out, Options opts) : out_(out), opts_(opts) { reset(); }
 
-void TabWriter::addLine() { lines_.emplace_back(); }
+void TabWriter::addLine() {
+  lines_.emplace_back();
+  // Lines of a table have as many cells as the one before, mostly.
+  if (lines_.size() > 1) lines_.back().reserve(lines_[lines_.size() - 2].size());
+}
 
 void TabWriter::reset() {
   buf_.clear();
@@ -48,19 +64,20 @@ size_t TabWriter::writeLines(size_t pos, size_t line0, size_t line1) {
     for (size_t j = 0; j < line.size(); j++) {
       const Cell& c = line[j];
       if (c.size > 0) {
-        out_.write(buf_.data() + pos, static_cast<std::streamsize>(c.size));
+        text_.append(buf_, pos, c.size);
         pos += c.size;
       }
       if (j < widths_.size() && widths_[j] > c.width)
-        out_ << std::string(static_cast<size_t>(widths_[j] - c.width), opts_.padchar);
+        text_.append(static_cast<size_t>(widths_[j] - c.width), opts_.padchar);
     }
     if (i + 1 == lines_.size()) {
       // The last line held has no newline yet: write the text of its open cell.
-      out_.write(buf_.data() + pos, static_cast<std::streamsize>(cell_.size));
+      text_.append(buf_, pos, cell_.size);
       pos += cell_.size;
     } else {
-      out_ << '\n';
+      text_ += '\n';
     }
+    if (text_.size() >= kOutChunk) writeText();
   }
   return pos;
 }
@@ -89,12 +106,18 @@ size_t TabWriter::format(size_t pos, size_t line0, size_t line1) {
   return writeLines(pos, line0, line1);
 }
 
+void TabWriter::writeText() {
+  out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  text_.clear();
+}
+
 void TabWriter::flushInternal() {
   if (cell_.size > 0) {
     if (inEscape_) endEscape();
     terminateCell(false);
   }
   format(0, 0, lines_.size());
+  writeText();
   reset();
 }
 
@@ -107,6 +130,7 @@ void TabWriter::write(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); i++) {
     char ch = text[i];
+    if (!kSpecial.at[static_cast<unsigned char>(ch)]) continue;
     if (!inEscape_) {
       if (ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f') {
         buf_.append(text.substr(n, i - n));

@@ -43,6 +43,7 @@ class TabWriter {
   size_t format(size_t pos, size_t line0, size_t line1);
   size_t writeLines(size_t pos, size_t line0, size_t line1);
   void flushInternal();
+  void writeText();
 
   std::ostream& out_;
   Options opts_;
@@ -52,6 +53,7 @@ class TabWriter {
   bool inEscape_ = false;
   std::vector<std::vector<Cell>> lines_;
   std::vector<int> widths_;
+  std::string text_;  // formatted, not yet handed to out_
 };
 
 }  // namespace vost::go
