@@ -482,8 +482,55 @@ bool isISO(Std s) {
 
 }  // namespace
 
+namespace {
+
+void put2(char* at, int v) {
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
 std::string Time::Format(std::string_view layout) const {
   Fields f = fields();
+  // RFC 3339, the form of every time in JSON, without reading the layout.
+  const bool nano = layout == kRFC3339Nano;
+  if ((nano || layout == kRFC3339) && f.year >= 0 && f.year <= 9999 && f.zone.offset > -360000 &&
+      f.zone.offset < 360000) {
+    char b[40];
+    put2(b, static_cast<int>(f.year / 100));
+    put2(b + 2, static_cast<int>(f.year % 100));
+    b[4] = '-';
+    put2(b + 5, f.month);
+    b[7] = '-';
+    put2(b + 8, f.day);
+    b[10] = 'T';
+    put2(b + 11, f.hour);
+    b[13] = ':';
+    put2(b + 14, f.min);
+    b[16] = ':';
+    put2(b + 17, f.sec);
+    size_t n = 19;
+    if (nano && nsec_ != 0) {
+      b[n++] = '.';
+      int v = nsec_;
+      for (int k = 8; k >= 0; k--, v /= 10) b[n + k] = static_cast<char>('0' + v % 10);
+      n += 9;
+      while (b[n - 1] == '0') n--;
+    }
+    int zone = f.zone.offset / 60;
+    if (f.zone.offset == 0) {
+      b[n++] = 'Z';
+    } else {
+      b[n++] = zone < 0 ? '-' : '+';
+      zone = zone < 0 ? -zone : zone;
+      put2(b + n, zone / 60);
+      b[n + 2] = ':';
+      put2(b + n + 3, zone % 60);
+      n += 5;
+    }
+    return std::string(b, n);
+  }
   std::string b;
   b.reserve(layout.size() + 10);
   while (!layout.empty()) {

@@ -60,6 +60,18 @@ TEST(Time, RFC3339RoundTrips) {
     EXPECT_EQ(t.Format(kRFC3339Nano), c.nano);
     EXPECT_TRUE(parse(kRFC3339Nano, c.nano).Equal(t));
   }
+  // The two RFC 3339 layouts are written without reading the layout; any
+  // other text after them takes the general path, which must agree.
+  const LocationPtr zones[] = {utc(), fixedZone("", -(7 * 3600 + 30 * 60)), fixedZone("", 45), fixedZone("", -45),
+                               fixedZone("far", 120 * 3600)};
+  for (int64_t sec : {int64_t(-62135596800), int64_t(0), int64_t(1794182400), int64_t(253402300799)})
+    for (int nsec : {0, 5, 120000000, 999999999})
+      for (const LocationPtr& z : zones)
+        for (const char* layout : {kRFC3339, kRFC3339Nano}) {
+          Time t = Time::unix(sec, nsec).In(z);
+          std::string general = t.Format(std::string(layout) + "|");
+          EXPECT_EQ(t.Format(layout), general.substr(0, general.size() - 1)) << sec << " " << nsec;
+        }
   Time a = parse(kRFC3339, "2026-11-09T02:00:00+02:00");
   Time b = parse(kRFC3339, "2026-11-09T00:00:00Z");
   EXPECT_TRUE(a.Equal(b));
