@@ -148,6 +148,17 @@ struct PlacementSpecView {
   }
 };
 
+// The zone alone, for an instance without a group: its conditions are
+// passed over unread (a list's table reads thousands of statuses).
+struct PlacementZoneView {
+  std::optional<api::InstancePlacementStatus> placement;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    v("placement", s.placement, rec::Omit::Empty);
+  }
+};
+
 struct PlacementStatusView {
   std::optional<api::InstancePlacementStatus> placement;
   std::vector<api::MachineCondition> conditions;
@@ -367,16 +378,19 @@ PlacementColumn placementColumn(const std::vector<api::Object>& instances) {
   if (!shown) return {"", [](const api::Object&) { return std::string(); }};
   return {"ZONE\tGROUP\t", [](const api::Object& o) {
             auto spec = decodeLoose<PlacementSpecView>(o.spec);
-            auto st = decodeLoose<PlacementStatusView>(o.status);
-            std::string zone = st.placement && !st.placement->zone.empty() ? st.placement->zone : "-";
             std::string group = spec.placement ? spec.placement->group : "";
+            std::optional<api::InstancePlacementStatus> placed;
             if (group.empty()) {
+              placed = decodeLoose<PlacementZoneView>(o.status).placement;
               group = "-";
             } else {
+              auto st = decodeLoose<PlacementStatusView>(o.status);
+              placed = std::move(st.placement);
               // The location says why a group isn't spread as asked.
               for (const api::MachineCondition& c : st.conditions)
                 if (c.type == "Spread" && c.status == "False") group += " (" + c.reason + ")";
             }
+            std::string zone = placed && !placed->zone.empty() ? placed->zone : "-";
             return zone + "\t" + group + "\t";
           }};
 }
