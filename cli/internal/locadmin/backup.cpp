@@ -305,15 +305,14 @@ void waitJobs(std::ostream& out, sdk::Client& client, const std::vector<api::Bac
   Wait wait(timeout);
   for (const api::BackupJob& queued : jobs) {
     const std::string path = std::string(kJobsPath) + "/" + pathSegment(queued.id);
-    std::string last;
+    LastLine state;  // a job's line is shown again only when its state changed
     api::BackupJob job;
     for (;;) {
       job = api::BackupJob{};
       wait.call([&](const httpx::Context& ctx) { client.DoContext(ctx, "GET", path, {}, &job); });
-      if (job.state != last) {
+      if (state.changed(job.state)) {
         out << linef("job %s (%s %s on %s): %s\n", shortID(job.id), job.kind, job.repository, job.node, job.state);
         checkWritten(out);
-        last = job.state;
       }
       if (job.Done()) break;
       if (wait.past()) throw go::errorf("job %s is still %s after %s", shortID(job.id), job.state, timeout.String());
