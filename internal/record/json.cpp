@@ -775,6 +775,89 @@ std::string_view Reader::checkValue() {
   return text_.substr(start, pos_ - start);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Where a 64-byte block has quotes, backslashes, opening brackets ({ and [)
+// and closing brackets (} and ]), as bits.
+struct BlockMasks {
+  uint64_t quotes = 0, backslashes = 0, open = 0, close = 0;
+};
+BlockMasks blockMasks(const char* b) {
+  BlockMasks m;
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), bit5 = _mm_set1_epi8(0x20),
+                open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  for (int k = 0; k < 4; k++) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    // '[' and ']' are '{' and '}' without the 0x20 bit.
+    __m128i folded = _mm_or_si128(x, bit5);
+    auto bits = [k](__m128i eq) {
+      return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(eq))) << (16 * k);
+    };
+    m.quotes |= bits(_mm_cmpeq_epi8(x, quote));
+    m.backslashes |= bits(_mm_cmpeq_epi8(x, backslash));
+    m.open |= bits(_mm_cmpeq_epi8(folded, open));
+    m.close |= bits(_mm_cmpeq_epi8(folded, close));
+  }
+  return m;
+}
+
+// skimValue over the container at i, 64 bytes at a time: where the block has
+// no backslash, its quotes mark which bytes are inside strings and only the
+// brackets outside them are looked at; a block with a backslash goes byte by
+// byte. The end is the one the byte loop of skimValue finds.
+size_t skimContainer(const char* p, size_t i, size_t n) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  char tail[64];
+  for (; i < n; i += 64) {
+    const char* b = p + i;
+    if (n - i < 64) {
+      // The last piece, padded with blanks, which change nothing.
+      std::memcpy(tail, b, n - i);
+      std::memset(tail + (n - i), ' ', 64 - (n - i));
+      b = tail;
+    }
+    BlockMasks m = blockMasks(b);
+    if (m.backslashes == 0 && !escaped) {
+      // Each bit set from an opening quote up to its closing quote.
+      uint64_t strings = m.quotes;
+      for (int shift = 1; shift < 64; shift *= 2) strings ^= strings << shift;
+      if (inString) strings = ~strings;
+      for (uint64_t brackets = (m.open | m.close) & ~strings; brackets; brackets &= brackets - 1) {
+        int k = __builtin_ctzll(brackets);
+        if (m.open >> k & 1)
+          ++depth;
+        else if (--depth == 0)
+          return i + static_cast<size_t>(k) + 1;
+      }
+      inString = strings >> 63;
+      continue;
+    }
+    for (size_t k = 0; k < 64; k++) {
+      char c = b[k];
+      if (inString) {
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + k + 1;
+      }
+    }
+  }
+  return n;
+}
+#endif
+
+}  // namespace
+
 std::string_view Reader::skimValue() {
   skipSpace();
   const char* p = text_.data();
@@ -782,6 +865,13 @@ std::string_view Reader::skimValue() {
   const size_t start = pos_;
   size_t i = pos_;
   int depth = 0;
+#if defined(__SSE2__)
+  if (i < n && (p[i] == '{' || p[i] == '[')) {
+    pos_ = skimContainer(p, i, n);
+    first_member_ = false;
+    return text_.substr(start, pos_ - start);
+  }
+#endif
   while (i < n) {
     char c = p[i];
     if (c == '"') {

@@ -483,7 +483,15 @@ TEST(Raw, SkimMatchesSkip) {
       "null ,",
       R"("ok")",
   };
-  for (const std::string& v : values) {
+  // Long containers are read 64 bytes at a time: strings, escapes and
+  // brackets fall at every place of a block and across its edges.
+  std::vector<std::string> all(std::begin(values), std::end(values));
+  for (size_t pad = 0; pad < 140; pad += 3) {
+    std::string x(pad, 'x');
+    all.push_back(R"({"a":")" + x + R"(\\\"]}[{",")" + x + R"(":[{"b":"\\"},[]],"c":")" + x + R"("} ,"next")");
+    all.push_back("[" + std::string(pad % 5, ' ') + R"("\\\"", ")" + x + R"([", {}])");
+  }
+  for (const std::string& v : all) {
     std::string text = "[" + v + "]";
     Reader a(text), b(text);
     a.beginArray();
