@@ -124,10 +124,7 @@ bool LastLine::print(std::ostream& out, std::string_view line, std::string_view 
 
 bool LastLines::changed(std::string_view key, std::string_view line) {
   auto it = lines_.find(key);
-  if (it == lines_.end()) {
-    lines_[std::string(key)].changed(line);
-    return true;
-  }
+  if (it == lines_.end()) return lines_[std::string(key)].changed(line) || first_ == First::Always;
   return it->second.changed(line);
 }
 

@@ -147,6 +147,11 @@ class LastLine {
 //   progress.print(out, m.node, m.state, clock() + "  " + escapeLine(m.node) + " ");
 class LastLines {
  public:
+  // A thing's first line is shown whatever it is (Always), or only when it
+  // isn't empty (NotEmpty: it is compared with the empty line, as LastLine's).
+  enum class First { Always, NotEmpty };
+  explicit LastLines(First first = First::Always) : first_(first) {}
+
   // Whether line is key's first or differs from key's last one; it becomes
   // key's last one.
   bool changed(std::string_view key, std::string_view line);
@@ -156,6 +161,7 @@ class LastLines {
   bool print(std::ostream& out, std::string_view key, std::string_view line, std::string_view prefix = "");
 
  private:
+  First first_;
   std::map<std::string, LastLine, std::less<>> lines_;
 };
 

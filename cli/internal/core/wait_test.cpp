@@ -206,6 +206,13 @@ TEST(LastLine, KeyedLinesAreComparedPerKeyAndShownTheFirstTimeEvenEmpty) {
   EXPECT_EQ(out.str(), "n1 joining\nn2 \nn2 leaving\nn1 joining: etcd\n");
   EXPECT_FALSE(shown.changed("n2", "leaving"));
   EXPECT_TRUE(shown.changed("n3", ""));
+
+  // NotEmpty: a first line that is empty isn't shown, a later empty one is.
+  LastLines quiet(LastLines::First::NotEmpty);
+  EXPECT_FALSE(quiet.changed("n1", ""));
+  EXPECT_TRUE(quiet.changed("n1", "joining"));
+  EXPECT_TRUE(quiet.changed("n1", ""));
+  EXPECT_TRUE(quiet.changed("n2", "joining"));
 }
 
 TEST(Ago, RoundsToWholeSeconds) {

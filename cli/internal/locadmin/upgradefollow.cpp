@@ -1,12 +1,10 @@
-#include "cli/internal/locadmin/upgrade.h"
-
 #include <algorithm>
-#include <map>
 
 #include "cli/internal/core/resourcepath.h"
 #include "cli/internal/core/table.h"
 #include "cli/internal/core/text.h"
 #include "cli/internal/core/wait.h"
+#include "cli/internal/locadmin/upgrade.h"
 #include "internal/gocompat/format.h"
 #include "sdk/client.h"
 #include "sdk/paths.h"
@@ -136,8 +134,10 @@ upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string&
                       bool print) {
   const std::string path = sdk::paths::upgrade(id);
   Wait wait(followTime);
-  std::map<std::string, std::string> seen;  // the last state text per step key
-  std::string lastError;                    // the last failed fetch printed
+  // A step's line is shown when its state text changed (a step that is only
+  // pending is followed quietly); a failed fetch when its error changed.
+  LastLines steps(LastLines::First::NotEmpty);
+  LastLine lastError;
   for (;;) {
     upgrade u;
     std::exception_ptr failed =
@@ -146,19 +146,17 @@ upgrade followUpgrade(std::ostream& out, sdk::Client& client, const std::string&
       for (const upgradeStep& s : u.steps.value_or(std::vector<upgradeStep>{})) {
         std::string key = stepKey(s), text = stateText(s);
         bool quiet = s.state == "pending" && s.message.empty();
-        if (print && !quiet && seen[key] != text) {
+        if (steps.changed(key, text) && print && !quiet) {
           out << linef("%s  %s %s\n", go::now().Local().Format(go::kTimeOnly), key, text);
           checkWritten(out);
         }
-        seen[key] = std::move(text);
       }
       if (u.state != "running") return u;
     } else if (print) {
       std::string text = failureText(failed);
-      if (text != lastError) {
+      if (lastError.changed(text)) {
         out << linef("%s  (%s)\n", go::now().Local().Format(go::kTimeOnly), text);
         checkWritten(out);
-        lastError = std::move(text);
       }
     }
     // A follow time of 0 still makes the one fetch above.
