@@ -116,6 +116,30 @@ constexpr std::string_view kColon = ":";
 constexpr size_t kFastDepth = 256;
 constexpr size_t kNoValue = std::string_view::npos;
 
+// A raw copy of a string at a byte it stops at besides quotes, backslashes
+// and control characters: <, > and &, and U+2028 and U+2029, are written
+// escaped as Go's encoder escapes them inside raw values; any other sequence
+// that starts with 0xE2 stays as it is. run is where the bytes not copied yet
+// start; returns the index past what was looked at.
+size_t escapeRawByte(const char* p, size_t i, size_t n, size_t& run, std::string& out) {
+  auto c = static_cast<unsigned char>(p[i]);
+  if (c == 0xE2) {
+    if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
+      out.append(p + run, i - run);
+      out.append(static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      run = i + 3;
+      return i + 3;
+    }
+    return i + 1;
+  }
+  out.append(p + run, i - run);
+  char esc[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
+  out.append(esc, 6);
+  run = i + 1;
+  return i + 1;
+}
+
 template <bool Emit>
 size_t fastString(const char* p, size_t i, size_t n, std::string* out) {
   size_t run = i++;
@@ -142,25 +166,7 @@ size_t fastString(const char* p, size_t i, size_t n, std::string* out) {
       i += 2;
       continue;
     }
-    if constexpr (Emit) {
-      // <, >, & or the lead byte 0xE2 (see Reader::scanString).
-      if (c == 0xE2) {
-        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
-          out->append(p + run, i - run);
-          out->append(static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
-          i += 3;
-          run = i;
-        } else {
-          ++i;
-        }
-        continue;
-      }
-      out->append(p + run, i - run);
-      char esc[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
-      out->append(esc, 6);
-      run = ++i;
-    }
+    if constexpr (Emit) i = escapeRawByte(p, i, n, run, *out);
   }
 }
 
@@ -688,22 +694,7 @@ void Reader::scanString(std::string* out) {
       continue;
     }
     // Only a copy stops here: <, >, & or the lead byte 0xE2.
-    if (c == 0xE2) {
-      if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(p[i + 2]) & ~1) == 0xA8) {
-        out->append(p + run, i - run);
-        out->append(static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
-        i += 3;
-        run = i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    out->append(p + run, i - run);
-    char esc[6] = {'\\', 'u', '0', '0', "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]};
-    out->append(esc, 6);
-    run = ++i;
+    i = escapeRawByte(p, i, n, run, *out);
   }
 }
 
