@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/internal/core/resourcepath.h"
 #include "internal/gocompat/format.h"
@@ -64,16 +65,38 @@ std::string sizeText(size_t n) {
   return go::sprintf("%d bytes", n);
 }
 
-// Up to limit bytes of fd into bytes (which may hold a reserve).
-void readInto(int fd, const std::string& name, size_t limit, std::string& bytes) {
+// Reads up to limit bytes of fd into bytes (which may hold a reserve) and
+// returns how many there were. Past the reserve (a pipe, a device) the bytes
+// are read in pieces and joined once, and not at all when there are more than
+// keep (the caller refuses them): one string grown by doubling would copy
+// them over and over, and a stream past a large bound would touch three times
+// the bound before it failed.
+size_t readInto(int fd, const std::string& name, size_t limit, size_t keep, std::string& bytes) {
+  constexpr size_t kPiece = 1 << 20;
   char buf[64 * 1024];
-  while (bytes.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
+  std::vector<std::string> pieces;
+  size_t total = bytes.size();
+  while (total < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw go::pathError("read", name, errno);
     if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    auto got = static_cast<size_t>(n);
+    std::string* into = &bytes;
+    if (!pieces.empty() || bytes.size() + got > bytes.capacity()) {
+      if (pieces.empty() || pieces.back().size() + got > kPiece) {
+        pieces.emplace_back();
+        pieces.back().reserve(kPiece);
+      }
+      into = &pieces.back();
+    }
+    into->append(buf, got);
+    total += got;
   }
+  if (pieces.empty() || total > keep) return total;
+  bytes.reserve(total);
+  for (const std::string& p : pieces) bytes += p;
+  return total;
 }
 
 // Room for a regular file's bytes at once, and a little beyond: apply puts a
@@ -101,7 +124,7 @@ std::string readFile(const std::string& path, size_t limit) {
   FdCloser closer{fd};
   std::string bytes;
   reserveFor(fd, limit, bytes);
-  readInto(fd, path, limit, bytes);
+  readInto(fd, path, limit, limit, bytes);
   return bytes;
 }
 
@@ -109,8 +132,7 @@ std::string readAllFrom(int fd, const std::string& name, FileBound bound) {
   std::string bytes;
   reserveFor(fd, bound.bytes, bytes);
   // One byte past the bound tells a file that is too long.
-  readInto(fd, name, bound.bytes + 1, bytes);
-  if (bytes.size() > bound.bytes) throw FileTooLarge(name, bound);
+  if (readInto(fd, name, bound.bytes + 1, bound.bytes, bytes) > bound.bytes) throw FileTooLarge(name, bound);
   return bytes;
 }
 
