@@ -238,11 +238,16 @@ httpx::ResponsePtr Client::RawContext(const Context& ctx, std::string_view metho
 }
 
 std::string Client::TextContext(const Context& ctx, std::string_view method, std::string_view path, const Body& body) {
+  return text(ctx, method, path, body, {});
+}
+
+std::string Client::text(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
+                         std::string buffer) {
   auto resp = RawContext(ctx, method, path, body);
   if (resp->status >= 300) throw NewAPIError(*resp, method, path);
   std::string data;
   try {
-    data = resp->body().readAll(kMaxReply + 1);
+    data = resp->body().readAll(kMaxReply + 1, std::move(buffer));
   } catch (const std::exception&) {
     // A body cut short (a reset, a timeout, Ctrl-C) fails the request with its
     // own reason: what arrived is not the reply, and an empty part of it would

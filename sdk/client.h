@@ -64,6 +64,12 @@ class PageTokens {
 };
 
 namespace detail {
+// The work on a page's items one at a time (Client::ListPageItems).
+struct ItemWork {
+  std::function<std::shared_ptr<void>()> start;                    // a page's result, before its items
+  std::function<void(std::shared_ptr<void>&, api::Object&)> each;  // each item, in order
+  std::function<void(std::shared_ptr<void>&)> end;                 // after the page's last item
+};
 // What a page of a list says about the next one.
 struct PageMeta {
   std::string continue_;
@@ -202,6 +208,23 @@ class Client {
         [&work](std::vector<api::Object>& items) -> std::shared_ptr<void> { return std::make_shared<R>(work(items)); },
         [&done](std::vector<api::Object>& items, std::shared_ptr<void>& r) { done(items, *static_cast<R*>(r.get())); });
   }
+  // ListPages where a page's items are decoded one at a time, so a page never
+  // holds all of them: on the helper thread that takes a page, each(result,
+  // item) sees its items in order (an item is dropped once seen), then
+  // end(result); done(result) takes the pages in order on the caller's
+  // thread. Every page's result starts as R{}. A page that fails to decode
+  // fails the list as in ListPages, though each() may have seen some of its
+  // items.
+  template <class R>
+  int64_t ListPageItems(const Context& ctx, std::string_view path, const std::function<void(R&, api::Object&)>& each,
+                        const std::function<void(R&)>& end, const std::function<void(R&)>& done) {
+    detail::ItemWork w{[] { return std::static_pointer_cast<void>(std::make_shared<R>()); },
+                       [&each](std::shared_ptr<void>& r, api::Object& o) { each(*static_cast<R*>(r.get()), o); },
+                       [&end](std::shared_ptr<void>& r) { end(*static_cast<R*>(r.get())); }};
+    return listPipeline(
+        ctx, path, nullptr,
+        [&done](std::vector<api::Object>&, std::shared_ptr<void>& r) { done(*static_cast<R*>(r.get())); }, &w);
+  }
 
   // The items of a paged list of any record ({"items": [...], "metadata":
   // {"continue": ...}}: the platform's lists, a location's lists of records
@@ -268,9 +291,13 @@ class Client {
   std::string token(const Context& ctx) const;
 
  private:
+  // TextContext, the reply read into buffer's storage.
+  std::string text(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
+                   std::string buffer);
   using PageWork = std::function<std::shared_ptr<void>(std::vector<api::Object>&)>;
   using PageDone = std::function<void(std::vector<api::Object>&, std::shared_ptr<void>&)>;
-  int64_t listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done);
+  int64_t listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done,
+                       const detail::ItemWork* items = nullptr);
 
   friend Client New(Options opts);
   friend Client newStreamClient(Options opts);

@@ -112,8 +112,55 @@ namespace {
 // A list's items passed over unchecked: the page's full decoding checks them.
 struct SkimmedItems {};
 
+// A list's items handed to the caller's work one at a time as they decode.
+struct EachItem {
+  const detail::ItemWork* work = nullptr;
+  std::shared_ptr<void>* result = nullptr;
+};
+
 }  // namespace
+
+namespace streamed {
+// A page of a list whose items go to an ItemWork: api::List with its items
+// swapped, by the same name (decoding errors name it).
+struct List {
+  std::string apiVersion;
+  std::string kind;
+  api::ListMeta metadata;
+  EachItem items;
+
+  template <class S, class V>
+  static void fields(S& s, V& v) {
+    api::List::fields(s, v);
+  }
+};
+}  // namespace streamed
 }  // namespace vost::sdk
+
+template <>
+struct vost::rec::Codec<vost::sdk::EachItem> {
+  // As the list of objects it stands for decodes: null is no items, and a
+  // second "items" key replaces the first (the page's result starts again).
+  static void decode(Reader& r, vost::sdk::EachItem& v) {
+    *v.result = v.work->start();
+    Kind k = r.peek();
+    if (k == Kind::Null) {
+      r.readNull();
+      return;
+    }
+    if (k != Kind::Array) {
+      r.typeError(kindName(k), detail::goTypeName<std::vector<vost::api::Object>>());
+      return;
+    }
+    r.beginArray();
+    while (r.nextElement()) {
+      vost::api::Object o;
+      decodeValue(r, o);
+      v.work->each(*v.result, o);
+    }
+  }
+  static void encode(Writer& w, const vost::sdk::EachItem&) { w.null(); }
+};
 
 template <>
 struct vost::rec::Codec<vost::sdk::SkimmedItems> {
@@ -158,11 +205,24 @@ struct Page {
   bool ready = false;  // through a worker: decoded and worked on (or failed)
 };
 
-void decodePage(Page& p, const std::function<std::shared_ptr<void>(std::vector<api::Object>&)>& work) {
+void decodePage(Page& p, const std::function<std::shared_ptr<void>(std::vector<api::Object>&)>& work,
+                const detail::ItemWork* items) {
   try {
+    if (items) {
+      streamed::List sp;
+      sp.items = {items, &p.result};
+      if (!p.body.empty()) rec::decodeInto(p.body, sp);
+      p.body.clear();  // its storage goes to the next page's reply
+      if (p.skimErr) std::rethrow_exception(p.skimErr);
+      p.list.metadata = std::move(sp.metadata);
+      p.list.items.emplace();
+      if (!p.result) p.result = items->start();
+      items->end(p.result);
+      return;
+    }
     // An empty body is a page without items and without a next page.
     if (!p.body.empty()) rec::decodeInto(p.body, p.list);
-    std::string().swap(p.body);
+    p.body.clear();  // its storage goes to the next page's reply
     if (p.skimErr) std::rethrow_exception(p.skimErr);
     if (!p.list.items) p.list.items.emplace();
     if (work) p.result = work(*p.list.items);
@@ -191,7 +251,8 @@ std::string nextToken(Page& p) {
 // as soon as a page's continue token is read), a few decode them and do the
 // caller's work, and the caller's thread receives them in order. A single
 // page is handled on the caller's thread alone.
-int64_t Client::listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done) {
+int64_t Client::listPipeline(const Context& ctx, std::string_view path, const PageWork& work, const PageDone& done,
+                             const detail::ItemWork* items) {
   int64_t rv = 0;
   auto deliver = [&](Page& p) {
     if (p.error) std::rethrow_exception(p.error);
@@ -204,7 +265,7 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
   std::string token = nextToken(*first);
   PageTokens tokens;
   if (!tokens.next(token)) {
-    decodePage(*first, work);
+    decodePage(*first, work, items);
     deliver(*first);
     return rv;
   }
@@ -212,6 +273,9 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::unique_ptr<Page>> pages;  // fetched and not yet delivered, in order
+  // Storage of decoded pages' bodies for the next replies: a long list then
+  // reads into memory it already has instead of fresh memory each page.
+  std::vector<std::string> spare;
   size_t decodeAt = 0;                      // index into pages of the next page to decode
   bool fetched = false;                     // the last page is in (or fetching failed)
   bool stop = false;
@@ -232,17 +296,22 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
 
   std::string base(path);
   threads.emplace_back([&, token]() mutable {
+    std::string buffer;
     for (;;) {
       {
         std::unique_lock<std::mutex> l(mu);
         cv.wait(l, [&] { return stop || pages.size() < kPagesAhead; });
         if (stop) return;
+        if (!spare.empty()) {
+          buffer = std::move(spare.back());
+          spare.pop_back();
+        }
       }
       auto p = std::make_unique<Page>();
       std::string next;
       try {
         // Each page's query is built from the path as given, so tokens never pile up.
-        p->body = TextContext(fetchCtx, "GET", WithQuery(base, "continue", token));
+        p->body = text(fetchCtx, "GET", WithQuery(base, "continue", token), {}, std::move(buffer));
         next = nextToken(*p);
         // A token that comes back would have us fetch for ever: the list
         // fails where it would loop.
@@ -269,8 +338,10 @@ int64_t Client::listPipeline(const Context& ctx, std::string_view path, const Pa
           if (stop || decodeAt == pages.size()) return;
           p = pages[decodeAt++].get();
         }
-        if (!p->error) decodePage(*p, work);
+        if (!p->error) decodePage(*p, work, items);
         std::lock_guard<std::mutex> l(mu);
+        if (p->body.empty() && p->body.capacity() > 0 && spare.size() < kPagesAhead)
+          spare.push_back(std::move(p->body));
         p->ready = true;
         cv.notify_all();
       }

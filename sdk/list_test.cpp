@@ -21,6 +21,32 @@ std::string page(const std::vector<std::string>& names, int64_t rv, const std::s
   return R"({"apiVersion":"v1","kind":"List","metadata":)" + meta + R"(},"items":[)" + items + "]}";
 }
 
+// Names of a list's items and its version through ListPageItems, or the error.
+std::string listByItems(Client& c, int64_t* rv = nullptr) {
+  struct Names {
+    std::string seen;
+    bool ended = false;
+  };
+  std::string out;
+  try {
+    int64_t v = c.ListPageItems<Names>(
+        Context(), "/v1/vols",
+        [](Names& n, api::Object& o) {
+          EXPECT_FALSE(n.ended);
+          n.seen += o.metadata.name + ",";
+        },
+        [](Names& n) { n.ended = true; },
+        [&](Names& n) {
+          EXPECT_TRUE(n.ended);
+          out += n.seen + "|";
+        });
+    if (rv) *rv = v;
+    return out;
+  } catch (const go::Error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
 TEST(WithQuery, Forms) {
   EXPECT_EQ(WithQuery("/v1/x", "watch", "true"), "/v1/x?watch=true");
   EXPECT_EQ(WithQuery("/v1/x?a=1", "watch", "true"), "/v1/x?a=1&watch=true");
@@ -134,6 +160,12 @@ TEST(List, ManyPagesArriveInOrder) {
   ASSERT_EQ(items.size(), 50u);
   for (int i = 0; i < 50; i++) EXPECT_EQ(items[i].metadata.name, std::to_string(i));
   EXPECT_EQ(rv2, 101);
+
+  std::string want;
+  for (int i = 0; i < 25; i++) want += std::to_string(2 * i) + "," + std::to_string(2 * i + 1) + ",|";
+  int64_t rv3 = 0;
+  EXPECT_EQ(listByItems(c, &rv3), want);
+  EXPECT_EQ(rv3, 101);
 }
 
 // A failing page stops the listing: the caller saw only the pages before it,
@@ -154,6 +186,52 @@ TEST(List, AFailedPageStopsThePipeline) {
     }
     EXPECT_EQ(seen.size(), size_t(2 * failAt)) << failAt;
     EXPECT_EQ(s.requestCount(), size_t(failAt + 1)) << failAt;
+  }
+}
+
+// Items decoded one at a time come out as the whole page's decoding gives
+// them, in order, pages apart; a page that does not decode fails the list
+// with the whole decoding's own error.
+TEST(List, PageItemsAsTheWholePageDecodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;  // the last one without a continue token
+    std::string want;                // names by page, or the error
+  } cases[] = {
+      {"items by page", {page({"a", "b"}, 4, ""), page({"c"}, 0, "")}, "a,b,|c,|"},
+      {"null, absent and empty items", {R"({"items":null})", R"({"metadata":{}})", R"({"items":[]})"}, "|||"},
+      {"a second items key replaces the first",
+       {R"({"items":[{"metadata":{"name":"x"}}],"items":[{"metadata":{"name":"y"}}]})"},
+       "y,|"},
+      {"a null item", {R"({"items":[null,{"metadata":{"name":"z"}}]})"}, ",z,|"},
+      {"items of the wrong type", {R"({"items":{"a":1}})"}, ""},
+      {"an item field of the wrong type", {page({"a"}, 1, ""), R"({"items":[{"metadata":{"name":5}}]})"}, ""},
+      {"broken JSON in an item", {R"({"items":[{"metadata":{"name":"a"}},{"metadata":}]})"}, ""},
+      {"the head of the wrong type", {R"({"kind":7,"items":[]})"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer s;
+    auto& script = s.on("GET", "/v1/vols");
+    for (size_t i = 0; i < c.pages.size(); i++) {
+      std::string body = c.pages[i];
+      if (i + 1 < c.pages.size()) {
+        // A continue token to the next page, added to the page's head.
+        body = R"({"metadata":{"continue":"p)" + std::to_string(i + 1) + R"("},)" + body.substr(1);
+      }
+      script.json(200, body);
+    }
+    auto cl = New({.Server = s.url()});
+    std::string want = c.want;
+    if (want.empty()) {
+      try {
+        cl.ListContext(Context(), "/v1/vols");
+        ADD_FAILURE() << "the whole decoding did not fail";
+      } catch (const go::Error& e) {
+        want = std::string("error: ") + e.what();
+      }
+    }
+    EXPECT_EQ(listByItems(cl), want);
   }
 }
 

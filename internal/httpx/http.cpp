@@ -384,6 +384,10 @@ class Transfer {
   TLSState tls_;
   std::string buf_;
   size_t bufPos_ = 0;
+  // While readAll runs: where the body goes straight to, up to sinkLimit_
+  // bytes (the rest waits in buf_).
+  std::string* sink_ = nullptr;
+  size_t sinkLimit_ = 0;
 
   void set(CURLoption o, long v) { c_.easy_setopt(h_.easy, o, v); }
   void set(CURLoption o, const char* v) { c_.easy_setopt(h_.easy, o, v); }
@@ -438,7 +442,12 @@ class Transfer {
       t->bufPos_ = 0;
     }
     t->headersDone_ = true;
-    t->buf_.append(p, size * n);
+    size_t k = 0;
+    if (t->sink_ && t->bufPos_ == t->buf_.size()) {
+      k = std::min(size * n, t->sinkLimit_ - std::min(t->sinkLimit_, t->sink_->size()));
+      t->sink_->append(p, k);
+    }
+    t->buf_.append(p + k, size * n - k);
     return size * n;
   }
   static size_t onRead(char* p, size_t size, size_t n, void* self) {
@@ -817,8 +826,9 @@ size_t ResponseBody::read(char* buf, size_t n) {
   return k;
 }
 
-std::string ResponseBody::readAll(size_t limit) {
-  std::string out;
+std::string ResponseBody::readAll(size_t limit, std::string buffer) {
+  std::string out = std::move(buffer);
+  out.clear();
   if (!src_ && t_) {
     // Straight from the transfer's buffer, with room for the whole body when
     // its length is announced: a long body is neither copied twice nor grown
@@ -830,7 +840,15 @@ std::string ResponseBody::readAll(size_t limit) {
       out.reserve(std::min<uint64_t>(announced, limit));
     while (out.size() < limit && !t_->finished_) {
       if (t_->bufPos_ == t_->buf_.size()) {
-        t_->drive([&] { return t_->bufPos_ < t_->buf_.size(); });
+        // What arrives goes straight into out, not through the buffer.
+        t_->sink_ = &out;
+        t_->sinkLimit_ = limit;
+        struct Unsink {
+          Transfer* t;
+          ~Unsink() { t->sink_ = nullptr; }
+        } unsink{t_};
+        t_->drive([&] { return out.size() >= limit || t_->bufPos_ < t_->buf_.size(); });
+        if (out.size() >= limit) break;
         if (t_->bufPos_ == t_->buf_.size()) {
           if (t_->result_ != CURLE_OK || t_->ctx_.done()) t_->fail();
           t_->finish();

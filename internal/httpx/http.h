@@ -140,8 +140,10 @@ class ResponseBody {
   // Up to n bytes; 0 at the end. Throws on a failed transfer, a cancelled
   // context or a stalled connection.
   size_t read(char* buf, size_t n);
-  // Everything up to limit bytes (the rest is left unread).
-  std::string readAll(size_t limit = SIZE_MAX);
+  // Everything up to limit bytes (the rest is left unread), in buffer's
+  // storage (what it held is dropped): a caller that reads many long bodies
+  // can hand each one's storage to the next.
+  std::string readAll(size_t limit = SIZE_MAX, std::string buffer = {});
   // Reads up to limit bytes, ignoring failures, and gives the connection back.
   void drain(size_t limit = 65536);
   // Ends the transfer; safe to call more than once.

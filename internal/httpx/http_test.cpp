@@ -311,6 +311,41 @@ TEST(Engine, StalledTransferEnds) {
   EXPECT_EQ(t.roundTrip(trickle)->body().readAll(), "abcdef");
 }
 
+// readAll reads straight into its result: a limit that falls inside what
+// arrives leaves the rest for read(), bytes read before are not read again,
+// and the storage handed in keeps none of what it held.
+TEST(Engine, ReadAllTakesTheBodyFromWhereItStands) {
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 26 + (i / 26) % 3);
+  FakeServer s;
+  s.on("GET", "/long").json(200, body);
+  Transport t;
+  struct Case {
+    const char* name;
+    size_t firstRead;  // read() before readAll
+    size_t limit;
+  } cases[] = {
+      {"whole", 0, SIZE_MAX},
+      {"limit inside the body", 0, 123457},
+      {"after a read", 1000, SIZE_MAX},
+      {"after a read, with a limit", 1000, 5000},
+  };
+  for (const Case& c : cases) {
+    Request r = get(s.url() + "/long");
+    auto resp = t.roundTrip(r);
+    std::string got(c.firstRead, '\0');
+    size_t n = 0;
+    while (n < c.firstRead) n += resp->body().read(got.data() + n, c.firstRead - n);
+    got += resp->body().readAll(c.limit, std::string(1 << 20, 'x'));
+    size_t want = c.firstRead + std::min(body.size() - c.firstRead, c.limit);
+    ASSERT_EQ(got.size(), want) << c.name;
+    EXPECT_TRUE(got == body.substr(0, want)) << c.name;
+    char rest[65536];
+    while ((n = resp->body().read(rest, sizeof rest)) > 0) got.append(rest, n);
+    EXPECT_TRUE(got == body) << c.name;
+  }
+}
+
 TEST(Engine, RedirectsAreNotFollowed) {
   FakeServer s;
   s.on("GET", "/a").reply(302, "", {{"Location", "/b"}});

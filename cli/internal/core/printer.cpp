@@ -407,26 +407,46 @@ void ListPrinter::add(api::Object&& item) {
   stage_.append(piece);
 }
 
+namespace {
+
+constexpr size_t kPageTextRoom = 4 << 20;
+
+// The text of the page a thread is rendering. It lives only until it is
+// packed, so each thread keeps one buffer for all its pages: a fresh one
+// would be fresh memory for the system to hand over, page after page.
+std::string& pageText() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
+void ListPrinter::renderItem(Page& page, const api::Object& o) const {
+  std::string& text = pageText();
+  if (page.count == 0) {
+    text.clear();
+    // Room for a long page at once (what is not written to is never
+    // touched): growing by doubling would copy it over and over.
+    text.reserve(kPageTextRoom);
+  }
+  if (format_ == "json") {
+    if (page.count) text += ",\n";
+    appendJSONItem(text, o);
+  } else {
+    appendYAMLItem(text, o, page.yamlEnds);
+  }
+  page.count++;
+}
+
+void ListPrinter::endPage(Page& page) const {
+  // Packed here, on the page's own thread: the thread that keeps the pages
+  // in order then stores a fraction of the bytes.
+  page.text = OutputStage::pack(page.count ? std::string_view(pageText()) : std::string_view());
+}
+
 ListPrinter::Page ListPrinter::render(std::vector<api::Object>& items) const {
   Page page;
-  if (format_ == "json" || format_ == "yaml") {
-    // Room for the page's text at once: growing it by doubling would copy it
-    // over and over. Indenting makes a raw spec or status about half again as
-    // long; what is reserved and not used is never touched, so costs nothing.
-    size_t room = 0;
-    for (const api::Object& o : items) room += 2 * (o.spec.bytes().size() + o.status.bytes().size()) + 1024;
-    page.text.reserve(room);
-    for (const api::Object& o : items) {
-      if (format_ == "json") {
-        if (page.count) page.text += ",\n";
-        appendJSONItem(page.text, o);
-      } else {
-        appendYAMLItem(page.text, o, page.yamlEnds);
-      }
-      page.count++;
-    }
-    std::vector<api::Object>().swap(items);
-  } else if (instances_) {
+  if (instances_) {
     page.rows.reserve(items.size());
     for (const api::Object& o : items) page.rows.push_back(instances_->row(o));
     page.shows = instances_->shows(items);
@@ -448,10 +468,9 @@ void ListPrinter::addPage(std::vector<api::Object>& items, Page& page) {
       stage_.append(count_ == 0 ? jsonHead(kind_) + "[\n" : ",\n");
     else if (count_ == 0)
       stage_.append("items:\n");
-    stage_.append(page.text);
+    stage_.append(std::move(page.text));
     if (page.yamlEnds >= 0) yamlEnds_ = page.yamlEnds;
     count_ += page.count;
-    std::string().swap(page.text);
     return;
   }
   for (api::Object& o : items) add(std::move(o));
@@ -516,9 +535,20 @@ void printList(std::ostream& out, sdk::Client& client, std::string_view path, st
     // list's memory bound).
     mallopt(M_TOP_PAD, 4 << 20);
   }
-  client.ListPages<ListPrinter::Page>(
-      httpx::Context::background(), path, [&printer](std::vector<api::Object>& items) { return printer.render(items); },
-      [&printer](std::vector<api::Object>& items, ListPrinter::Page& page) { printer.addPage(items, page); });
+  if (format == "json" || format == "yaml") {
+    // The text of each item as it decodes: a page never holds all its objects.
+    std::vector<api::Object> none;
+    client.ListPageItems<ListPrinter::Page>(
+        httpx::Context::background(), path,
+        [&printer](ListPrinter::Page& page, api::Object& o) { printer.renderItem(page, o); },
+        [&printer](ListPrinter::Page& page) { printer.endPage(page); },
+        [&printer, &none](ListPrinter::Page& page) { printer.addPage(none, page); });
+  } else {
+    client.ListPages<ListPrinter::Page>(
+        httpx::Context::background(), path,
+        [&printer](std::vector<api::Object>& items) { return printer.render(items); },
+        [&printer](std::vector<api::Object>& items, ListPrinter::Page& page) { printer.addPage(items, page); });
+  }
   printer.finish();
 }
 

@@ -88,22 +88,24 @@ class ListPrinter {
   void finish();
 
   // The work of add() split in two, for lists whose pages are decoded on
-  // helper threads (sdk ListPages): render() makes a page's text or table
-  // cells and may run on any thread, several pages at once (it reads only the
-  // format and kind); addPage() then takes the page in order on the thread
-  // that calls finish(). render() may empty items (JSON and YAML need only the
-  // text).
+  // helper threads: render() (sdk ListPages: a table's cells) or
+  // renderItem() for each item and then endPage() (sdk ListPageItems: JSON
+  // or YAML text) make a page and may run on any thread, several pages at
+  // once (they read only the format and kind); addPage() then takes the page
+  // in order on the thread that calls finish(). render() may empty items.
   struct InstanceRow {
     std::string left, placement, right;
   };
   struct Page {
-    std::string text;               // JSON or YAML of the page's items
+    PackedText text;                // JSON or YAML of the page's items
     std::vector<InstanceRow> rows;  // instance tables: each row's cells, the placement cells apart
     bool shows = false;             // instance tables: an item shows the placement columns
     size_t count = 0;               // items in text or rows (render() dropped the objects)
     int yamlEnds = -1;              // YAML: how the page's last literal ends (yamlx::appendListItem)
   };
   Page render(std::vector<api::Object>& items) const;
+  void renderItem(Page& page, const api::Object& o) const;
+  void endPage(Page& page) const;
   void addPage(std::vector<api::Object>& items, Page& page);
 
  private:

@@ -4,12 +4,14 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "cli/internal/core/text.h"
 #include "internal/gocompat/errors.h"
@@ -21,6 +23,24 @@ namespace {
 
 // Once in the file, staged bytes are written to it in pieces of this size.
 constexpr size_t kFileChunk = 1 << 20;
+
+// Texts shorter than this are staged as they are: packing them saves little.
+constexpr size_t kPackFrom = 16 << 10;
+
+// zstd's fastest levels compress indented JSON and YAML several times over at
+// hundreds of MB/s a thread, about what writing the text to a file costs.
+constexpr int kPackLevel = 1;
+
+struct FreeCCtx {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct FreeDCtx {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+[[noreturn]] void damaged(std::string_view why) {
+  throw go::errorf("reading the staged output back: %s", why);
+}
 
 std::string tempDir() {
   const char* d = std::getenv("TMPDIR");
@@ -124,8 +144,48 @@ void OutputStage::drain() {
   buf_.clear();
 }
 
+PackedText OutputStage::pack(std::string_view text) {
+  PackedText p;
+  p.size = text.size();
+  if (text.size() >= kPackFrom) {
+    // One context a thread, kept: making one costs more than packing a page.
+    thread_local std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
+    size_t bound = ZSTD_compressBound(text.size());
+    // Left uninitialized: only the pages zstd writes are ever touched.
+    std::unique_ptr<char[]> dst(new char[bound]);
+    size_t n = cctx ? ZSTD_compressCCtx(cctx.get(), dst.get(), bound, text.data(), text.size(), kPackLevel) : 0;
+    if (cctx && !ZSTD_isError(n) && n < text.size()) {
+      p.bytes.assign(dst.get(), n);
+      p.packed = true;
+      return p;
+    }
+  }
+  p.bytes.assign(text);
+  return p;
+}
+
+void OutputStage::append(PackedText&& p) {
+  if (!p.packed) return append(std::string_view(p.bytes));
+  if (segments_.empty() && stored_ > 0) segments_.push_back({stored_, size_, false});
+  segments_.push_back({p.bytes.size(), p.size, true});
+  size_ += p.size;
+  store(p.bytes);
+  std::string().swap(p.bytes);
+}
+
 void OutputStage::append(std::string_view s) {
+  if (s.empty()) return;
   size_ += s.size();
+  if (!segments_.empty()) {
+    if (segments_.back().packed) segments_.push_back({});
+    segments_.back().stored += s.size();
+    segments_.back().size += s.size();
+  }
+  store(s);
+}
+
+void OutputStage::store(std::string_view s) {
+  stored_ += s.size();
   if (fd_ < 0) {
     buf_.append(s);
     if (!inMemoryOnly_ && buf_.size() > limit_) spill();
@@ -139,7 +199,9 @@ void OutputStage::append(std::string_view s) {
 }
 
 void OutputStage::commit(std::ostream& out) {
-  if (fd_ < 0) {
+  if (!segments_.empty()) {
+    commitPacked(out);
+  } else if (fd_ < 0) {
     out.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
     out.flush();
     checkWritten(out);
@@ -148,13 +210,13 @@ void OutputStage::commit(std::ostream& out) {
     if (&out == &std::cout) {
       out.flush();  // what was written before goes first
       checkWritten(out);
-      copyToStdout(fd_, size_);
+      copyToStdout(fd_, stored_);
     } else {
       std::string chunk(kFileChunk, '\0');
-      for (off_t off = 0; static_cast<size_t>(off) < size_;) {
+      for (off_t off = 0; static_cast<size_t>(off) < stored_;) {
         ssize_t r = ::pread(fd_, chunk.data(), chunk.size(), off);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) throw go::errorf("reading the staged output back: %s", r < 0 ? std::strerror(errno) : "short file");
+        if (r <= 0) damaged(r < 0 ? std::strerror(errno) : "short file");
         out.write(chunk.data(), r);
         checkWritten(out);
         off += r;
@@ -162,11 +224,68 @@ void OutputStage::commit(std::ostream& out) {
       out.flush();
       checkWritten(out);
     }
-    ::close(fd_);
-    fd_ = -1;
   }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   std::string().swap(buf_);
+  std::vector<Segment>().swap(segments_);
   size_ = 0;
+  stored_ = 0;
+}
+
+void OutputStage::commitPacked(std::ostream& out) {
+  if (fd_ >= 0) drain();
+  std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
+  if (!dctx) damaged("out of memory");
+  std::string chunk;  // a piece of the file
+  std::string plain;  // unpacked text
+  auto write = [&](const char* p, size_t n) {
+    out.write(p, static_cast<std::streamsize>(n));
+    checkWritten(out);
+  };
+  // The n stored bytes at off: from memory, or read from the file (a
+  // packed frame whole, plain text in pieces).
+  auto stored = [&](size_t off, size_t n, size_t piece) -> std::string_view {
+    if (fd_ < 0) return std::string_view(buf_).substr(off, n);
+    n = std::min(n, piece);
+    chunk.resize(n);
+    for (size_t got = 0; got < n;) {
+      ssize_t r = ::pread(fd_, chunk.data() + got, n - got, static_cast<off_t>(off + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) damaged(r < 0 ? std::strerror(errno) : "short file");
+      got += static_cast<size_t>(r);
+    }
+    return chunk;
+  };
+  size_t off = 0;
+  for (const Segment& sg : segments_) {
+    if (!sg.packed) {
+      for (size_t done = 0; done < sg.stored;) {
+        std::string_view p = stored(off + done, sg.stored - done, kFileChunk);
+        write(p.data(), p.size());
+        done += p.size();
+      }
+    } else {
+      std::string_view frame = stored(off, sg.stored, sg.stored);
+      ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+      plain.resize(std::min(sg.size, kFileChunk));
+      ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+      size_t made = 0;
+      for (;;) {
+        ZSTD_outBuffer o{plain.data(), plain.size(), 0};
+        size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
+        if (ZSTD_isError(r)) damaged(ZSTD_getErrorName(r));
+        write(plain.data(), o.pos);
+        made += o.pos;
+        if (r == 0) break;
+        if (in.pos == in.size && o.pos < o.size) damaged("a packed piece is cut short");
+      }
+      if (in.pos != in.size || made != sg.size) damaged("a packed piece does not match its length");
+    }
+    off += sg.stored;
+  }
+  out.flush();
+  checkWritten(out);
 }
 
 StagedOutput::Buf::Buf(OutputStage& stage) : stage_(stage) {

@@ -8,7 +8,8 @@
 // moves to an unnamed temporary file in $TMPDIR (or /tmp), so memory stays
 // bounded however long the list is; the file has no name, belongs to the
 // process alone and vanishes with it, also when the command fails or is
-// killed.
+// killed. The pages of a long JSON or YAML list come packed (zstd), so they
+// take a fraction of that room.
 //
 // Most commands need none of this directly:
 //   - a list of objects:      printList(out, client, path, format, kind);     (printer.h)
@@ -25,11 +26,22 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vost::cli {
 
 // Staged output past this size moves from memory to the temporary file.
 constexpr size_t kStageMemory = 2 << 20;
+
+// A piece of output compressed ahead of staging, on any thread
+// (OutputStage::pack): the long pages of a JSON or YAML list take several
+// times less room, so they seldom reach the temporary file at all, and the
+// thread that keeps the output in order only stores them.
+struct PackedText {
+  std::string bytes;  // a zstd frame, or the text itself (packed false)
+  size_t size = 0;    // the text's length
+  bool packed = false;
+};
 
 // Bytes held until commit(). Not copyable; destroying a stage that was not
 // committed drops what it held.
@@ -42,25 +54,39 @@ class OutputStage {
 
   // Throws when the temporary file can't be written (a full disk).
   void append(std::string_view s);
+  void append(PackedText&& p);
+  // The text, compressed where that pays. Thread-safe.
+  static PackedText pack(std::string_view text);
   // Writes everything staged to out and flushes it, then empties the stage.
-  // Where out is the process's standard output the bytes go from the
-  // temporary file to it in the kernel, without passing through memory.
-  // Throws when out refuses them (checkWritten).
+  // Where out is the process's standard output and nothing was packed, the
+  // bytes go from the temporary file to it in the kernel, without passing
+  // through memory. Throws when out refuses them (checkWritten).
   void commit(std::ostream& out);
-  // Bytes staged so far.
+  // Bytes of output staged so far.
   size_t size() const { return size_; }
   // Whether the stage moved to its temporary file.
   bool spilled() const { return fd_ >= 0; }
 
  private:
+  // A run of stored bytes that is either output as it stands or one packed
+  // frame.
+  struct Segment {
+    size_t stored = 0;
+    size_t size = 0;
+    bool packed = false;
+  };
+  void store(std::string_view s);
   void spill();
   void drain();
+  void commitPacked(std::ostream& out);
 
   size_t limit_;
-  size_t size_ = 0;
-  std::string buf_;  // everything (in memory) or what the file still lacks
+  size_t size_ = 0;    // output bytes
+  size_t stored_ = 0;  // bytes in buf_ and the file
+  std::string buf_;    // everything (in memory) or what the file still lacks
   int fd_ = -1;
-  bool inMemoryOnly_ = false;  // no temporary file could be made
+  bool inMemoryOnly_ = false;      // no temporary file could be made
+  std::vector<Segment> segments_;  // only once a packed piece came
 };
 
 // An output stream over an OutputStage: write to it as to the command's

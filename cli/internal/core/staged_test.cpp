@@ -52,6 +52,57 @@ TEST(OutputStageTest, CommitsEverythingInOrder) {
   }
 }
 
+// Packed pieces (long ones compress, short or incompressible ones stay as
+// they are) mixed with plain ones, in memory and in the file: the output is
+// the texts in order.
+TEST(OutputStageTest, PackedPiecesComeOutAsTheirText) {
+  std::string json;
+  for (int i = 0; json.size() < 300000; i++)
+    json += "    {\n      \"name\": \"vm-" + std::to_string(i) + "\"\n    },\n";
+  std::string noise(100000, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
+  struct Piece {
+    std::string text;
+    bool pack;
+  };
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"packed only", 1 << 20, {{json, true}}},
+      {"plain around packed", 1 << 20, {{"{\n", false}, {json, true}, {",\n", false}, {json, true}, {"}\n", false}}},
+      {"plain first, in the file", 100, {{pattern(5000, 'a'), false}, {json, true}, {"tail", false}}},
+      {"packed pieces in the file", 16, {{json, true}, {json.substr(7), true}, {json, true}}},
+      {"short and incompressible texts", 16, {{"short", true}, {noise, true}, {json, true}}},
+  };
+  for (const Case& c : cases) {
+    OutputStage stage(c.limit);
+    std::string want;
+    bool packedAny = false;
+    for (const Piece& p : c.pieces) {
+      want += p.text;
+      if (p.pack) {
+        PackedText packed = OutputStage::pack(p.text);
+        EXPECT_EQ(packed.size, p.text.size());
+        packedAny = packedAny || packed.packed;
+        stage.append(std::move(packed));
+      } else {
+        stage.append(p.text);
+      }
+    }
+    EXPECT_TRUE(packedAny) << c.name;
+    EXPECT_EQ(stage.size(), want.size()) << c.name;
+    std::ostringstream out;
+    stage.commit(out);
+    EXPECT_TRUE(out.str() == want) << c.name;
+  }
+  EXPECT_FALSE(OutputStage::pack("short").packed);
+  EXPECT_FALSE(OutputStage::pack(noise).packed);
+  EXPECT_LT(OutputStage::pack(json).bytes.size(), json.size() / 4);
+}
+
 TEST(OutputStageTest, StaysInMemoryWithoutATemporaryFolder) {
   const char* old = std::getenv("TMPDIR");
   std::string saved = old ? old : "";
