@@ -189,8 +189,9 @@ void Client::afterReply(const httpx::Response& resp) const {
 }
 
 httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, const std::string& url, const Body& body,
-                                const std::string& key, const std::string& token) {
+                                const std::string& key, const std::string& token, std::string* storage) {
   httpx::Request req;
+  if (storage) req.replyStorage = std::move(*storage);
   req.method = std::string(method);
   req.url = url;
   req.ctx = shared_->requestTimeout > go::Duration{} ? ctx.withTimeout(shared_->requestTimeout) : ctx;
@@ -222,11 +223,16 @@ httpx::ResponsePtr Client::send(const Context& ctx, std::string_view method, con
 
 httpx::ResponsePtr Client::RawContext(const Context& ctx, std::string_view method, std::string_view path,
                                       const Body& body) {
+  return raw(ctx, method, path, body, nullptr);
+}
+
+httpx::ResponsePtr Client::raw(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
+                               std::string* storage) {
   std::string tok = token(ctx);
   std::string key;
   if (keyed_ && isKeyedMethod(method)) key = opts_.IdempotencyKey();
   std::string url = root_ + std::string(path);
-  auto resp = send(ctx, method, url, body, key, tok);
+  auto resp = send(ctx, method, url, body, key, tok, storage);
   if (resp->status == 401 && opts_.TokenSource) {
     resp->body().drain(kDrainLimit);
     resp->body().close();
@@ -243,11 +249,11 @@ std::string Client::TextContext(const Context& ctx, std::string_view method, std
 
 std::string Client::text(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
                          std::string buffer) {
-  auto resp = RawContext(ctx, method, path, body);
+  auto resp = raw(ctx, method, path, body, &buffer);
   if (resp->status >= 300) throw NewAPIError(*resp, method, path);
   std::string data;
   try {
-    data = resp->body().readAll(kMaxReply + 1, std::move(buffer));
+    data = resp->body().readAll(kMaxReply + 1);
   } catch (const std::exception&) {
     // A body cut short (a reset, a timeout, Ctrl-C) fails the request with its
     // own reason: what arrived is not the reply, and an empty part of it would

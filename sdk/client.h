@@ -291,7 +291,7 @@ class Client {
   std::string token(const Context& ctx) const;
 
  private:
-  // TextContext, the reply read into buffer's storage.
+  // TextContext, the reply read into buffer's storage (Request::replyStorage).
   std::string text(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
                    std::string buffer);
   using PageWork = std::function<std::shared_ptr<void>(std::vector<api::Object>&)>;
@@ -316,8 +316,11 @@ class Client {
   };
 
   Client() = default;
+  // storage (optional): where the reply's body is to be read (Request::replyStorage).
   httpx::ResponsePtr send(const Context& ctx, std::string_view method, const std::string& url, const Body& body,
-                          const std::string& key, const std::string& token);
+                          const std::string& key, const std::string& token, std::string* storage = nullptr);
+  httpx::ResponsePtr raw(const Context& ctx, std::string_view method, std::string_view path, const Body& body,
+                         std::string* storage);
   std::unique_ptr<WebSocket> dialConsole(const Context& ctx, const std::string& target, const std::string& token);
   void afterReply(const httpx::Response& resp) const;
 

@@ -117,6 +117,7 @@ httpx::ResponsePtr Transport::walk(httpx::Request& req, bool resend) {
   bool first = true;
   for (const auto& ep : order()) {
     httpx::Request copy = req;
+    copy.replyStorage = std::move(req.replyStorage);
     copy.url = retarget(req.url, go::parseURL(ep));
     copy.host.clear();  // the Host header follows the endpoint
     if ((!first || resend) && hasBody(req)) {

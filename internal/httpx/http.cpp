@@ -28,6 +28,10 @@ using detail::CurlApi;
 
 namespace {
 
+// A body that announces its length gets room for all of it at once, up to
+// this much (a larger one grows as it arrives).
+constexpr uint64_t kBodyRoom = 64 << 20;
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
@@ -388,6 +392,15 @@ class Transfer {
   // bytes (the rest waits in buf_).
   std::string* sink_ = nullptr;
   size_t sinkLimit_ = 0;
+  bool sized_ = false;  // buf_ has room for the announced body
+
+  // The body's length as the reply announced it, 0 when it did not.
+  uint64_t announced() const {
+    uint64_t n = 0;
+    std::string cl = header_.get("Content-Length");
+    auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+    return ec == std::errc() && end == cl.data() + cl.size() ? n : 0;
+  }
 
   void set(CURLoption o, long v) { c_.easy_setopt(h_.easy, o, v); }
   void set(CURLoption o, const char* v) { c_.easy_setopt(h_.easy, o, v); }
@@ -446,6 +459,13 @@ class Transfer {
     if (t->sink_ && t->bufPos_ == t->buf_.size()) {
       k = std::min(size * n, t->sinkLimit_ - std::min(t->sinkLimit_, t->sink_->size()));
       t->sink_->append(p, k);
+    }
+    if (!t->sized_ && k < size * n) {
+      // Room for the whole body at once, so that a body that arrives
+      // before anyone reads it is not grown by doubling.
+      t->sized_ = true;
+      uint64_t want = t->announced();
+      if (want <= kBodyRoom && t->buf_.capacity() < want) t->buf_.reserve(want);
     }
     t->buf_.append(p + k, size * n - k);
     return size * n;
@@ -826,18 +846,18 @@ size_t ResponseBody::read(char* buf, size_t n) {
   return k;
 }
 
-std::string ResponseBody::readAll(size_t limit, std::string buffer) {
-  std::string out = std::move(buffer);
-  out.clear();
+std::string ResponseBody::readAll(size_t limit) {
+  std::string out;
   if (!src_ && t_) {
     // Straight from the transfer's buffer, with room for the whole body when
     // its length is announced: a long body is neither copied twice nor grown
-    // by doubling.
-    uint64_t announced = 0;
-    std::string cl = t_->header_.get("Content-Length");
-    auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), announced);
-    if (ec == std::errc() && end == cl.data() + cl.size() && announced < (uint64_t{1} << 30))
-      out.reserve(std::min<uint64_t>(announced, limit));
+    // by doubling. What arrived before the first read is taken as it stands.
+    if (t_->bufPos_ == 0 && t_->buf_.size() <= limit) {
+      out.swap(t_->buf_);
+      t_->buf_.clear();
+    }
+    uint64_t announced = t_->announced();
+    if (announced < (uint64_t{1} << 30)) out.reserve(std::min<uint64_t>(announced, limit));
     while (out.size() < limit && !t_->finished_) {
       if (t_->bufPos_ == t_->buf_.size()) {
         // What arrives goes straight into out, not through the buffer.
@@ -934,6 +954,8 @@ ResponsePtr Transport::roundTrip(Request& req) {
   req.ctx.check();
   auto t = std::make_unique<Transfer>(pool_, opts_, req.ctx);
   t->prepare(req, bridge());
+  t->buf_ = std::move(req.replyStorage);
+  t->buf_.clear();
   t->start();
   t->drive([&] { return t->headersDone_; });
   if (!t->headersDone_ || t->result_ != CURLE_OK) {

@@ -103,6 +103,10 @@ struct Request {
   // Called with the TLS session of the connection just before the request is
   // sent (new or reused connection), e.g. to export keying material.
   std::function<void(SSL*)> onTLS;
+  // Storage the reply's body is read into (what it holds is dropped), so a
+  // caller that reads many long replies can hand each one's storage to the
+  // next instead of taking fresh memory every time.
+  std::string replyStorage;
 
   // A body of these bytes that can be made again any number of times.
   void setBody(std::string bytes);
@@ -140,10 +144,9 @@ class ResponseBody {
   // Up to n bytes; 0 at the end. Throws on a failed transfer, a cancelled
   // context or a stalled connection.
   size_t read(char* buf, size_t n);
-  // Everything up to limit bytes (the rest is left unread), in buffer's
-  // storage (what it held is dropped): a caller that reads many long bodies
-  // can hand each one's storage to the next.
-  std::string readAll(size_t limit = SIZE_MAX, std::string buffer = {});
+  // Everything up to limit bytes (the rest is left unread). A body read
+  // whole from its start comes in the request's replyStorage.
+  std::string readAll(size_t limit = SIZE_MAX);
   // Reads up to limit bytes, ignoring failures, and gives the connection back.
   void drain(size_t limit = 65536);
   // Ends the transfer; safe to call more than once.

@@ -313,7 +313,7 @@ TEST(Engine, StalledTransferEnds) {
 
 // readAll reads straight into its result: a limit that falls inside what
 // arrives leaves the rest for read(), bytes read before are not read again,
-// and the storage handed in keeps none of what it held.
+// and the storage the request brings keeps none of what it held.
 TEST(Engine, ReadAllTakesTheBodyFromWhereItStands) {
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 26 + (i / 26) % 3);
@@ -332,11 +332,12 @@ TEST(Engine, ReadAllTakesTheBodyFromWhereItStands) {
   };
   for (const Case& c : cases) {
     Request r = get(s.url() + "/long");
+    r.replyStorage = std::string(1 << 20, 'x');
     auto resp = t.roundTrip(r);
     std::string got(c.firstRead, '\0');
     size_t n = 0;
     while (n < c.firstRead) n += resp->body().read(got.data() + n, c.firstRead - n);
-    got += resp->body().readAll(c.limit, std::string(1 << 20, 'x'));
+    got += resp->body().readAll(c.limit);
     size_t want = c.firstRead + std::min(body.size() - c.firstRead, c.limit);
     ASSERT_EQ(got.size(), want) << c.name;
     EXPECT_TRUE(got == body.substr(0, want)) << c.name;
