@@ -75,6 +75,8 @@ TEST(OutputStageTest, PackedPiecesComeOutAsTheirText) {
       {"plain around packed", 1 << 20, {{"{\n", false}, {json, true}, {",\n", false}, {json, true}, {"}\n", false}}},
       {"plain first, in the file", 100, {{pattern(5000, 'a'), false}, {json, true}, {"tail", false}}},
       {"packed pieces in the file", 16, {{json, true}, {json.substr(7), true}, {json, true}}},
+      // Unpacked in several rounds of the 1 MiB output buffer.
+      {"a packed piece longer than a file chunk", 16, {{json + json + json + json, true}, {"end", false}}},
       {"short and incompressible texts", 16, {{"short", true}, {noise, true}, {json, true}}},
   };
   for (const Case& c : cases) {
